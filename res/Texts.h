@@ -1,0 +1,25 @@
+// The launcher's own texts, kept together. They are UTF-8 here because UTF-8 is the system
+// code page on Linux; the Windows build keeps the same texts in GBK. Punctuation is ASCII
+// where it is written so.
+#pragma once
+
+namespace texts {
+
+inline constexpr char kStartupChecking[] = "启动 Merovel....正在检查文件,请等待....";
+inline constexpr char kStartupDone[] = "检查结束,启动程序.";
+// Filled in with the entry's local path.
+inline constexpr char kUpdatingFile[] = "更新文件:%s ....";
+// Download progress: first the total alone, then received and total with the percentage.
+inline constexpr char kProgressStart[] = "0 / %d 字节";
+inline constexpr char kProgressStep[] = "%d / %d 字节(%d%%)";
+// Followed by the maker's web site.
+inline constexpr char kMissingProgram[] = "执行文件未找到,请从官网下载最新版本软件,谢谢 \r\n官网 ";
+
+inline constexpr char kWindowTitle[] = "Merovel v1.2";
+inline constexpr char kAboutMenuItem[] = "关于 RQ(&A)...";
+inline constexpr char kAboutTitle[] = "关于 Merovel";
+inline constexpr char kAboutVersion[] = "Merovel 1.3版";
+inline constexpr char kAboutNotice[] = "Copyright (C) Merovel. All rights reserved.";
+inline constexpr char kAboutOk[] = "确定";
+
+}  // namespace texts

@@ -1,0 +1,48 @@
+// The status view when no display can be opened: the launcher's texts on standard error.
+//
+// Every status text goes on a line of its own, as set. On a terminal the download's progress is
+// one line redrawn in place: the bar followed by the byte counts. The missing-program message
+// is printed and nothing waits for it. RequestClose returns at once after waking WaitForClose.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "platform/StatusView.h"
+
+namespace app {
+
+class ConsoleStatusView : public platform::StatusView, public platform::ProgramMessage {
+ public:
+  // `out` is not owned. `terminal` says whether progress is drawn as a redrawn bar line.
+  ConsoleStatusView(std::FILE* out, bool terminal);
+
+  void SetStatusText(const std::string& text) override;
+  void SetProgressRange(std::int32_t total) override;
+  void SetProgressPos(std::int32_t pos) override;
+  bool IsControlAlive(platform::StatusControl control) const override;
+  void RequestClose() override;
+  void ShowMessage(const std::string& text) override;
+
+  // Blocks the calling thread until RequestClose has been called.
+  void WaitForClose();
+
+ private:
+  void EndBarLine();       // needs mutex_
+  std::string DrawBar() const;  // needs mutex_
+
+  std::FILE* out_;
+  bool terminal_;
+  mutable std::mutex mutex_;
+  std::condition_variable closed_;
+  bool closeRequested_ = false;
+  bool barLineOpen_ = false;     // a redrawn progress line is on screen, without its newline
+  bool progressJustSet_ = false;  // the last operation moved the bar
+  std::int32_t total_ = 100;
+  std::int32_t pos_ = 0;
+};
+
+}  // namespace app

@@ -1,0 +1,77 @@
+#include "platform/CodePage.h"
+
+namespace platform {
+
+CodePage ActiveCodePage() {
+#ifdef _WIN32
+  return CodePage::Gbk;
+#else
+  return CodePage::Utf8;
+#endif
+}
+
+std::size_t CharLength(std::string_view text, std::size_t pos, CodePage cp) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  std::size_t length = 1;
+  if (cp == CodePage::Gbk) {
+    if (lead >= 0x81 && lead <= 0xFE) length = 2;
+  } else {
+    // Continuation bytes never equal an ASCII byte, so a malformed sequence only has to be
+    // stepped over safely, not diagnosed.
+    if (lead >= 0xF0 && lead <= 0xF7) length = 4;
+    else if (lead >= 0xE0) length = lead <= 0xEF ? 3 : 1;
+    else if (lead >= 0xC0) length = 2;
+  }
+  const std::size_t rest = text.size() - pos;
+  return length < rest ? length : rest;
+}
+
+std::size_t FindChar(std::string_view text, char ch, std::size_t start, CodePage cp) {
+  return FindText(text, std::string_view(&ch, 1), start, cp);
+}
+
+std::size_t ReverseFindChar(std::string_view text, char ch, CodePage cp) {
+  std::size_t found = std::string_view::npos;
+  for (std::size_t pos = 0; pos < text.size(); pos += CharLength(text, pos, cp)) {
+    if (text[pos] == ch) found = pos;
+  }
+  return found;
+}
+
+std::size_t FindText(std::string_view text, std::string_view needle, std::size_t start,
+                     CodePage cp) {
+  if (needle.empty()) return start <= text.size() ? start : std::string_view::npos;
+  // Walk from the beginning so that `start` inside a character cannot misalign the walk.
+  for (std::size_t pos = 0; pos < text.size(); pos += CharLength(text, pos, cp)) {
+    if (pos >= start && text.compare(pos, needle.size(), needle) == 0) return pos;
+  }
+  return std::string_view::npos;
+}
+
+std::string ReplaceChar(std::string_view text, char from, char to, CodePage cp) {
+  std::string out(text);
+  for (std::size_t pos = 0; pos < out.size(); pos += CharLength(out, pos, cp)) {
+    if (out[pos] == from) out[pos] = to;
+  }
+  return out;
+}
+
+std::string ReplaceText(std::string_view text, std::string_view needle,
+                        std::string_view replacement, CodePage cp) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (!needle.empty() && text.compare(pos, needle.size(), needle) == 0) {
+      out.append(replacement);
+      pos += needle.size();
+      continue;
+    }
+    const std::size_t len = CharLength(text, pos, cp);
+    out.append(text.substr(pos, len));
+    pos += len;
+  }
+  return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+// Character stepping in 8-bit texts of the system code page.
+//
+// Every search in a path goes through these helpers so that the second byte of a double-byte
+// character is never taken for a separator. In GBK a lead byte 0x81..0xFE carries the next byte
+// with it, and that trail byte can be 0x5C, the backslash. In UTF-8 no byte of a multi-byte
+// character is below 0x80, so stepping is only needed to keep the searches honest.
+//
+// Pure functions of their arguments; any thread may call them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum class CodePage { Utf8, Gbk };
+
+// The code page of the running system: UTF-8 on Linux, GBK on the Windows build.
+CodePage ActiveCodePage();
+
+// Length in bytes of the character that starts at `pos` (1 or more, never past the end).
+std::size_t CharLength(std::string_view text, std::size_t pos, CodePage cp);
+
+// First position at or after `start` where a character equal to `ch` (an ASCII byte) begins;
+// npos when there is none.
+std::size_t FindChar(std::string_view text, char ch, std::size_t start, CodePage cp);
+
+// Last position where a character equal to `ch` (an ASCII byte) begins; npos when none.
+std::size_t ReverseFindChar(std::string_view text, char ch, CodePage cp);
+
+// First position at or after `start` where `needle` (ASCII) begins on a character boundary.
+std::size_t FindText(std::string_view text, std::string_view needle, std::size_t start,
+                     CodePage cp);
+
+// Every character equal to `from` becomes `to` (both ASCII).
+std::string ReplaceChar(std::string_view text, char from, char to, CodePage cp);
+
+// Each occurrence of `needle` (ASCII), found left to right without overlap on character
+// boundaries, becomes `replacement`.
+std::string ReplaceText(std::string_view text, std::string_view needle,
+                        std::string_view replacement, CodePage cp);
+
+}  // namespace platform

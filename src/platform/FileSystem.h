@@ -1,0 +1,99 @@
+// The file layer: every file-system operation the launcher's core performs.
+//
+// Paths are 8-bit texts in the system code page. `\` and `/` are both separators; the layer
+// turns `\` into `/` at the system boundary, stepping by character. Relative paths resolve
+// against the current directory, which only the startup worker sets.
+//
+// None of these functions throws. They may be called from any thread, but the launcher calls
+// them from the startup worker only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Attribute bits, in the values the Windows build passes through unchanged.
+inline constexpr std::uint32_t kAttributeReadOnly = 0x01;
+inline constexpr std::uint32_t kAttributeHidden = 0x02;
+inline constexpr std::uint32_t kAttributeSystem = 0x04;
+inline constexpr std::uint32_t kAttributeDirectory = 0x10;
+inline constexpr std::uint32_t kAttributeArchive = 0x20;
+inline constexpr std::uint32_t kAttributeNormal = 0x80;
+
+// `path` with every `\` turned into `/`, stepping by character.
+std::string ToNativePath(const std::string& path);
+
+// `path` made absolute against the current directory (no symbolic links resolved). A path
+// that is absolute already comes back in native form.
+std::string AbsolutePath(const std::string& path);
+
+// Results of ReadWholeFile.
+enum class ReadResult {
+  Ok = 0,
+  OpenFailed = 1,  // missing, a folder, or not readable
+  SizeFailed = 2,  // size unknown or above 32 bits
+  ReadFailed = 3,  // a read failed or delivered less than the size
+};
+
+// Reads the whole file into `content` (replaced). On failure `content` is left empty.
+ReadResult ReadWholeFile(const std::string& path, std::string& content);
+
+// Creates the one folder named (mode 0755). False when it exists already or cannot be made.
+bool CreateDirectory(const std::string& path);
+
+// Replaces `target` with a copy of `source`: the copy goes to a temporary file in the target's
+// folder, is flushed to disk and renamed over the target, so the target is whole-old or
+// whole-new after any failure or crash, and a running executable can be replaced. The new file
+// keeps the old target's permission bits, or the source's for a new target. False on any
+// failure, and then the target is as it was and no temporary file is left.
+bool CopyFileReplace(const std::string& source, const std::string& target);
+
+// Removes a file. False when it is missing or cannot be removed.
+bool DeleteFile(const std::string& path);
+
+// True when any directory entry of that name exists, a folder included.
+bool PathExists(const std::string& path);
+
+// True when `path` names a folder.
+bool IsDirectory(const std::string& path);
+
+// The running executable's absolute path, symbolic links resolved; empty when unknown.
+std::string GetModuleFileName();
+
+// Makes `path` the process's current directory. False on failure.
+bool SetCurrentDirectory(const std::string& path);
+
+// The current directory, ending without a separator; empty when unknown.
+std::string GetCurrentDirectory();
+
+// What a file's status holds: times in whole seconds since the epoch, the Windows-style
+// attribute bits, and the POSIX permission bits.
+struct FileStatus {
+  std::int64_t modified = 0;
+  std::int64_t accessed = 0;
+  std::int64_t created = 0;  // no settable creation time here: reported as the change time
+  std::uint32_t attributes = 0;
+  std::uint32_t mode = 0;  // permission bits (07777)
+};
+
+bool GetFileStatus(const std::string& path, FileStatus& status);
+
+// Sets the modification and access times. A zero modification time leaves the times alone.
+// False on failure.
+bool SetFileTimes(const std::string& path, std::int64_t modified, std::int64_t accessed);
+
+// Applies Windows-style attributes: read-only turns the write bits off; 0 or normal makes an
+// ordinary writable file (owner read and write added). Other bits have no POSIX meaning and
+// are ignored. False on failure.
+bool SetFileAttributes(const std::string& path, std::uint32_t attributes);
+
+// Sets the permission bits (07777 of `mode`), as an archive made on a POSIX system records
+// them. False on failure.
+bool SetFilePermissions(const std::string& path, std::uint32_t mode);
+
+// What `_splitpath` gives of a path: the drive (always empty here) and the folder with its
+// trailing separator (empty when the path names no folder).
+void SplitPath(const std::string& path, std::string& drive, std::string& folder);
+
+}  // namespace platform

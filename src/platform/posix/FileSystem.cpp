@@ -1,0 +1,225 @@
+#include "platform/FileSystem.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <random>
+
+#include "platform/CodePage.h"
+#include "platform/posix/FileDescriptor.h"
+
+namespace platform {
+
+std::string ToNativePath(const std::string& path) {
+  return ReplaceChar(path, '\\', '/', ActiveCodePage());
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::string native = ToNativePath(path);
+  if (!native.empty() && native[0] == '/') return native;
+  std::string cwd = GetCurrentDirectory();
+  if (cwd.empty()) return native;
+  if (cwd.back() != '/') cwd += '/';
+  return cwd + native;
+}
+
+ReadResult ReadWholeFile(const std::string& path, std::string& content) {
+  content.clear();
+  FileDescriptor fd(::open(ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return ReadResult::OpenFailed;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return ReadResult::SizeFailed;
+  // A folder opens for reading on POSIX; for the launcher it is a file that cannot be opened.
+  if (S_ISDIR(st.st_mode)) return ReadResult::OpenFailed;
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > UINT32_MAX) {
+    return ReadResult::SizeFailed;
+  }
+  std::string buffer(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t got = ::read(fd.get(), buffer.data() + done, buffer.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return ReadResult::ReadFailed;
+    done += static_cast<std::size_t>(got);
+  }
+  content = std::move(buffer);
+  return ReadResult::Ok;
+}
+
+bool CreateDirectory(const std::string& path) {
+  return ::mkdir(ToNativePath(path).c_str(), 0755) == 0;
+}
+
+namespace {
+
+std::string FolderOf(const std::string& nativePath) {
+  const std::size_t slash = nativePath.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return nativePath.substr(0, slash);
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// A name in the target's folder that no other copy will pick, so the rename stays on one
+// file system and a crash leaves at most a stray temporary file, never a torn target.
+FileDescriptor CreateTemporaryBeside(const std::string& nativeTarget, std::string& tempPath) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::string folder = FolderOf(nativeTarget);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".~copy%016llx",
+                  static_cast<unsigned long long>(random()));
+    tempPath = folder + "/" + suffix;
+    FileDescriptor fd(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.valid() || errno != EEXIST) return fd;
+  }
+  return FileDescriptor(-1);
+}
+
+}  // namespace
+
+bool CopyFileReplace(const std::string& source, const std::string& target) {
+  const std::string nativeSource = ToNativePath(source);
+  const std::string nativeTarget = ToNativePath(target);
+
+  FileDescriptor in(::open(nativeSource.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return false;
+  struct stat sourceStat {};
+  if (::fstat(in.get(), &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode)) return false;
+
+  mode_t mode = sourceStat.st_mode & 07777;
+  struct stat targetStat {};
+  if (::stat(nativeTarget.c_str(), &targetStat) == 0) {
+    // Only a file is ever replaced; a folder in the target's place stays.
+    if (!S_ISREG(targetStat.st_mode)) return false;
+    mode = targetStat.st_mode & 07777;
+  }
+
+  std::string tempPath;
+  FileDescriptor out = CreateTemporaryBeside(nativeTarget, tempPath);
+  if (!out.valid()) return false;
+
+  bool ok = true;
+  static constexpr std::size_t kChunk = 1 << 16;
+  std::string buffer(kChunk, '\0');
+  for (;;) {
+    const ssize_t got = ::read(in.get(), buffer.data(), kChunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) { ok = false; break; }
+    if (got == 0) break;
+    if (!WriteAll(out.get(), buffer.data(), static_cast<std::size_t>(got))) { ok = false; break; }
+  }
+  ok = ok && ::fchmod(out.get(), mode) == 0;
+  ok = ok && ::fsync(out.get()) == 0;
+  ok = out.Close() && ok;
+  ok = ok && ::rename(tempPath.c_str(), nativeTarget.c_str()) == 0;
+  if (!ok) {
+    ::unlink(tempPath.c_str());
+    return false;
+  }
+  // The rename itself must reach the disk for the new content to survive a power cut.
+  FileDescriptor folder(::open(FolderOf(nativeTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.valid()) ::fsync(folder.get());
+  return true;
+}
+
+bool DeleteFile(const std::string& path) {
+  const std::string native = ToNativePath(path);
+  struct stat st {};
+  // unlink never removes a folder here, but make the intent plain.
+  if (::lstat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return ::unlink(native.c_str()) == 0;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(ToNativePath(path).c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(ToNativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string GetModuleFileName() {
+  char buffer[PATH_MAX + 1] = {};
+  const ssize_t got = ::readlink("/proc/self/exe", buffer, PATH_MAX);
+  if (got <= 0) return {};
+  return std::string(buffer, static_cast<std::size_t>(got));
+}
+
+bool SetCurrentDirectory(const std::string& path) {
+  return ::chdir(ToNativePath(path).c_str()) == 0;
+}
+
+std::string GetCurrentDirectory() {
+  char buffer[PATH_MAX + 1] = {};
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return {};
+  return buffer;
+}
+
+bool GetFileStatus(const std::string& path, FileStatus& status) {
+  struct stat st {};
+  if (::stat(ToNativePath(path).c_str(), &st) != 0) return false;
+  status.modified = st.st_mtim.tv_sec;
+  status.accessed = st.st_atim.tv_sec;
+  status.created = st.st_ctim.tv_sec;
+  status.mode = st.st_mode & 07777;
+  std::uint32_t attributes = 0;
+  if (S_ISDIR(st.st_mode)) attributes |= kAttributeDirectory;
+  if ((st.st_mode & 0222) == 0) attributes |= kAttributeReadOnly;
+  status.attributes = attributes == 0 ? kAttributeNormal : attributes;
+  return true;
+}
+
+bool SetFileTimes(const std::string& path, std::int64_t modified, std::int64_t accessed) {
+  if (modified == 0) return true;
+  struct timespec times[2] = {};
+  times[0].tv_sec = static_cast<time_t>(accessed != 0 ? accessed : modified);
+  times[1].tv_sec = static_cast<time_t>(modified);
+  return ::utimensat(AT_FDCWD, ToNativePath(path).c_str(), times, 0) == 0;
+}
+
+bool SetFileAttributes(const std::string& path, std::uint32_t attributes) {
+  const std::string native = ToNativePath(path);
+  struct stat st {};
+  if (::stat(native.c_str(), &st) != 0) return false;
+  mode_t mode = st.st_mode & 07777;
+  if (attributes & kAttributeReadOnly) {
+    mode &= ~static_cast<mode_t>(0222);
+  } else {
+    mode |= S_IRUSR | S_IWUSR;
+  }
+  return ::chmod(native.c_str(), mode) == 0;
+}
+
+bool SetFilePermissions(const std::string& path, std::uint32_t mode) {
+  return ::chmod(ToNativePath(path).c_str(), static_cast<mode_t>(mode & 07777)) == 0;
+}
+
+void SplitPath(const std::string& path, std::string& drive, std::string& folder) {
+  drive.clear();
+  const CodePage cp = ActiveCodePage();
+  std::size_t last = std::string::npos;
+  for (std::size_t pos = 0; pos < path.size(); pos += CharLength(path, pos, cp)) {
+    if (path[pos] == '\\' || path[pos] == '/') last = pos;
+  }
+  folder = last == std::string::npos ? std::string() : path.substr(0, last + 1);
+}
+
+}  // namespace platform

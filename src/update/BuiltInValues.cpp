@@ -1,0 +1,15 @@
+#include "update/BuiltInValues.h"
+
+#ifndef MEROVEL_UPDATE_HOST
+#error "MEROVEL_UPDATE_HOST must be defined by the build"
+#endif
+#ifndef MEROVEL_WEBSITE
+#error "MEROVEL_WEBSITE must be defined by the build"
+#endif
+
+namespace builtin {
+
+const char* UpdateHost() { return MEROVEL_UPDATE_HOST; }
+const char* Website() { return MEROVEL_WEBSITE; }
+
+}  // namespace builtin

@@ -1,0 +1,12 @@
+// Values compiled into the launcher and never read at run time. They are defined in one small
+// translation unit per executable, so a test can build a launcher for its own loopback server.
+#pragma once
+
+namespace builtin {
+
+// host[:port] of the update server.
+const char* UpdateHost();
+// The maker's web site, named at the end of the missing-program message.
+const char* Website();
+
+}  // namespace builtin

@@ -1,0 +1,35 @@
+#include "update/MainProgramLaunch.h"
+
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
+#include "res/Texts.h"
+#include "update/BuiltInValues.h"
+#include "update/ProgramFolder.h"
+
+namespace update {
+
+std::string MissingProgramMessage() {
+  return std::string(texts::kMissingProgram) + builtin::Website();
+}
+
+int LaunchMainProgramFrom(const std::string& folder, platform::StatusView& view,
+                          platform::ProgramMessage& message) {
+  const std::string path = folder + kMainProgramName;
+  int result = 0;
+  if (platform::PathExists(path)) {
+    // A start that cannot be carried out closes the window all the same: the user is no worse
+    // off than with a launcher that never ran.
+    platform::StartDetached(path, {kMainProgramArgument});
+  } else {
+    message.ShowMessage(MissingProgramMessage());
+    result = 1;
+  }
+  view.RequestClose();
+  return result;
+}
+
+int LaunchMainProgram(platform::StatusView& view, platform::ProgramMessage& message) {
+  return LaunchMainProgramFrom(GetModuleDir(), view, message);
+}
+
+}  // namespace update

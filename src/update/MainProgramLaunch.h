@@ -1,0 +1,29 @@
+// The last step of every start: run the main program and close the launcher window.
+#pragma once
+
+#include <string>
+
+#include "platform/StatusView.h"
+
+namespace update {
+
+// The main program's file name in the program folder, and its one argument.
+inline constexpr char kMainProgramName[] = "qtpdmain.exe";
+inline constexpr char kMainProgramArgument[] = "run";
+
+// The missing-program message, ending with the maker's web site.
+std::string MissingProgramMessage();
+
+// Starts `folder` + "qtpdmain.exe" with "run" when any directory entry of that name exists (a
+// folder counts: asking to open it simply fails, unreported); otherwise shows the
+// missing-program message and waits until it is dismissed. In both cases it then asks the
+// window to close and returns once the window has handled that.
+// Result 0 when the start was requested, 1 when the main program is missing.
+// Called on the startup worker.
+int LaunchMainProgramFrom(const std::string& folder, platform::StatusView& view,
+                          platform::ProgramMessage& message);
+
+// LaunchMainProgramFrom the program folder.
+int LaunchMainProgram(platform::StatusView& view, platform::ProgramMessage& message);
+
+}  // namespace update

@@ -1,0 +1,31 @@
+#include "update/StartupSequence.h"
+
+#include <thread>
+
+#include "res/Texts.h"
+#include "update/MainProgramLaunch.h"
+#include "update/ProgramFolder.h"
+#include "update/UpdatePass.h"
+
+namespace update {
+
+int RunStartup(LauncherWindow& window) {
+  // First, because the update pass names its files relative to the current directory.
+  EnterModuleDir();
+  window.view.SetStatusText(texts::kStartupChecking);
+  RunUpdatePass(window.view);
+  window.view.SetStatusText(texts::kStartupDone);
+  LaunchMainProgram(window.view, window.message);
+  return 0;
+}
+
+unsigned StartupThreadProc(LauncherWindow* window) {
+  RunStartup(*window);
+  return 0;
+}
+
+void StartStartupWorker(LauncherWindow* window) {
+  std::thread(StartupThreadProc, window).detach();
+}
+
+}  // namespace update

@@ -1,0 +1,27 @@
+// The startup sequence: everything the launcher does once its window exists. It runs on one
+// worker thread that nothing joins, stops or waits for; its last act is the close request.
+#pragma once
+
+#include "platform/StatusView.h"
+
+namespace update {
+
+// What the worker is given: the launcher window's status view and its message box. Both must
+// stay callable for as long as the worker may run (the window layer keeps them safe after the
+// window is gone).
+struct LauncherWindow {
+  platform::StatusView& view;
+  platform::ProgramMessage& message;
+};
+
+// Enters the program folder, shows the first status text, runs the update pass, shows the
+// second text and launches the main program, which ends with the close request. Returns 0.
+int RunStartup(LauncherWindow& window);
+
+// The worker's procedure: RunStartup on `window`; returns 0.
+unsigned StartupThreadProc(LauncherWindow* window);
+
+// Starts the worker on its own detached thread, running StartupThreadProc at once.
+void StartStartupWorker(LauncherWindow* window);
+
+}  // namespace update
