@@ -1,0 +1,114 @@
+"""A private nginx on 127.0.0.1 serving one folder, for the end-to-end tests and the demo.
+
+It runs in the foreground of its own process with its configuration, pid file and logs in a
+folder of its own, and as root's user when started by root (the worker would otherwise be an
+unprivileged user that cannot read a mkdtemp folder). The access log is kept so that tests can
+see exactly which requests a launcher made.
+"""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
+
+CONFIG = """
+worker_processes 1;
+daemon off;
+pid {state}/nginx.pid;
+error_log {state}/error.log warn;
+{user}
+events {{ worker_connections 64; }}
+http {{
+    access_log {state}/access.log combined;
+    client_body_temp_path {state}/body;
+    proxy_temp_path {state}/proxy;
+    fastcgi_temp_path {state}/fastcgi;
+    uwsgi_temp_path {state}/uwsgi;
+    scgi_temp_path {state}/scgi;
+    types {{ }}
+    default_type application/octet-stream;
+    sendfile on;
+    server {{
+        listen 127.0.0.1:{port};
+        root {root};
+        location / {{ try_files $uri =404; }}
+    }}
+}}
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Nginx:
+    """Serves `root` on 127.0.0.1:`port` until stop(). Use as a context manager."""
+
+    def __init__(self, root, port=None):
+        self.root = os.path.realpath(root)
+        self.port = port or free_port()
+        self.state = tempfile.mkdtemp(prefix="merovel-nginx-")
+        self.process = None
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        user = "user root;" if os.geteuid() == 0 else ""
+        config = os.path.join(self.state, "nginx.conf")
+        with open(config, "w") as f:
+            f.write(CONFIG.format(state=self.state, user=user, port=self.port, root=self.root))
+        self.process = subprocess.Popen([NGINX, "-c", config, "-p", self.state],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError("nginx did not start: " +
+                                   self.process.stderr.read().decode(errors="replace"))
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
+                    return
+            except OSError:
+                time.sleep(0.05)
+        self.stop()
+        raise RuntimeError(f"nginx did not listen on 127.0.0.1:{self.port}")
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGQUIT)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if self.process and self.process.stderr:
+            self.process.stderr.close()
+        shutil.rmtree(self.state, ignore_errors=True)
+
+    def url(self, path=""):
+        return f"http://127.0.0.1:{self.port}/{path.lstrip('/')}"
+
+    def requests(self):
+        """The request lines logged so far, e.g. 'GET /qtpd/main.asp?flag=u&Ver=201 HTTP/1.1'."""
+        path = os.path.join(self.state, "access.log")
+        if not os.path.exists(path):
+            return []
+        lines = []
+        with open(path) as f:
+            for line in f:
+                start = line.find('"')
+                end = line.find('"', start + 1)
+                if start >= 0 and end > start:
+                    lines.append(line[start + 1:end])
+        return lines
