@@ -49,6 +49,10 @@ bool CreateDirectory(const std::string& path);
 // failure, and then the target is as it was and no temporary file is left.
 bool CopyFileReplace(const std::string& source, const std::string& target);
 
+// Replaces `path` with a file holding exactly `content`, as CopyFileReplace does: whole-old or
+// whole-new after any failure or crash. A new file gets mode 0644. False on any failure.
+bool WriteFileReplace(const std::string& path, const std::string& content);
+
 // Removes a file. False when it is missing or cannot be removed.
 bool DeleteFile(const std::string& path);
 

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "support/TempDir.h"
 
@@ -104,6 +106,44 @@ TEST(FileSystemTest, FailedCopyLeavesTheTargetAndNoLitter) {
   EXPECT_EQ(ReadFile(target), "old");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
   EXPECT_TRUE(OnlyEntriesAre(dir.path(), 3));
+}
+
+TEST(FileSystemTest, WriteReplaceStoresExactBytesAndKeepsPermissions) {
+  TempDir dir;
+  const std::string target = dir.Write("main.htm", "old");
+  ::chmod(target.c_str(), 0640);
+  const std::string content("a\0b\r\n", 5);
+  ASSERT_TRUE(platform::WriteFileReplace(target, content));
+  EXPECT_EQ(ReadFile(target), content);
+  EXPECT_EQ(ModeOf(target), 0640u);
+  ASSERT_TRUE(platform::WriteFileReplace(dir / "new.htm", "x"));
+  EXPECT_EQ(ModeOf(dir / "new.htm"), 0644u);
+  std::filesystem::create_directory(dir / "folder");
+  EXPECT_FALSE(platform::WriteFileReplace(dir / "folder", "x"));
+  EXPECT_TRUE(OnlyEntriesAre(dir.path(), 3));
+}
+
+// A small file system of its own shows what a full disk does to a replacement: the old file
+// stays whole and no temporary file is left. Mounting needs root, which the test runs as.
+TEST(FileSystemTest, FullDiskLeavesTheOldFileWhole) {
+  TempDir dir;
+  const std::string mount = dir / "small";
+  std::filesystem::create_directory(mount);
+  ASSERT_EQ(std::system(("mount -t tmpfs -o size=64k tmpfs " + mount).c_str()), 0)
+      << "mounting a tmpfs needs root";
+  const std::string target = mount + "/file";
+  testing_support::TempDir source;
+  const std::string big = source.Write("big", std::string(1 << 20, 'x'));
+  std::ofstream(target) << "old";
+  const bool written = platform::WriteFileReplace(target, std::string(1 << 20, 'y'));
+  const bool copied = platform::CopyFileReplace(big, target);
+  const std::string after = ReadFile(target);
+  const bool clean = OnlyEntriesAre(mount, 1);
+  std::system(("umount " + mount).c_str());
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(copied);
+  EXPECT_EQ(after, "old");
+  EXPECT_TRUE(clean);
 }
 
 TEST(FileSystemTest, CopyOverARunningExecutable) {

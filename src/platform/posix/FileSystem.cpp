@@ -91,21 +91,16 @@ FileDescriptor CreateTemporaryBeside(const std::string& nativeTarget, std::strin
   return FileDescriptor(-1);
 }
 
-}  // namespace
 
-bool CopyFileReplace(const std::string& source, const std::string& target) {
-  const std::string nativeSource = ToNativePath(source);
-  const std::string nativeTarget = ToNativePath(target);
-
-  FileDescriptor in(::open(nativeSource.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return false;
-  struct stat sourceStat {};
-  if (::fstat(in.get(), &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode)) return false;
-
-  mode_t mode = sourceStat.st_mode & 07777;
+// Puts a new file in `nativeTarget`'s place: `fill` writes it into a temporary file beside the
+// target, which is flushed to disk and renamed over the target. The permission bits are the
+// old target's, or `newMode` for a new target. Only a file is ever replaced; a folder in the
+// target's place stays.
+template <typename Fill>
+bool ReplaceAtomically(const std::string& nativeTarget, mode_t newMode, Fill&& fill) {
+  mode_t mode = newMode;
   struct stat targetStat {};
   if (::stat(nativeTarget.c_str(), &targetStat) == 0) {
-    // Only a file is ever replaced; a folder in the target's place stays.
     if (!S_ISREG(targetStat.st_mode)) return false;
     mode = targetStat.st_mode & 07777;
   }
@@ -114,16 +109,7 @@ bool CopyFileReplace(const std::string& source, const std::string& target) {
   FileDescriptor out = CreateTemporaryBeside(nativeTarget, tempPath);
   if (!out.valid()) return false;
 
-  bool ok = true;
-  static constexpr std::size_t kChunk = 1 << 16;
-  std::string buffer(kChunk, '\0');
-  for (;;) {
-    const ssize_t got = ::read(in.get(), buffer.data(), kChunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) { ok = false; break; }
-    if (got == 0) break;
-    if (!WriteAll(out.get(), buffer.data(), static_cast<std::size_t>(got))) { ok = false; break; }
-  }
+  bool ok = fill(out.get());
   ok = ok && ::fchmod(out.get(), mode) == 0;
   ok = ok && ::fsync(out.get()) == 0;
   ok = out.Close() && ok;
@@ -136,6 +122,33 @@ bool CopyFileReplace(const std::string& source, const std::string& target) {
   FileDescriptor folder(::open(FolderOf(nativeTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.valid()) ::fsync(folder.get());
   return true;
+}
+
+}  // namespace
+
+bool CopyFileReplace(const std::string& source, const std::string& target) {
+  FileDescriptor in(::open(ToNativePath(source).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return false;
+  struct stat sourceStat {};
+  if (::fstat(in.get(), &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode)) return false;
+
+  return ReplaceAtomically(ToNativePath(target), sourceStat.st_mode & 07777, [&](int out) {
+    static constexpr std::size_t kChunk = 1 << 16;
+    std::string buffer(kChunk, '\0');
+    for (;;) {
+      const ssize_t got = ::read(in.get(), buffer.data(), kChunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return false;
+      if (got == 0) return true;
+      if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(got))) return false;
+    }
+  });
+}
+
+bool WriteFileReplace(const std::string& path, const std::string& content) {
+  return ReplaceAtomically(ToNativePath(path), 0644, [&](int out) {
+    return WriteAll(out, content.data(), content.size());
+  });
 }
 
 bool DeleteFile(const std::string& path) {
