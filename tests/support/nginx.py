@@ -112,3 +112,22 @@ class Nginx:
                 if start >= 0 and end > start:
                     lines.append(line[start + 1:end])
         return lines
+
+
+if __name__ == "__main__":
+    # python3 nginx.py ROOT PORT: serve ROOT until interrupted or terminated.
+    import sys
+
+    if len(sys.argv) != 3:
+        sys.stderr.write("usage: nginx.py ROOT PORT\n")
+        sys.exit(2)
+    server = Nginx(sys.argv[1], int(sys.argv[2]))
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    server.start()
+    print(f"serving {server.root} at {server.url()}", flush=True)
+    try:
+        server.process.wait()
+    except (KeyboardInterrupt, SystemExit):
+        pass
+    finally:
+        server.stop()
