@@ -25,4 +25,8 @@ struct CommandRegistration {
 // Exit status for a wrong or missing argument; the tool prints the usage message.
 inline constexpr int kUsageError = 2;
 
+// Returned by a command that has already said why it refuses its input: the tool exits with
+// status 2 as for a usage error, without the usage message.
+inline constexpr int kRefusedInput = -2;
+
 }  // namespace release_tool

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   for (const auto& command : release_tool::Commands()) {
     if (std::strcmp(command.name, argv[1]) != 0) continue;
     const int status = command.run(std::vector<std::string>(argv + 2, argv + argc));
+    if (status == release_tool::kRefusedInput) return release_tool::kUsageError;
     if (status == release_tool::kUsageError) {
       std::fprintf(stderr, "usage: merovel-release %s %s\n", command.name, command.usage);
     }

@@ -1,0 +1,84 @@
+// merovel-release digest FILE...: each file's digest as the launcher computes it, in the form
+// md5sum prints, so a release can be checked against either.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "CommandTable.h"
+#include "digest/Md5Digest.h"
+
+namespace release_tool {
+namespace {
+
+// md5sum's form for a name holding a backslash or a line end: the line starts with a
+// backslash and those characters are escaped, so every line stays one line.
+std::string DigestLine(const std::string& digest, const std::string& name) {
+  std::string escaped;
+  bool needsEscape = false;
+  for (const char c : name) {
+    switch (c) {
+      case '\\':
+        escaped += "\\\\";
+        needsEscape = true;
+        break;
+      case '\n':
+        escaped += "\\n";
+        needsEscape = true;
+        break;
+      case '\r':
+        escaped += "\\r";
+        needsEscape = true;
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return (needsEscape ? "\\" : "") + digest + "  " + escaped + "\n";
+}
+
+int RunDigest(const std::vector<std::string>& args) {
+  std::vector<std::string> files;
+  bool options = true;
+  for (const std::string& arg : args) {
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "merovel-release digest: unknown option '%s'\n", arg.c_str());
+      return kUsageError;
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.empty()) return kUsageError;
+
+  digest::Md5Digest md5;
+  int status = 0;
+  for (const std::string& file : files) {
+    std::string text;
+    if (md5.FileMd5Hex(file, text) != 0) {
+      const int cause = errno;
+      std::fprintf(stderr, "merovel-release digest: %s: cannot read: %s\n", file.c_str(),
+                   std::strerror(cause));
+      status = 1;
+      continue;
+    }
+    const std::string line = DigestLine(text, file);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+  if (std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "merovel-release digest: standard output: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return status;
+}
+
+const CommandRegistration kRegistration({
+    "digest",
+    "FILE...",
+    "print each file's MD5 digest as the launcher computes it, in md5sum's format",
+    RunDigest,
+});
+
+}  // namespace
+}  // namespace release_tool

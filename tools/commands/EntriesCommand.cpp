@@ -1,0 +1,114 @@
+// merovel-release entries MANIFEST: the file list exactly as the launcher reads it from a
+// stored manifest, so a publisher sees a skipped or misread line before any user does.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "CommandTable.h"
+#include "platform/FileSystem.h"
+#include "update/FileListSection.h"
+#include "update/ManifestResponse.h"
+#include "update/TextFileReader.h"
+
+namespace release_tool {
+namespace {
+
+constexpr char kPrefix[] = "merovel-release entries";
+
+// Why a file could not be read, as precisely as the file system tells it.
+std::string ReadFailureCause(const std::string& path, int loadResult, int savedErrno) {
+  std::error_code error;
+  const auto status = std::filesystem::status(platform::ToNativePath(path), error);
+  if (error) return error.message();
+  if (std::filesystem::is_directory(status)) return "is a folder";
+  switch (loadResult) {
+    case 2:
+      return "size unknown or 4 GiB or more";
+    case 3:
+      return "read failed or ended early";
+    default:
+      return savedErrno != 0 ? std::strerror(savedErrno) : "cannot be opened";
+  }
+}
+
+// Why the launcher would refuse `content` as its manifest response.
+const char* RefusalCause(const std::string& content) {
+  if (content.empty()) return "it is empty";
+  if (content.find(update::kHtmlEndMarker) == std::string::npos) return "it holds no [HTML_END]";
+  return "it begins with [HTML_END]; at least one byte must stand before it";
+}
+
+int RunEntries(const std::vector<std::string>& args) {
+  if (args.size() != 1 || (args[0].size() > 1 && args[0][0] == '-')) return kUsageError;
+  const std::string& path = args[0];
+
+  // The acceptance rule looks at the whole response as the launcher received it, which is
+  // what the file holds byte for byte.
+  std::string content;
+  errno = 0;
+  const auto read = platform::ReadWholeFile(path, content);
+  if (read != platform::ReadResult::Ok) {
+    const int cause = errno;
+    std::fprintf(stderr, "%s: %s: cannot read: %s\n", kPrefix, path.c_str(),
+                 ReadFailureCause(path, static_cast<int>(read), cause).c_str());
+    return 1;
+  }
+  if (!update::IsAcceptedResponse(content)) {
+    std::fprintf(stderr, "%s: %s: the launcher would refuse this manifest: %s\n", kPrefix,
+                 path.c_str(), RefusalCause(content));
+    return kRefusedInput;
+  }
+  content.clear();
+
+  update::TextFileReader reader;
+  errno = 0;
+  if (const int loaded = reader.Load(path); loaded != 0) {
+    const int cause = errno;
+    std::fprintf(stderr, "%s: %s: cannot read: %s\n", kPrefix, path.c_str(),
+                 ReadFailureCause(path, loaded, cause).c_str());
+    return 1;
+  }
+  update::FileListSection section(reader);
+  if (!section.FindBegin()) {
+    std::fprintf(stderr,
+                 "%s: %s: no file-list section: no line begins with [FILE_LIST_BEGIN] "
+                 "(before any NUL byte)\n",
+                 kPrefix, path.c_str());
+    return kRefusedInput;
+  }
+
+  update::FileListEntry entry;
+  std::string out;
+  for (;;) {
+    const auto step = section.Next(entry);
+    if (step == update::FileListSection::Step::End) break;
+    if (step == update::FileListSection::Step::Skipped) {
+      std::fprintf(stderr, "%s:%zu: skipped: %s\n", path.c_str(), section.LineNumber(),
+                   update::DescribeEntrySplit(section.LastSplit()));
+      continue;
+    }
+    out = entry.ExpectedDigest + '\t' + entry.LocalPath + '\t' + entry.Url + '\n';
+    std::fwrite(out.data(), 1, out.size(), stdout);
+  }
+  if (!section.EndLineSeen()) {
+    std::fprintf(stderr, "%s: note: no [FILE_LIST_END] line; the list runs to the end of the file\n",
+                 path.c_str());
+  }
+  if (std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "%s: standard output: %s\n", kPrefix, std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+const CommandRegistration kRegistration({
+    "entries",
+    "MANIFEST",
+    "list the file-list entries of a stored manifest as the launcher reads them",
+    RunEntries,
+});
+
+}  // namespace
+}  // namespace release_tool
