@@ -1,0 +1,90 @@
+// The HTTP client that HttpTransfer runs on, reduced to the calls the transfer makes: open a
+// session, open a URL on it, set time-outs, read the body in blocking full-chunk reads, query
+// the response head, close. Closing is destroying the object; a request is closed before the
+// session it came from.
+//
+// Each platform supplies one client (libcurl on POSIX) through CreateHttpClient, so the core
+// never sees the library behind it.
+//
+// Threads: a client, its sessions and their requests are used by one thread at a time (the
+// startup worker). Nothing here calls back into the caller.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace net {
+
+// The time-outs a session starts with, before anyone sets its own. A text fetch runs all the
+// way under them; a download runs its connection and response head under them.
+struct HttpClientTimeouts {
+  // Name lookup, TCP connection and TLS handshake of one connection.
+  std::uint32_t connectMs = 30000;
+  // The longest silence the client waits through once connected: while the response head
+  // comes in, and during every body read. A server that accepts the connection and never
+  // answers is given up after connectMs + receiveMs at the most, one minute with the defaults.
+  std::uint32_t receiveMs = 30000;
+};
+
+// One response, open from the end of its head until the object is destroyed.
+class HttpRequest {
+ public:
+  virtual ~HttpRequest() = default;
+
+  // Bounds a new connection. The connection of an open request is made already, so this
+  // changes nothing any more; it is kept for the transfer's calls to stay in their order.
+  virtual void SetConnectTimeout(std::uint32_t ms) = 0;
+  // The longest silence a later Read waits through before it fails.
+  virtual void SetReceiveTimeout(std::uint32_t ms) = 0;
+
+  // Status code of the final response, after redirects (200, 404, ...).
+  virtual int StatusCode() const = 0;
+
+  // Copies the Content-Length header's value, without surrounding blanks, as NUL-terminated
+  // text into `buffer` of `size` bytes. False, with `buffer` untouched, when the response has
+  // no such header or the value and its NUL do not fit.
+  virtual bool QueryContentLength(char* buffer, std::size_t size) const = 0;
+
+  // Blocks until `size` bytes of the body are in `buffer`, the body has ended or the transfer
+  // has failed. True with `count` > 0: that many bytes, and `count` < `size` only for the last
+  // bytes before the end or a failure. True with `count` 0: the body has ended. False: the
+  // transfer failed (connection lost, body shorter than announced, silence beyond the receive
+  // time-out); every byte received before was delivered, and every later Read fails too.
+  virtual bool Read(char* buffer, std::size_t size, std::size_t& count) = 0;
+};
+
+// Settings shared by the requests opened on it.
+class HttpSession {
+ public:
+  virtual ~HttpSession() = default;
+
+  // Bounds the connections of the requests opened after this call.
+  virtual void SetConnectTimeout(std::uint32_t ms) = 0;
+
+  // Connects, sends a GET for `url` (http or https) with the session's user agent and no other
+  // header of the caller's, follows redirects and receives the final response head. The body
+  // comes from the origin server, never from a cache. Null when the URL is not an http or
+  // https URL, the host cannot be found, the connection is refused or times out, a
+  // certificate does not verify, or the response head is malformed or does not come in time.
+  // Any HTTP status opens the URL; the caller judges StatusCode.
+  virtual std::unique_ptr<HttpRequest> OpenUrl(const std::string& url) = 0;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+
+  // A session whose requests carry `userAgent` and go through the proxies the system's
+  // environment names (http_proxy, https_proxy, no_proxy), or direct where none is named.
+  // Null when the client cannot be set up.
+  virtual std::unique_ptr<HttpSession> OpenSession(const std::string& userAgent) = 0;
+};
+
+// The platform's client with the default time-outs above.
+std::unique_ptr<HttpClient> CreateHttpClient();
+// The platform's client with other starting time-outs (tests use short ones).
+std::unique_ptr<HttpClient> CreateHttpClient(const HttpClientTimeouts& defaults);
+
+}  // namespace net

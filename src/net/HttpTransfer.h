@@ -1,0 +1,124 @@
+// The launcher's one network component: fetches a URL's body as text (the update manifest) or
+// downloads it into a file with progress on the status view (every file to be replaced).
+//
+// Every transfer opens a client session and a request of its own, reads the body in blocking
+// full chunks, and closes both when it ends normally. A transfer that fails returns with what
+// it had opened; the next transfer closes that first. Nothing else carries over.
+//
+// Threads: one thread at a time (the startup worker), one call at a time. The status view's
+// operations are called on that thread.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "net/HttpClient.h"
+#include "platform/StatusView.h"
+
+namespace net {
+
+// Transfer results. Callers judge the content (the manifest's text, the download's digest)
+// more than these; none of them is shown to the user.
+inline constexpr std::int32_t TransferOk = 0;              // body read to its end (or stopped)
+inline constexpr std::int32_t TransferFailed = 201;        // no session; or, from a download,
+                                                           // any failure at all
+inline constexpr std::int32_t TransferUrlFailed = 202;     // FetchText: the URL did not open
+                                                           // or answered with an error status
+inline constexpr std::int32_t TransferCollectFailed = 203; // FetchText: the body could not be
+                                                           // read whole
+
+// The fixed values of a transfer.
+inline constexpr char kUserAgent[] = "rore";
+inline constexpr std::size_t kTextChunkSize = 10240;      // bytes per read of FetchText
+inline constexpr std::size_t kDownloadChunkSize = 15360;  // bytes per read of a download
+inline constexpr std::uint32_t kDownloadTimeoutMs = 200000;
+inline constexpr std::size_t kContentLengthBufferSize = 16;  // so 15 characters at the most
+
+class HttpTransfer {
+ public:
+  // On the platform's client with its default time-outs (see HttpClientTimeouts).
+  HttpTransfer();
+  // On `client`, which must not be null.
+  explicit HttpTransfer(std::unique_ptr<HttpClient> client);
+  virtual ~HttpTransfer();
+
+  HttpTransfer(const HttpTransfer&) = delete;
+  HttpTransfer& operator=(const HttpTransfer&) = delete;
+
+  // Fetches the body of `url` into `text` (emptied first), byte for byte, NUL bytes included.
+  // Clears the stop flag first (so it cannot end this reading). Runs entirely under the
+  // client's default time-outs.
+  //   TransferOk             the whole body is in `text`
+  //   TransferFailed         no session could be opened; `text` is empty
+  //   TransferUrlFailed      the URL did not open (bad URL, host not found, refused, time-out,
+  //                          certificate, malformed head) or the server answered 4xx or 5xx;
+  //                          `text` is empty
+  //   TransferCollectFailed  a read failed part-way (connection lost, body shorter than its
+  //                          Content-Length, silence) or an exception ended the reading; `text`
+  //                          is empty, so that a cut manifest is never taken for a whole one
+  // An exception before the reading (while `text` is emptied) passes to the caller.
+  std::int32_t FetchText(std::string url, std::string& text);
+
+  // Creates or truncates `localPath` (either separator), then runs DownloadToStream into it
+  // and closes it. The file exists afterwards whenever it could be created.
+  //   TransferOk      the whole body is in the file, written and closed without error; or the
+  //                   stop flag ended the download and the file holds what came
+  //   TransferFailed  the file could not be created (nothing is sent, the handles are not
+  //                   touched); or DownloadToStream failed; or closing the file failed
+  std::int32_t DownloadToFile(const std::string& url, const std::string& localPath,
+                              platform::StatusView* statusLabel,
+                              platform::StatusView* progressBar);
+
+  // Downloads the body of `url` into `stream` (open for binary writing; the caller closes it)
+  // in reads of kDownloadChunkSize bytes, with one chunk buffer in memory whatever the size.
+  // The stop flag is only read: 1 ends the download before its next read, and any value but 0
+  // suppresses the progress output. The connection and response head run under the client's
+  // default time-outs; once the URL is open, connect and receive time-outs of
+  // kDownloadTimeoutMs apply.
+  //
+  // Progress, when the stop flag is 0: total is the response's Content-Length, or 1 when that
+  // is absent, 0, negative or longer than 15 characters. First the bar's range becomes 0..total
+  // and the label reads "0 / total 字节"; after each chunk the bar moves to the bytes received
+  // so far and the label reads "done / total 字节(P%)" with P = done * 100 / total formed in 64
+  // bits (its low 32 bits shown). Each bar operation is made only when `progressBar` is given
+  // and IsControlAlive(ProgressBar) holds on it just before; each label text only after the
+  // bar's operation was made, when `statusLabel` is given and IsControlAlive(Label) holds on
+  // it just before. Either may be null; the update pass passes one view for both.
+  //   TransferOk      the whole body was written and flushed; or the stop flag ended it
+  //   TransferFailed  no session; the URL did not open or answered 4xx or 5xx; a read failed
+  //                   part-way; a write to `stream` failed; an exception ended the reading
+  //                   (the stream keeps what was written before)
+  // An exception before the reading (such as no memory for the chunk buffer, or one thrown by
+  // the status view's first update) passes to the caller.
+  std::int32_t DownloadToStream(const std::string& url, std::FILE* stream,
+                                platform::StatusView* statusLabel,
+                                platform::StatusView* progressBar);
+
+  // The Content-Length of the open response as atol reads it (leading blanks, a sign, digits;
+  // held to the 32-bit range), negative and zero values included. 0 when no response is open,
+  // the header is absent, or its value is longer than 15 characters.
+  std::int32_t QueryContentLength();
+
+  // Closes the request, then the session. Always 0.
+  std::int32_t CloseHandles();
+
+  // 1 ends a transfer before its next read; any value but 0 also silences a download's
+  // progress. FetchText resets it to 0. Always 0.
+  std::int32_t SetStopFlag(std::int32_t flag);
+
+ private:
+  // Opens the session and the URL on it. 0 when both are open, else the failed step:
+  // TransferFailed for the session, TransferUrlFailed for the URL or an error status.
+  std::int32_t Open(const std::string& url);
+  void ShowProgress(platform::StatusView* statusLabel, platform::StatusView* progressBar,
+                    std::uint32_t done, std::int32_t total);
+
+  std::unique_ptr<HttpClient> client_;    // the platform's HTTP client
+  std::unique_ptr<HttpSession> session_;  // session of the latest transfer, or none
+  std::unique_ptr<HttpRequest> request_;  // its request, or none
+  std::int32_t stopFlag_ = 0;             // see SetStopFlag
+};
+
+}  // namespace net

@@ -1,0 +1,265 @@
+#include "platform/posix/CurlHttpRequest.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace platform {
+
+namespace {
+
+// A redirect loop ends here instead of going on for ever.
+constexpr long kMaxRedirects = 10;
+
+// The transfer wakes at least this often while it waits, to check the receive time-out.
+constexpr long kLongestWaitMs = 1000;
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::string_view Trim(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const auto first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kBlanks);
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+CurlHttpRequest::CurlHttpRequest(std::uint32_t receiveMs) : receiveMs_(receiveMs) {}
+
+CurlHttpRequest::~CurlHttpRequest() {
+  if (attached_) curl_multi_remove_handle(multi_.get(), easy_.get());
+}
+
+std::unique_ptr<CurlHttpRequest> CurlHttpRequest::Open(const CurlRequestSettings& settings,
+                                                       const std::string& url) {
+  std::unique_ptr<CurlHttpRequest> request(new CurlHttpRequest(settings.receiveMs));
+  if (!request->Start(settings, url)) return nullptr;
+  CurlHttpRequest& r = *request;
+  if (!r.Drive([&r] { return r.headComplete_ || r.bodyStarted_; })) return nullptr;
+  // A transfer that broke after its head still opened; the reads report the break.
+  if (r.headComplete_ || r.bodyStarted_ || (r.ended_ && r.endResult_ == CURLE_OK)) {
+    return request;
+  }
+  return nullptr;
+}
+
+bool CurlHttpRequest::Start(const CurlRequestSettings& settings, const std::string& url) {
+  if (!CurlGlobalReady()) return false;
+  multi_.reset(curl_multi_init());
+  easy_.reset(curl_easy_init());
+  if (!multi_ || !easy_) return false;
+
+  CURL* easy = easy_.get();
+  bool ok = true;
+  const auto set = [&ok](CURLcode result) { ok = ok && result == CURLE_OK; };
+  set(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
+  set(curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.userAgent.c_str()));
+  // Only the web: a manifest line naming file:// or another scheme must not reach local files
+  // or other services, directly or through a redirect.
+  set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
+  set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(settings.connectMs)));
+  set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+  // The worker is not the process's only thread; libcurl must not use signals for its
+  // time-outs.
+  set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+  // A proxy's answer to CONNECT is not the server's head; keep it out of the header lines.
+  set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlHttpRequest::OnBody));
+  set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, this));
+  set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlHttpRequest::OnHeader));
+  set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, this));
+  set(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &CurlHttpRequest::OnConnected));
+  set(curl_easy_setopt(easy, CURLOPT_PREREQDATA, this));
+  // Proxies: libcurl reads http_proxy, https_proxy and no_proxy itself when CURLOPT_PROXY is
+  // not set. Caching: libcurl keeps none, and no conditional header is ever sent.
+  if (!ok) return false;
+
+  pending_.reserve(CURL_MAX_WRITE_SIZE);
+  if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) return false;
+  attached_ = true;
+  lastActivity_ = Clock::now();
+  return true;
+}
+
+void CurlHttpRequest::SetConnectTimeout(std::uint32_t /*ms*/) {
+  // The request's connection stands and redirects are behind it; no connection is made later.
+}
+
+void CurlHttpRequest::SetReceiveTimeout(std::uint32_t ms) { receiveMs_ = ms; }
+
+int CurlHttpRequest::StatusCode() const {
+  long code = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+  return static_cast<int>(code);
+}
+
+bool CurlHttpRequest::QueryContentLength(char* buffer, std::size_t size) const {
+  if (!contentLength_ || contentLength_->size() + 1 > size) return false;
+  std::memcpy(buffer, contentLength_->data(), contentLength_->size());
+  buffer[contentLength_->size()] = '\0';
+  return true;
+}
+
+bool CurlHttpRequest::Read(char* buffer, std::size_t size, std::size_t& count) {
+  count = DrainPending(buffer, size);
+  if (count < size && !failed_) {
+    target_ = buffer;
+    targetSize_ = size;
+    targetFilled_ = count;
+    // Time spent by the caller between reads is not silence of the server's.
+    lastActivity_ = Clock::now();
+    if (paused_) {
+      paused_ = false;
+      // Hands the write that was held back to OnBody at once.
+      if (curl_easy_pause(easy_.get(), CURLPAUSE_CONT) != CURLE_OK) Fail();
+    }
+    if (!failed_ && !ended_ && targetFilled_ < targetSize_) {
+      Drive([this] { return targetFilled_ == targetSize_; });
+    }
+    count = targetFilled_;
+    target_ = nullptr;
+    targetSize_ = 0;
+    targetFilled_ = 0;
+  }
+  // Bytes that came before a failure are delivered first; the failure shows on the next read.
+  if (count > 0) return true;
+  if (failed_) return false;
+  return ended_ && endResult_ == CURLE_OK;
+}
+
+template <typename Ready>
+bool CurlHttpRequest::Drive(Ready ready) {
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) {
+      Fail();
+      return false;
+    }
+    CollectEnd();
+    if (ready() || ended_) return true;
+    const auto now = Clock::now();
+    if (Stalled(now)) {
+      Fail();
+      return false;
+    }
+    long waitMs = kLongestWaitMs;
+    if (connected_) {
+      const auto silent =
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - lastActivity_).count();
+      waitMs = std::clamp<long>(long(receiveMs_) - long(silent) + 1, 0, kLongestWaitMs);
+    }
+    if (curl_multi_poll(multi_.get(), nullptr, 0, int(waitMs), nullptr) != CURLM_OK) {
+      Fail();
+      return false;
+    }
+  }
+}
+
+bool CurlHttpRequest::Stalled(Clock::time_point now) const {
+  // Before the first connection stands, libcurl's connect time-out is the one that counts.
+  return connected_ && now - lastActivity_ > std::chrono::milliseconds(receiveMs_);
+}
+
+void CurlHttpRequest::CollectEnd() {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+    if (message->msg == CURLMSG_DONE) {
+      ended_ = true;
+      endResult_ = message->data.result;
+    }
+  }
+}
+
+void CurlHttpRequest::Fail() { failed_ = true; }
+
+std::size_t CurlHttpRequest::DrainPending(char* buffer, std::size_t size) {
+  const std::size_t count = std::min(size, pending_.size() - pendingStart_);
+  if (count > 0) std::memcpy(buffer, pending_.data() + pendingStart_, count);
+  pendingStart_ += count;
+  if (pendingStart_ == pending_.size()) {
+    pending_.clear();  // keeps its capacity for the next overflow
+    pendingStart_ = 0;
+  }
+  return count;
+}
+
+std::size_t CurlHttpRequest::TakeBody(const char* data, std::size_t size) {
+  lastActivity_ = Clock::now();
+  bodyStarted_ = true;
+  // Whenever the reader's chunk has room, pending_ is empty: Read drains it first.
+  if (target_ != nullptr && targetFilled_ < targetSize_) {
+    const std::size_t take = std::min(size, targetSize_ - targetFilled_);
+    std::memcpy(target_ + targetFilled_, data, take);
+    targetFilled_ += take;
+    pending_.assign(data + take, data + size);
+    pendingStart_ = 0;
+    return size;
+  }
+  if (pending_.empty()) {
+    pending_.assign(data, data + size);
+    pendingStart_ = 0;
+    return size;
+  }
+  // Nobody wants more now: libcurl holds this write and stops receiving until Read resumes.
+  paused_ = true;
+  return CURL_WRITEFUNC_PAUSE;
+}
+
+void CurlHttpRequest::TakeHeaderLine(const char* data, std::size_t size) {
+  lastActivity_ = Clock::now();
+  if (headComplete_) return;  // trailers of a chunked body
+  const std::string_view line(data, size);
+  if (line.starts_with("HTTP/")) {
+    // A new response begins: after a redirect or an interim 1xx, the earlier head is void.
+    sawLocation_ = false;
+    contentLength_.reset();
+    return;
+  }
+  if (Trim(line).empty()) {
+    long code = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+    const bool interim = code < 200;
+    const bool followed = code >= 300 && code < 400 && sawLocation_;
+    if (!interim && !followed) headComplete_ = true;
+    return;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  const std::string_view name = Trim(line.substr(0, colon));
+  if (EqualsIgnoringCase(name, "Content-Length")) {
+    contentLength_ = std::string(Trim(line.substr(colon + 1)));
+  } else if (EqualsIgnoringCase(name, "Location")) {
+    sawLocation_ = true;
+  }
+}
+
+std::size_t CurlHttpRequest::OnBody(char* data, std::size_t one, std::size_t size, void* self) {
+  return static_cast<CurlHttpRequest*>(self)->TakeBody(data, one * size);
+}
+
+std::size_t CurlHttpRequest::OnHeader(char* data, std::size_t one, std::size_t size,
+                                      void* self) {
+  static_cast<CurlHttpRequest*>(self)->TakeHeaderLine(data, one * size);
+  return one * size;
+}
+
+int CurlHttpRequest::OnConnected(void* self, char*, char*, int, int) {
+  auto* request = static_cast<CurlHttpRequest*>(self);
+  request->connected_ = true;
+  request->lastActivity_ = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+}  // namespace platform

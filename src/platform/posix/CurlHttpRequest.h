@@ -1,0 +1,97 @@
+// One HTTP GET over libcurl, read in blocking calls.
+//
+// libcurl's easy interface wants to push the body into a callback at its own pace; the transfer
+// wants to pull it a chunk at a time. The request therefore drives its own multi handle and
+// runs it only inside OpenUrl and Read: the write callback copies straight into the reader's
+// chunk, keeps at most one callback's worth that did not fit, and pauses the transfer when even
+// that is taken. Memory stays one chunk plus one callback's worth (and libcurl's own buffer of a
+// paused write), whatever the body's size.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/HttpClient.h"
+#include "platform/posix/CurlHandles.h"
+
+namespace platform {
+
+struct CurlRequestSettings {
+  std::string userAgent;
+  std::uint32_t connectMs = 0;
+  std::uint32_t receiveMs = 0;
+};
+
+class CurlHttpRequest final : public net::HttpRequest {
+ public:
+  // Sends the GET and runs the transfer until the final response head is in (see
+  // net::HttpSession::OpenUrl). Null on every failure.
+  static std::unique_ptr<CurlHttpRequest> Open(const CurlRequestSettings& settings,
+                                               const std::string& url);
+  ~CurlHttpRequest() override;
+
+  CurlHttpRequest(const CurlHttpRequest&) = delete;
+  CurlHttpRequest& operator=(const CurlHttpRequest&) = delete;
+
+  void SetConnectTimeout(std::uint32_t ms) override;
+  void SetReceiveTimeout(std::uint32_t ms) override;
+  int StatusCode() const override;
+  bool QueryContentLength(char* buffer, std::size_t size) const override;
+  bool Read(char* buffer, std::size_t size, std::size_t& count) override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  explicit CurlHttpRequest(std::uint32_t receiveMs);
+  bool Start(const CurlRequestSettings& settings, const std::string& url);
+
+  // Runs the transfer until `ready` holds, the transfer has ended, or it fails. False when the
+  // multi interface failed or the silence outlasted the receive time-out; then failed_ is set.
+  template <typename Ready>
+  bool Drive(Ready ready);
+  bool Stalled(Clock::time_point now) const;
+  void CollectEnd();
+  void Fail();
+
+  std::size_t TakeBody(const char* data, std::size_t size);
+  void TakeHeaderLine(const char* data, std::size_t size);
+  std::size_t DrainPending(char* buffer, std::size_t size);
+
+  static std::size_t OnBody(char* data, std::size_t one, std::size_t size, void* self);
+  static std::size_t OnHeader(char* data, std::size_t one, std::size_t size, void* self);
+  static int OnConnected(void* self, char*, char*, int, int);
+
+  // Destroyed in reverse order: the easy handle leaves the multi handle before either goes.
+  CurlMultiHandle multi_;                    // runs the one transfer
+  CurlEasyHandle easy_;                      // the GET itself
+  bool attached_ = false;                    // easy_ has been added to multi_
+
+  std::uint32_t receiveMs_;                  // longest silence waited through once connected
+  Clock::time_point lastActivity_;           // when bytes or a connection last came
+  bool connected_ = false;                   // a connection stands, so silence counts
+
+  bool headComplete_ = false;                // the final response's head is in
+  bool sawLocation_ = false;                 // the response being read named a Location
+  std::optional<std::string> contentLength_; // of the response being read, trimmed
+  bool bodyStarted_ = false;                 // at least one body byte has come
+
+  char* target_ = nullptr;                   // the reader's chunk during Read, else null
+  std::size_t targetSize_ = 0;               // its size
+  std::size_t targetFilled_ = 0;             // bytes already put in it
+  std::vector<char> pending_;                // body bytes that came but did not fit
+  std::size_t pendingStart_ = 0;             // first byte of pending_ not yet delivered
+  bool paused_ = false;                      // the write callback paused the transfer
+
+  bool ended_ = false;                       // libcurl reported the transfer's end
+  CURLcode endResult_ = CURLE_OK;            // and how it ended
+  bool failed_ = false;                      // stalled, or the multi interface failed
+};
+
+}  // namespace platform

@@ -1,0 +1,376 @@
+// DownloadToFile against the scripted server: the file it leaves, the progress it shows, its
+// results, and how it treats the status controls, the stop flag and a failed transfer before.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "net/HttpTransfer.h"
+#include "ScriptedServer.h"
+#include "support/RecordingStatusView.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using net::HttpTransfer;
+using net::TransferFailed;
+using net::TransferOk;
+using net_testing::Pattern;
+using net_testing::ScriptedServer;
+using platform::StatusControl;
+using testing_support::ReadFile;
+using testing_support::RecordingStatusView;
+using testing_support::TempDir;
+using Events = std::vector<std::string>;
+
+// A recording view that runs `afterPos` after each bar move: a window that closes or a caller
+// that stops the transfer while the download runs.
+class HookedView : public RecordingStatusView {
+ public:
+  std::function<void(std::int32_t)> afterPos;
+  void SetProgressPos(std::int32_t pos) override {
+    RecordingStatusView::SetProgressPos(pos);
+    if (afterPos) afterPos(pos);
+  }
+};
+
+// Events of a 20000-byte body with Content-Length 20000 on one view for label and bar.
+const Events kEvents20000 = {
+    "range:20000",          "text:0 / 20000 字节",
+    "pos:15360",            "text:15360 / 20000 字节(76%)",
+    "pos:20000",            "text:20000 / 20000 字节(100%)",
+};
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    net_testing::ClearProxyEnvironment();
+    server_ = new ScriptedServer();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static std::string Url(const std::string& path) { return server_->Url(path); }
+
+  static ScriptedServer* server_;
+  TempDir dir_;
+  std::string file_ = dir_ / "data_tmp.dat";
+};
+
+ScriptedServer* DownloadTest::server_ = nullptr;
+
+TEST_F(DownloadTest, WritesTheBodyAndShowsItsProgress) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::size_t size;
+    Events events;
+  };
+  const Case cases[] = {
+      {"Content-Length 20000", "/body/20000", 20000, kEvents20000},
+      {"no Content-Length", "/body/7?cl=none", 7,
+       {"range:1", "text:0 / 1 字节", "pos:7", "text:7 / 1 字节(700%)"}},
+      {"Content-Length 0 and an empty body", "/body/0", 0, {"range:1", "text:0 / 1 字节"}},
+      {"empty body without Content-Length", "/body/0?cl=none", 0,
+       {"range:1", "text:0 / 1 字节"}},
+      {"Content-Length of 15 characters fits", "/body/20000?cl=000000000020000", 20000,
+       kEvents20000},
+      {"Content-Length of 16 characters counts as absent", "/body/20000?cl=0000000000020000",
+       20000,
+       {"range:1", "text:0 / 1 字节", "pos:15360", "text:15360 / 1 字节(1536000%)", "pos:20000",
+        "text:20000 / 1 字节(2000000%)"}},
+      {"chunked in pieces smaller than a read", "/chunked/40000?piece=1000", 40000,
+       {"range:1", "text:0 / 1 字节", "pos:15360", "text:15360 / 1 字节(1536000%)",
+        "pos:30720", "text:30720 / 1 字节(3072000%)", "pos:40000",
+        "text:40000 / 1 字节(4000000%)"}},
+      {"chunked in pieces larger than a read", "/chunked/40000?piece=17000", 40000,
+       {"range:1", "text:0 / 1 字节", "pos:15360", "text:15360 / 1 字节(1536000%)",
+        "pos:30720", "text:30720 / 1 字节(3072000%)", "pos:40000",
+        "text:40000 / 1 字节(4000000%)"}},
+      {"redirected", "/redirect/302?to=/body/20000", 20000, kEvents20000},
+      {"redirected twice", "/redirect/301?to=/redirect/307%3Fto%3D/body/20000", 20000,
+       kEvents20000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTransfer transfer;
+    RecordingStatusView view;
+    EXPECT_EQ(transfer.DownloadToFile(Url(c.path), file_, &view, &view), TransferOk);
+    EXPECT_EQ(ReadFile(file_), Pattern(c.size));
+    EXPECT_EQ(view.Events(), c.events);
+  }
+}
+
+// Past 42949672 bytes, done * 100 no longer fits in 32 bits.
+TEST_F(DownloadTest, PercentageOfALargeBodyIsFormedIn64Bits) {
+  constexpr std::size_t kSize = 45000000;
+  HttpTransfer transfer;
+  RecordingStatusView view;
+  ASSERT_EQ(transfer.DownloadToFile(Url("/body/45000000"), file_, &view, &view), TransferOk);
+  EXPECT_TRUE(ReadFile(file_) == Pattern(kSize)) << "the downloaded file differs";
+  const Events events = view.Events();
+  const auto has = [&](const std::string& line) {
+    return std::find(events.begin(), events.end(), line) != events.end();
+  };
+  EXPECT_TRUE(has("text:43008000 / 45000000 字节(95%)"));
+  EXPECT_EQ(events.back(), "text:45000000 / 45000000 字节(100%)");
+  // Every chunk but the last is full.
+  EXPECT_EQ(events.size(), 2 + 2 * ((kSize + 15359) / 15360));
+}
+
+TEST_F(DownloadTest, FailuresAreReportedAndKeepNothingUnreceived) {
+  net_testing::RefusingPort refused;
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string content;  // what the file holds afterwards
+    Events events;
+  };
+  const Case cases[] = {
+      {"connection dropped mid-body", Url("/drop/40000?after=20000"), Pattern(20000),
+       {"range:40000", "text:0 / 40000 字节", "pos:15360", "text:15360 / 40000 字节(38%)",
+        "pos:20000", "text:20000 / 40000 字节(50%)"}},
+      {"chunked body cut off", Url("/chunked/40000?piece=1000&cut=20000"), Pattern(20000),
+       {"range:1", "text:0 / 1 字节", "pos:15360", "text:15360 / 1 字节(1536000%)", "pos:20000",
+        "text:20000 / 1 字节(2000000%)"}},
+      {"404 error page", Url("/status/404"), "", {}},
+      {"500 error page", Url("/status/500"), "", {}},
+      {"refused port", refused.Url("/body/10"), "", {}},
+      {"negative Content-Length", Url("/body/7?cl=-5"), "", {}},
+      {"redirect loop", Url("/loop"), "", {}},
+      {"not an http URL", "file:///etc/hostname", "", {}},
+      {"redirect to a local file", Url("/redirect/302?to=file:///etc/hostname"), "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTransfer transfer;
+    RecordingStatusView view;
+    EXPECT_EQ(transfer.DownloadToFile(c.url, file_, &view, &view), TransferFailed);
+    EXPECT_EQ(ReadFile(file_), c.content);
+    EXPECT_EQ(view.Events(), c.events);
+  }
+}
+
+TEST_F(DownloadTest, LocalFileThatCannotBeWrittenFailsTheDownload) {
+  std::filesystem::create_directory(dir_ / "taken");
+  struct Case {
+    const char* name;
+    std::string path;
+    bool requestSent;
+  };
+  const Case cases[] = {
+      {"folder that does not exist", dir_ / "missing/data_tmp.dat", false},
+      {"a folder in the file's place", dir_ / "taken", false},
+      {"a device that is always full", "/dev/full", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = "/body/40000?case=" + std::to_string(&c - cases);
+    HttpTransfer transfer;
+    RecordingStatusView view;
+    EXPECT_EQ(transfer.DownloadToFile(Url(target), c.path, &view, &view), TransferFailed);
+    EXPECT_EQ(server_->Log().find(target) != std::string::npos, c.requestSent);
+    if (!c.requestSent) {
+      EXPECT_TRUE(view.Events().empty());
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+}
+
+TEST_F(DownloadTest, LocalPathMayUseBackslashes) {
+  std::filesystem::create_directory(dir_ / "data");
+  HttpTransfer transfer;
+  EXPECT_EQ(transfer.DownloadToFile(Url("/body/300"), dir_.path() + "\\data\\data_tmp.dat",
+                                    nullptr, nullptr),
+            TransferOk);
+  EXPECT_EQ(ReadFile(dir_ / "data/data_tmp.dat"), Pattern(300));
+}
+
+// The label and the bar are handed over as two views here, so that each operation shows on
+// which control it was made, and IsControlAlive is asked of the one concerned.
+TEST_F(DownloadTest, EachControlIsUpdatedOnlyWhileItLives) {
+  enum class State { Absent, Alive, Dead };
+  const Events barEvents = {"range:20000", "pos:15360", "pos:20000"};
+  const Events labelEvents = {"text:0 / 20000 字节", "text:15360 / 20000 字节(76%)",
+                              "text:20000 / 20000 字节(100%)"};
+  struct Case {
+    const char* name;
+    State label;
+    State bar;
+    Events onLabel;
+    Events onBar;
+  };
+  const Case cases[] = {
+      {"both alive", State::Alive, State::Alive, labelEvents, barEvents},
+      {"no bar", State::Alive, State::Absent, {}, {}},
+      {"bar destroyed", State::Alive, State::Dead, {}, {}},
+      {"no label", State::Absent, State::Alive, {}, barEvents},
+      {"label destroyed", State::Dead, State::Alive, {}, barEvents},
+      {"neither", State::Absent, State::Absent, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingStatusView label;
+    RecordingStatusView bar;
+    // Only the control that view stands for dies, so asking the other one would still say yes.
+    if (c.label == State::Dead) label.SetAlive(StatusControl::Label, false);
+    if (c.bar == State::Dead) bar.SetAlive(StatusControl::ProgressBar, false);
+    HttpTransfer transfer;
+    EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_,
+                                      c.label == State::Absent ? nullptr : &label,
+                                      c.bar == State::Absent ? nullptr : &bar),
+              TransferOk);
+    EXPECT_EQ(ReadFile(file_), Pattern(20000));
+    EXPECT_EQ(label.Events(), c.onLabel);
+    EXPECT_EQ(bar.Events(), c.onBar);
+  }
+}
+
+// The window closes while the download runs: the control dies just after the bar's first move.
+TEST_F(DownloadTest, ControlDestroyedDuringTheDownloadIsLeftAlone) {
+  struct Case {
+    const char* name;
+    StatusControl dies;
+    Events events;
+  };
+  const Case cases[] = {
+      // The label still follows the move that was made, then changes no more with the bar.
+      {"bar", StatusControl::ProgressBar,
+       {"range:20000", "text:0 / 20000 字节", "pos:15360", "text:15360 / 20000 字节(76%)"}},
+      {"label", StatusControl::Label,
+       {"range:20000", "text:0 / 20000 字节", "pos:15360", "pos:20000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HookedView view;
+    view.afterPos = [&](std::int32_t pos) {
+      if (pos == 15360) view.SetAlive(c.dies, false);
+    };
+    HttpTransfer transfer;
+    EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &view, &view), TransferOk);
+    EXPECT_EQ(ReadFile(file_), Pattern(20000));
+    EXPECT_EQ(view.Events(), c.events);
+  }
+}
+
+TEST_F(DownloadTest, StopFlag) {
+  HttpTransfer transfer;
+  RecordingStatusView view;
+
+  // 1: each download opens its URL and ends before the first read, silently, until FetchText
+  // clears the flag.
+  transfer.SetStopFlag(1);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const std::string target = "/body/20000?stopped=" + std::to_string(attempt);
+    EXPECT_EQ(transfer.DownloadToFile(Url(target), file_, &view, &view), TransferOk);
+    EXPECT_EQ(ReadFile(file_), "");
+    EXPECT_NE(server_->Log().find(target), std::string::npos);
+    EXPECT_EQ(transfer.QueryContentLength(), 0) << "handles left open";
+  }
+  EXPECT_TRUE(view.Events().empty());
+  std::string text;
+  EXPECT_EQ(transfer.FetchText(Url("/body/10"), text), TransferOk);
+  EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &view, &view), TransferOk);
+  EXPECT_EQ(view.Events(), kEvents20000);
+
+  // Any other value but 0 only silences the progress.
+  view.Clear();
+  transfer.SetStopFlag(2);
+  EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &view, &view), TransferOk);
+  EXPECT_EQ(ReadFile(file_), Pattern(20000));
+  EXPECT_TRUE(view.Events().empty());
+
+  // Set while the download runs: it ends before the next read, keeping what it wrote.
+  transfer.SetStopFlag(0);
+  HookedView stopping;
+  stopping.afterPos = [&](std::int32_t) { transfer.SetStopFlag(1); };
+  EXPECT_EQ(transfer.DownloadToFile(Url("/body/40000"), file_, &stopping, &stopping),
+            TransferOk);
+  EXPECT_EQ(ReadFile(file_), Pattern(15360));
+  EXPECT_EQ(stopping.Events(),
+            (Events{"range:40000", "text:0 / 40000 字节", "pos:15360",
+                    "text:15360 / 40000 字节(38%)"}));
+}
+
+TEST_F(DownloadTest, TransferAfterAFailedOneStartsClean) {
+  HttpTransfer transfer;
+  RecordingStatusView view;
+  ASSERT_EQ(transfer.DownloadToFile(Url("/drop/40000?after=20000"), file_, &view, &view),
+            TransferFailed);
+  // The failed transfer left its response open.
+  EXPECT_EQ(transfer.QueryContentLength(), 40000);
+
+  view.Clear();
+  EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &view, &view), TransferOk);
+  EXPECT_EQ(ReadFile(file_), Pattern(20000));
+  EXPECT_EQ(view.Events(), kEvents20000);
+  EXPECT_EQ(transfer.QueryContentLength(), 0);
+
+  ASSERT_EQ(transfer.DownloadToFile(Url("/status/404"), file_, &view, &view), TransferFailed);
+  std::string text;
+  EXPECT_EQ(transfer.FetchText(Url("/body/5000"), text), TransferOk);
+  EXPECT_EQ(text, Pattern(5000));
+
+  ASSERT_EQ(transfer.DownloadToFile(Url("/drop/40000?after=100"), file_, &view, &view),
+            TransferFailed);
+  EXPECT_EQ(transfer.CloseHandles(), 0);
+  EXPECT_EQ(transfer.QueryContentLength(), 0);
+}
+
+TEST_F(DownloadTest, ExceptionFromTheStatusView) {
+  struct Thrown : std::runtime_error {
+    Thrown() : std::runtime_error("status view") {}
+  };
+  // Thrown while the chunks are read: the download fails, keeping what it wrote, and leaves
+  // its response open for the next transfer to close.
+  {
+    HookedView view;
+    view.afterPos = [](std::int32_t) { throw Thrown(); };
+    HttpTransfer transfer;
+    EXPECT_EQ(transfer.DownloadToFile(Url("/body/40000"), file_, &view, &view), TransferFailed);
+    EXPECT_EQ(ReadFile(file_), Pattern(15360));
+    EXPECT_EQ(transfer.QueryContentLength(), 40000);
+  }
+  // Thrown by the first update, before the reading: it reaches the caller, and the file is
+  // closed on the way.
+  {
+    class ThrowingRange : public RecordingStatusView {
+     public:
+      void SetProgressRange(std::int32_t) override { throw Thrown(); }
+    } view;
+    HttpTransfer transfer;
+    EXPECT_THROW(transfer.DownloadToFile(Url("/body/40000"), file_, &view, &view), Thrown);
+    EXPECT_EQ(ReadFile(file_), "");
+  }
+}
+
+// The time-outs a download sets once its URL is open are its own: the silence before them
+// ends under the client's defaults, the silence after them is waited through.
+TEST_F(DownloadTest, OwnTimeOutsApplyOnlyOnceTheUrlIsOpen) {
+  const net::HttpClientTimeouts shortDefaults{.connectMs = 2000, .receiveMs = 500};
+  {
+    SCOPED_TRACE("server that accepts and never answers");
+    HttpTransfer transfer(net::CreateHttpClient(shortDefaults));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(transfer.DownloadToFile(Url("/silent"), file_, nullptr, nullptr), TransferFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(ReadFile(file_), "");
+  }
+  {
+    SCOPED_TRACE("body that pauses longer than the default receive time-out");
+    HttpTransfer transfer(net::CreateHttpClient(shortDefaults));
+    EXPECT_EQ(transfer.DownloadToFile(Url("/stall/20000?after=5000&ms=1500"), file_, nullptr,
+                                      nullptr),
+              TransferOk);
+    EXPECT_EQ(ReadFile(file_), Pattern(20000));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+"""A scripted HTTP/1.1 server on 127.0.0.1 for the transfer tests.
+
+It listens on a free port, prints that port on its first line of standard output, and serves
+until it is terminated. Each answer is chosen by the request's path (a proxy-style request
+line with a full URL is routed by its path as well), and every connection is closed after one
+answer:
+
+  /body/N[?cl=V]            N bytes of the test pattern with Content-Length N; cl=none leaves
+                            the header out (the close ends the body), any other V is sent as
+                            the header's value verbatim
+  /chunked/N?piece=K[&cut=M] N pattern bytes in chunked encoding, K bytes a chunk, each sent on
+                            its own; with cut, the connection closes after M bytes
+  /drop/N?after=M           Content-Length N, then M bytes, then the connection closes
+  /stall/N?after=M&ms=T     Content-Length N, M bytes, T milliseconds of silence, the rest
+  /redirect/CODE?to=TARGET  status CODE with Location TARGET
+  /loop                     a redirect to itself
+  /status/CODE              status CODE with a small HTML page
+  /echo                     the request head as received, as the body
+  /silent                   reads the request and never answers
+
+The pattern byte at offset i is BLOCK[i % 65537] (see pattern()): it holds every byte value,
+NULs included, and does not repeat at any multiple of a read's size, so a chunk lost, doubled
+or cut short changes the content.
+
+With --log FILE every request target is appended to FILE as one line, and so is every failed
+TLS handshake ("tls-error <reason>"). With --tls CERT KEY the server speaks HTTPS.
+"""
+import argparse
+import socket
+import socketserver
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+PERIOD = 65537
+BLOCK = bytes(((j * 2654435761) >> 13) & 0xFF for j in range(PERIOD))
+
+log_lock = threading.Lock()
+log_path = None
+
+
+def pattern(n):
+    return (BLOCK * (n // PERIOD + 1))[:n]
+
+
+def log(line):
+    if log_path is None:
+        return
+    with log_lock, open(log_path, "a", encoding="utf-8") as f:
+        f.write(line + "\n")
+
+
+REASONS = {200: "OK", 301: "Moved Permanently", 302: "Found", 303: "See Other",
+           307: "Temporary Redirect", 308: "Permanent Redirect", 404: "Not Found",
+           500: "Internal Server Error", 503: "Service Unavailable"}
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def setup(self):
+        self.request.settimeout(30)
+
+    def send(self, data):
+        self.request.sendall(data)
+
+    def head(self, code, headers):
+        lines = [f"HTTP/1.1 {code} {REASONS.get(code, 'Status')}"]
+        lines += [f"{name}: {value}" for name, value in headers]
+        lines.append("Connection: close")
+        self.send(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
+
+    def read_head(self):
+        data = b""
+        while b"\r\n\r\n" not in data:
+            more = self.request.recv(4096)
+            if not more:
+                return None
+            data += more
+        return data[:data.index(b"\r\n\r\n") + 4]
+
+    def handle(self):
+        try:
+            raw = self.read_head()
+        except (OSError, ssl.SSLError) as error:
+            log(f"tls-error {getattr(error, 'reason', None) or error}")
+            return
+        if raw is None:
+            return
+        request_line = raw.split(b"\r\n", 1)[0].decode("latin-1")
+        parts = request_line.split(" ")
+        target = parts[1] if len(parts) > 1 else "/"
+        log(target)
+        url = urllib.parse.urlsplit(target)
+        query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        steps = [s for s in url.path.split("/") if s]
+        try:
+            self.answer(steps, query, raw)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass
+
+    def answer(self, steps, query, raw):
+        name = steps[0] if steps else ""
+        number = int(steps[1]) if len(steps) > 1 and steps[1].isdigit() else 0
+        if name == "body":
+            body = pattern(number)
+            cl = query.get("cl", str(number))
+            headers = [] if cl == "none" else [("Content-Length", cl)]
+            self.head(200, headers + [("Content-Type", "application/octet-stream")])
+            self.send(body)
+        elif name == "chunked":
+            body = pattern(number)
+            piece = int(query.get("piece", "1000"))
+            cut = int(query.get("cut", str(number + 1)))
+            self.head(200, [("Transfer-Encoding", "chunked")])
+            for start in range(0, number, piece):
+                if start >= cut:
+                    return
+                part = body[start:start + piece]
+                self.send(b"%x\r\n" % len(part) + part + b"\r\n")
+                time.sleep(0.0005)
+            self.send(b"0\r\n\r\n")
+        elif name == "drop":
+            self.head(200, [("Content-Length", str(number))])
+            self.send(pattern(number)[:int(query["after"])])
+            self.request.shutdown(socket.SHUT_RDWR)
+        elif name == "stall":
+            body = pattern(number)
+            after = int(query["after"])
+            self.head(200, [("Content-Length", str(number))])
+            self.send(body[:after])
+            time.sleep(int(query["ms"]) / 1000)
+            self.send(body[after:])
+        elif name == "redirect":
+            self.head(number, [("Location", query["to"]), ("Content-Length", "0")])
+        elif name == "loop":
+            self.head(302, [("Location", "/loop"), ("Content-Length", "0")])
+        elif name == "status":
+            page = f"<html><body><h1>{number}</h1>[HTML_END]</body></html>".encode()
+            self.head(number, [("Content-Type", "text/html"),
+                               ("Content-Length", str(len(page)))])
+            self.send(page)
+        elif name == "echo":
+            self.head(200, [("Content-Length", str(len(raw)))])
+            self.send(raw)
+        elif name == "silent":
+            # Holds the connection open without a byte until the client gives up.
+            self.request.settimeout(120)
+            try:
+                while self.request.recv(4096):
+                    pass
+            except OSError:
+                pass
+        else:
+            self.head(404, [("Content-Length", "0")])
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class TlsServer(Server):
+    context = None
+
+    def get_request(self):
+        sock, address = self.socket.accept()
+        return self.context.wrap_socket(sock, server_side=True,
+                                        do_handshake_on_connect=False), address
+
+
+def main():
+    global log_path
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--log")
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    args = parser.parse_args()
+    log_path = args.log
+    server_class = Server
+    if args.tls:
+        server_class = TlsServer
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(*args.tls)
+        TlsServer.context = context
+    with server_class(("127.0.0.1", 0), Handler) as server:
+        print(server.server_address[1], flush=True)
+        server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
