@@ -34,6 +34,7 @@ enum class EntrySplit {
 // form feed, CR, LF) separates tokens, in any amount, and is skipped at the start; tokens after
 // the third are ignored. Only on Ok is `entry` replaced; otherwise it is left as it was, so a
 // skipped line never mixes with the entry before it.
+// Pure; any thread may call it.
 EntrySplit SplitEntryLine(std::string_view line, FileListEntry& entry);
 
 // A short English description of a result other than Ok, for the publisher's tool.

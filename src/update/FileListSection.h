@@ -7,6 +7,8 @@
 // skipped whatever it holds. Inside the section a line starting with "//" is a comment, a line
 // that is exactly "[FILE_LIST_END]" ends it, and every other line is an entry line. Without an
 // end line the section runs to the end of the text.
+//
+// Used on the startup worker only, like the reader it walks.
 #pragma once
 
 #include <string>

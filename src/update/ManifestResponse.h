@@ -12,7 +12,7 @@ inline constexpr std::string_view kHtmlEndMarker = "[HTML_END]";
 // True when `response` holds kHtmlEndMarker and its first occurrence has at least one byte
 // before it. An empty answer, one without the marker and one that begins with it are refused:
 // a proxy's error page or a cut-off answer must never replace the stored manifest. Every byte
-// counts, a NUL included.
+// counts, a NUL included. Pure; any thread may call it.
 bool IsAcceptedResponse(std::string_view response);
 
 }  // namespace update
