@@ -1,18 +1,36 @@
 // merovel-launcher: shows the launcher's progress, brings the installation up to date and
 // starts the main program. It reads no argument.
+//
+// With a display it runs as the launcher window; when no display can be opened, the same
+// sequence runs with its status on standard error.
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "app/ConsoleStatusView.h"
+#include "app/LauncherApp.h"
 #include "update/StartupSequence.h"
 
-int main() {
+namespace {
+
+app::LauncherApp theApp;
+
+int RunOnConsole() {
   // Neither object is ever destroyed: the worker may still be returning from its close request
   // when the process ends, and nothing may vanish under it.
   static auto* view = new app::ConsoleStatusView(stderr, ::isatty(STDERR_FILENO) != 0);
   static auto* window = new update::LauncherWindow{*view, *view};
   update::StartStartupWorker(window);
   view->WaitForClose();
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  // No arguments go to GTK either: the launcher reads no command line.
+  if (!gtk_init_check(nullptr, nullptr)) return RunOnConsole();
+  theApp.InitInstance();
   return 0;
 }
