@@ -62,6 +62,10 @@ bool PathExists(const std::string& path);
 // True when `path` names a folder.
 bool IsDirectory(const std::string& path);
 
+// True when both paths name one existing file (links followed), so that writing through one
+// changes the other. False when either is missing.
+bool IsSameFile(const std::string& first, const std::string& second);
+
 // The running executable's absolute path, symbolic links resolved; empty when unknown.
 std::string GetModuleFileName();
 

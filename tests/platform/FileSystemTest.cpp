@@ -178,6 +178,30 @@ TEST(FileSystemTest, DeleteAndExistence) {
   EXPECT_FALSE(platform::PathExists(file));
 }
 
+TEST(FileSystemTest, SameFileFollowsLinksAndBackslashes) {
+  TempDir dir;
+  const std::string file = dir.Write("file", "same bytes");
+  const std::string twin = dir.Write("twin", "same bytes");
+  std::filesystem::create_hard_link(file, dir / "hard");
+  std::filesystem::create_symlink(file, dir / "soft");
+  std::filesystem::create_directory(dir / "sub");
+  struct Case { std::string other; bool same; };
+  const Case cases[] = {
+      {file, true},
+      {dir / "hard", true},
+      {dir / "soft", true},
+      {dir / "sub/../file", true},
+      {platform::ReplaceChar(file, '/', '\\', platform::CodePage::Utf8), true},
+      {twin, false},
+      {dir / "missing", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.other);
+    EXPECT_EQ(platform::IsSameFile(c.other, file), c.same);
+    EXPECT_EQ(platform::IsSameFile(file, c.other), c.same);
+  }
+}
+
 TEST(FileSystemTest, AttributesMapToWriteBits) {
   TempDir dir;
   const std::string file = dir.Write("file", "x");

@@ -169,6 +169,14 @@ bool IsDirectory(const std::string& path) {
   return ::stat(ToNativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsSameFile(const std::string& first, const std::string& second) {
+  struct stat a {};
+  struct stat b {};
+  if (::stat(ToNativePath(first).c_str(), &a) != 0) return false;
+  if (::stat(ToNativePath(second).c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 std::string GetModuleFileName() {
   char buffer[PATH_MAX + 1] = {};
   const ssize_t got = ::readlink("/proc/self/exe", buffer, PATH_MAX);
