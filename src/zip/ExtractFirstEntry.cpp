@@ -1,0 +1,130 @@
+#include "zip/ExtractFirstEntry.h"
+
+#include <cerrno>
+#include <new>
+#include <vector>
+
+#include "platform/CFile.h"
+#include "platform/CodePage.h"
+#include "platform/FileSystem.h"
+#include "zip/CZipException.h"
+#include "zip/ZipEntryInfo.h"
+#include "zip/ZipReader.h"
+
+namespace zip {
+
+namespace {
+
+// The copy loop's chunk: a read that returns less ends the entry.
+constexpr unsigned kCopyChunk = 10240;
+
+bool IsSeparator(char ch) { return ch == '\\' || ch == '/'; }
+
+// A name could put the output outside the archive's folder when one of its components is
+// exactly "..", or when it starts with a separator while the folder part is empty (the
+// target would then be an absolute path).
+bool NameLeavesFolder(const std::string& name, const std::string& folder) {
+  if (folder.empty() && !name.empty() && IsSeparator(name[0])) return true;
+  const platform::CodePage cp = platform::ActiveCodePage();
+  std::size_t start = 0;
+  std::size_t pos = 0;
+  for (;;) {
+    if (pos < name.size() && !IsSeparator(name[pos])) {
+      pos += platform::CharLength(name, pos, cp);
+      continue;
+    }
+    if (name.compare(start, pos - start, "..") == 0) return true;
+    if (pos >= name.size()) return false;
+    start = ++pos;
+  }
+}
+
+void SetFailure(std::string* failure, std::string text) {
+  if (failure != nullptr) *failure = std::move(text);
+}
+
+// Undoes the attributes the stamping applied, keeping the times to the second.
+void ClearAttributes(const std::string& outPath, const std::string& targetPath) {
+  platform::FileStatus status;
+  if (!platform::GetFileStatus(outPath, status)) return;
+  if (!platform::SetFileTimes(targetPath, status.modified, status.accessed) ||
+      !platform::SetFileAttributes(targetPath, 0)) {
+    const int error = errno;
+    throw platform::CFileException(platform::CFileException::CauseFromErrno(error), error,
+                                   outPath);
+  }
+}
+
+}  // namespace
+
+int ExtractFirstEntry(std::string archivePath, std::string& outPath, std::string* failure) {
+  int result = 0;
+  try {
+    ZipReader reader(archivePath);
+    reader.GoToFirstEntry();
+    ZipEntryInfo info;
+    reader.GetEntryInfo(&info, nullptr, 0);
+    std::vector<char> nameBuffer(info.nameLength + 1);
+    reader.GetEntryInfo(nullptr, nameBuffer.data(), static_cast<unsigned>(nameBuffer.size()));
+    // The name ends at its first zero byte, as a C string would.
+    const std::string storedName(nameBuffer.data());
+    nameBuffer = {};
+
+    std::string drive;
+    std::string folder;
+    platform::SplitPath(archivePath, drive, folder);
+    const std::string archiveFolder = drive + folder;
+    if (NameLeavesFolder(storedName, archiveFolder)) {
+      SetFailure(failure, platform::AbsolutePath(archivePath) + ": the first entry's name \"" +
+                              storedName + "\" leads out of the archive's folder");
+      return 1;
+    }
+    const std::string targetPath = archiveFolder + storedName;
+    // Emptying the output file must never empty the archive being read: under this name, or
+    // under another link to the same file.
+    if (platform::IsSameFile(targetPath, archivePath)) {
+      SetFailure(failure, platform::AbsolutePath(archivePath) + ": the first entry's name \"" +
+                              storedName + "\" names the archive itself");
+      return 1;
+    }
+
+    platform::CFile output(targetPath, platform::CFile::modeCreateWrite);
+    outPath = output.GetFilePath();
+
+    reader.OpenEntry();
+    std::vector<unsigned char> chunk(kCopyChunk);
+    unsigned count = 0;
+    do {
+      count = reader.ReadEntry(chunk.data(), kCopyChunk);
+      if (count > 0) output.Write(chunk.data(), count);
+    } while (count == kCopyChunk);
+
+    ZipReader::StampExtractedFile(output, info);
+    reader.CloseArchive();
+
+    try {
+      ClearAttributes(outPath, targetPath);
+    } catch (const platform::CFileException& e) {
+      SetFailure(failure, e.Describe());
+      result = 1;
+    } catch (...) {
+      SetFailure(failure, outPath + ": cannot clear the file's attributes");
+      result = 1;
+    }
+  } catch (const CZipException& e) {
+    SetFailure(failure, e.what());
+    result = 1;
+  } catch (const platform::CFileException& e) {
+    SetFailure(failure, e.Describe());
+    result = 1;
+  } catch (const std::bad_alloc&) {
+    SetFailure(failure, platform::AbsolutePath(archivePath) + ": out of memory");
+    result = 1;
+  } catch (...) {
+    SetFailure(failure, platform::AbsolutePath(archivePath) + ": unexpected failure");
+    result = 1;
+  }
+  return result;
+}
+
+}  // namespace zip

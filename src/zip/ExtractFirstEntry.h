@@ -1,0 +1,36 @@
+// ExtractFirstEntry: unpacks the first entry of a zip archive into the archive's own folder.
+//
+// The boundary of the zip code: every exception raised inside (CZipException, the file
+// layer's CFileException, exhausted memory) is caught here and becomes result 1. Called from
+// the startup worker thread, one call at a time.
+#pragma once
+
+#include <string>
+
+namespace zip {
+
+// Unpacks the first entry of the central directory to the archive's folder followed by the
+// entry's stored name, exactly as stored: no folders are created, so a name with a folder
+// part works only when that folder exists. The new file gets the entry's modification time
+// and ends as an ordinary writable file (a Unix-made archive's permission bits kept).
+//
+// `outPath` is never read. It is set to the output file's absolute path as soon as that file
+// exists; a failure before that leaves it as it was.
+//
+// Result 0 when every step completed; 1 otherwise, leaving:
+// - no output file and `outPath` unchanged, when the archive cannot be opened or is not a
+//   usable archive, when the stored name could leave the archive's folder (a ".." component,
+//   or a leading separator when the archive path has no folder) or names the archive itself,
+//   or when the output file cannot be created (missing folder, empty or folder name);
+// - an empty output file, when the entry's local header disagrees with the central directory
+//   or its method is neither stored nor deflated;
+// - a partly written output file, neither stamped nor cleared, when inflation fails (corrupt
+//   or truncated data) or a write fails (disk full);
+// - the complete output file, stamped and carrying the entry's recorded attributes, when its
+//   CRC-32 differs or its data ended before its recorded size;
+// - the complete, stamped file when only the final attribute clearing fails.
+// When `failure` is given, a failure puts one line there naming the file and the cause.
+int ExtractFirstEntry(std::string archivePath, std::string& outPath,
+                      std::string* failure = nullptr);
+
+}  // namespace zip
