@@ -1,0 +1,21 @@
+// The files of a release folder, as the manifest names them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace release_tool {
+
+struct ReleaseFile {
+  std::string absolute;   // where the file is read from
+  std::string slashPath;  // relative to the release folder, `/` separators
+  std::string localPath;  // the same with `\` separators, as the manifest lists it
+};
+
+// Every regular file below `root`, in name order. Symbolic links and other special files are
+// refused, since the launcher could only install a copy of what they point to. False with
+// `error` naming the file and the cause.
+bool ListReleaseFiles(const std::string& root, std::vector<ReleaseFile>& files,
+                      std::string& error);
+
+}  // namespace release_tool

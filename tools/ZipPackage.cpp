@@ -1,0 +1,78 @@
+#include "ZipPackage.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace release_tool {
+
+namespace {
+
+std::string ZipError(zip_t* archive) { return zip_strerror(archive); }
+
+struct ZipDiscard {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+}  // namespace
+
+bool WriteZipPackage(const std::string& sourcePath, const std::string& entryName,
+                     const std::string& archivePath, std::string& error) {
+  struct stat st {};
+  if (::stat(sourcePath.c_str(), &st) != 0) {
+    error = sourcePath + ": cannot read it";
+    return false;
+  }
+  // Written beside the target and renamed, so a server never hands out half an archive.
+  const std::string partial = archivePath + ".partial";
+  int code = 0;
+  std::unique_ptr<zip_t, ZipDiscard> archive(
+      zip_open(partial.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+  if (!archive) {
+    zip_error_t zerror;
+    zip_error_init_with_code(&zerror, code);
+    error = partial + ": " + zip_error_strerror(&zerror);
+    zip_error_fini(&zerror);
+    return false;
+  }
+  zip_source_t* source = zip_source_file(archive.get(), sourcePath.c_str(), 0, -1);
+  if (source == nullptr) {
+    error = sourcePath + ": " + ZipError(archive.get());
+    return false;
+  }
+  const zip_int64_t index =
+      zip_file_add(archive.get(), entryName.c_str(), source, ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    zip_source_free(source);
+    error = archivePath + ": " + ZipError(archive.get());
+    return false;
+  }
+  const auto entry = static_cast<zip_uint64_t>(index);
+  const zip_uint32_t unixAttributes = static_cast<zip_uint32_t>(S_IFREG | (st.st_mode & 07777))
+                                      << 16;
+  if (zip_set_file_compression(archive.get(), entry, ZIP_CM_DEFLATE, 9) != 0 ||
+      zip_file_set_external_attributes(archive.get(), entry, 0, ZIP_OPSYS_UNIX,
+                                       unixAttributes) != 0 ||
+      zip_file_set_mtime(archive.get(), entry, st.st_mtime, 0) != 0) {
+    error = archivePath + ": " + ZipError(archive.get());
+    return false;
+  }
+  zip_t* closing = archive.release();
+  if (zip_close(closing) != 0) {
+    error = partial + ": " + ZipError(closing);
+    zip_discard(closing);
+    ::unlink(partial.c_str());
+    return false;
+  }
+  if (std::rename(partial.c_str(), archivePath.c_str()) != 0) {
+    error = archivePath + ": cannot be written";
+    ::unlink(partial.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace release_tool

@@ -1,0 +1,80 @@
+// merovel-release check: what a launcher installed in a folder would do with a manifest, entry
+// by entry, without the network.
+#include <cstdio>
+
+#include "CommandTable.h"
+#include "digest/Md5Digest.h"
+#include "platform/FileSystem.h"
+#include "update/EntryRules.h"
+#include "update/FileListEntry.h"
+#include "update/FileListSection.h"
+#include "update/ManifestResponse.h"
+#include "update/TextFileReader.h"
+
+namespace release_tool {
+namespace {
+
+int RunCheck(const std::vector<std::string>& args) {
+  if (args.size() != 3 || args[0] != "--root") return kUsageError;
+  const std::string& root = args[1];
+  const std::string& manifestPath = args[2];
+  if (!platform::IsDirectory(root)) {
+    std::fprintf(stderr, "merovel-release check: %s: not a folder\n", root.c_str());
+    return kRefusedInput;
+  }
+
+  std::string text;
+  if (platform::ReadWholeFile(manifestPath, text) != platform::ReadResult::Ok) {
+    std::fprintf(stderr, "merovel-release check: %s: cannot read it\n", manifestPath.c_str());
+    return 1;
+  }
+  if (!update::IsAcceptedResponse(text)) {
+    std::fprintf(stderr,
+                 "merovel-release check: %s: a launcher would refuse it (\"[HTML_END]\" missing "
+                 "or with nothing before it); it would change nothing\n",
+                 manifestPath.c_str());
+    return kRefusedInput;
+  }
+  update::TextFileReader reader;
+  if (reader.Load(manifestPath) != 0) {
+    std::fprintf(stderr, "merovel-release check: %s: cannot read it\n", manifestPath.c_str());
+    return 1;
+  }
+  update::FileListSection section(reader);
+  if (!section.FindBegin()) {
+    std::fprintf(stderr, "merovel-release check: %s: no \"[FILE_LIST_BEGIN]\" line\n",
+                 manifestPath.c_str());
+    return kRefusedInput;
+  }
+
+  digest::Md5Digest md5;
+  update::FileListEntry entry;
+  const std::string folder = root.back() == '/' ? root : root + "/";
+  for (auto step = section.Next(entry); step != update::FileListSection::Step::End;
+       step = section.Next(entry)) {
+    if (step == update::FileListSection::Step::Skipped) {
+      std::fprintf(stderr, "merovel-release check: %s:%zu: not an entry: %s\n",
+                   manifestPath.c_str(), section.LineNumber(),
+                   update::DescribeEntrySplit(section.LastSplit()));
+      continue;
+    }
+    const char* action = "skip";
+    if (!update::HasTwoDotComponent(entry.LocalPath)) {
+      std::string digest;
+      md5.FileMd5Hex(platform::ToNativePath(folder + entry.LocalPath), digest);
+      action = digest == entry.ExpectedDigest ? "current" : "update";
+    }
+    std::printf("%s\t%s\n", action, entry.LocalPath.c_str());
+  }
+  return 0;
+}
+
+const CommandRegistration kCheck({
+    "check",
+    "--root DIR MANIFEST",
+    "what a launcher installed in DIR would do with MANIFEST: current, update or skip per entry",
+    RunCheck,
+});
+
+}  // namespace
+}  // namespace release_tool
