@@ -1,9 +1,114 @@
 #include "update/UpdatePass.h"
 
+#include <cstdio>
+#include <string>
+
+#include "digest/Md5Digest.h"
+#include "net/HttpTransfer.h"
+#include "platform/FileSystem.h"
+#include "res/Texts.h"
+#include "update/BuiltInValues.h"
+#include "update/EntryRules.h"
+#include "update/FileListEntry.h"
+#include "update/FileListSection.h"
+#include "update/ManifestResponse.h"
+#include "update/ProgramFolder.h"
+#include "update/TextFileReader.h"
+#include "zip/ExtractFirstEntry.h"
+
 namespace update {
 
-// Until the manifest, transfer and zip pieces are joined here, a start behaves as one whose
-// update server cannot be reached: nothing is fetched and nothing changes.
-int RunUpdatePass(platform::StatusView& /*view*/) { return 0; }
+namespace {
+
+constexpr char kStoredManifest[] = "data\\main.htm";
+constexpr char kDownloadFile[] = "data\\data_tmp.dat";
+
+// The digest text of a file named as the manifest or the pass names it; empty when the file
+// cannot be read.
+std::string DigestOf(digest::Md5Digest& md5, const std::string& path) {
+  std::string text;
+  md5.FileMd5Hex(platform::ToNativePath(path), text);
+  return text;
+}
+
+// Brings one listed file up to date. Every failure leaves the target as it was; the next start
+// finds its digest still different and tries again.
+void UpdateEntry(const FileListEntry& entry, const std::string& programFolder,
+                 net::HttpTransfer& transfer, digest::Md5Digest& md5, platform::StatusView& view) {
+  if (HasTwoDotComponent(entry.LocalPath)) return;
+  if (DigestOf(md5, entry.LocalPath) == entry.ExpectedDigest) return;
+
+  const std::string target = programFolder + entry.LocalPath;
+  CreateDirectoryChain(target);
+  char status[512];
+  std::snprintf(status, sizeof status, texts::kUpdatingFile, entry.LocalPath.c_str());
+  view.SetStatusText(status);
+
+  if (transfer.DownloadToFile(entry.Url, kDownloadFile, &view, &view) == net::TransferOk) {
+    // For an archive the result starts as the URL, which names no local file: if nothing was
+    // unpacked, the digest below is empty and nothing is installed or deleted.
+    std::string result = kDownloadFile;
+    if (IsZipUrl(entry.Url)) {
+      result = entry.Url;
+      zip::ExtractFirstEntry(kDownloadFile, result);
+    }
+    if (DigestOf(md5, result) == entry.ExpectedDigest) {
+      platform::CopyFileReplace(result, target);
+    }
+    platform::DeleteFile(result);
+  }
+  platform::DeleteFile(kDownloadFile);
+}
+
+}  // namespace
+
+int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& programFolder,
+                      platform::StatusView& view) {
+  net::HttpTransfer transfer;
+  CreateDirectoryChain(programFolder + "data\\");
+
+  std::string response;
+  // A transfer that failed part-way may still hold the marker; storing it would hand the main
+  // program a manifest the server never sent.
+  if (transfer.FetchText(manifestUrl, response) != net::TransferOk) return 0;
+  if (!IsAcceptedResponse(response)) return 0;
+  // Replaced whole, so a crash or a full disk never leaves the main program half a manifest.
+  if (!platform::WriteFileReplace(kStoredManifest, response)) return 0;
+
+  TextFileReader reader;
+  if (reader.Load(kStoredManifest) != 0) return 0;
+  FileListSection section(reader);
+  if (!section.FindBegin()) return 0;
+
+  digest::Md5Digest md5;
+  FileListEntry entry;
+  for (;;) {
+    const FileListSection::Step step = section.Next(entry);
+    if (step == FileListSection::Step::End) break;
+    // A line that is not three tokens within their capacities is no entry; it is passed over
+    // rather than filled up from the entry before it.
+    if (step == FileListSection::Step::Entry) {
+      UpdateEntry(entry, programFolder, transfer, md5, view);
+    }
+  }
+
+  // An archive whose first entry is named like the stored manifest unpacks over it, and the
+  // unpacked file is deleted after its check: the main program must still find what the
+  // server sent.
+  std::string stored;
+  platform::ReadWholeFile(kStoredManifest, stored);
+  if (stored != response) platform::WriteFileReplace(kStoredManifest, response);
+  return 0;
+}
+
+std::string ManifestUrl(const std::string& host) {
+  char url[512];
+  std::snprintf(url, sizeof url, "http://%s/qtpd/main.asp?flag=u&Ver=%d", host.c_str(), 201);
+  return url;
+}
+
+int RunUpdatePass(platform::StatusView& view) {
+  return RunUpdatePassFrom(ManifestUrl(builtin::UpdateHost()), GetModuleDir(), view);
+}
 
 }  // namespace update

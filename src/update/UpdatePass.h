@@ -1,12 +1,27 @@
 // The update pass: brings every file that the update server's manifest lists up to date.
+//
+// Called on the startup worker only, after EnterModuleDir has made the program folder the
+// current directory: the stored manifest "data\main.htm", the download "data\data_tmp.dat" and
+// the manifest's local paths are relative to it.
 #pragma once
+
+#include <string>
 
 #include "platform/StatusView.h"
 
 namespace update {
 
-// Runs once per start on the startup worker, after EnterModuleDir. Absorbs every failure of its
-// own; returns 0 in every case.
+// The manifest's address on the update server `host` (host[:port]).
+std::string ManifestUrl(const std::string& host);
+
+// Runs the pass against the built-in update host for the program folder. Absorbs every failure
+// of its own: a failed step leaves the file concerned as it was and the next start tries again.
+// Returns 0 in every case.
 int RunUpdatePass(platform::StatusView& view);
+
+// The same against `manifestUrl`, for the installation in `programFolder` (ending with a
+// separator; it must also be the current directory).
+int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& programFolder,
+                      platform::StatusView& view);
 
 }  // namespace update

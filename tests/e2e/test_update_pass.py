@@ -1,0 +1,383 @@
+"""The whole job against a real nginx on 127.0.0.1: a release published with merovel-release,
+an installation holding a launcher built for that server, and what a start does to it."""
+import hashlib
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.join(os.environ["MEROVEL_SOURCE_DIR"], "tests", "support"))
+from nginx import Nginx  # noqa: E402
+
+BIN = os.environ["MEROVEL_BIN"]
+E2E_BIN = os.environ["MEROVEL_E2E_BIN"]
+PORT = int(os.environ["MEROVEL_TEST_PORT"])
+RELEASE_TOOL = os.path.join(BIN, "merovel-release")
+MANIFEST_REQUEST = "GET /qtpd/main.asp?flag=u&Ver=201 HTTP/1.1"
+
+CHECKING = "启动 Merovel....正在检查文件,请等待...."
+DONE = "检查结束,启动程序."
+
+RECORDER = """#!/bin/sh
+here=$(dirname "$0")
+printf '%s\\n' "$@" > "$here/ran-with.txt"
+"""
+
+
+def md5(data):
+    return hashlib.md5(data).hexdigest()
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+
+
+def zip_one(path, name, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(name, data)
+    return read(path)
+
+
+def manifest(entries, page=b"<html>release</html>\r\n"):
+    lines = [page + b"[HTML_END]", b"[FILE_LIST_BEGIN]"]
+    lines += [" ".join(e).encode() for e in entries]
+    lines.append(b"[FILE_LIST_END]")
+    return b"\r\n".join(lines) + b"\r\n"
+
+
+class Fixture(unittest.TestCase):
+    """A site folder served by nginx on the launcher's port and an installation folder."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="merovel-update-")
+        os.chmod(self.work, 0o755)
+        self.site = os.path.join(self.work, "site")
+        self.install = os.path.join(self.work, "install")
+        os.makedirs(self.site)
+        os.makedirs(self.install)
+        shutil.copy2(os.path.join(E2E_BIN, "launcher-loopback"),
+                     os.path.join(self.install, "merovel-launcher"))
+        self.server = Nginx(self.site, PORT)
+        self.server.start()
+        self.addCleanup(self.server.stop)
+        self.addCleanup(shutil.rmtree, self.work, True)
+
+    def url(self, path):
+        return f"http://127.0.0.1:{PORT}/{path}"
+
+    def serve(self, path, data):
+        write(os.path.join(self.site, path), data)
+
+    def serve_manifest(self, entries, page=b"<html>release</html>\r\n"):
+        text = manifest(entries, page)
+        self.serve("qtpd/main.asp", text)
+        return text
+
+    def installed(self, path):
+        return os.path.join(self.install, path)
+
+    def start_launcher(self, **kwargs):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        return subprocess.Popen([self.installed("merovel-launcher")], cwd=self.work, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, **kwargs)
+
+    def run_launcher(self):
+        process = self.start_launcher()
+        out, err = process.communicate(timeout=300)
+        self.assertEqual(process.returncode, 0, err.decode(errors="replace"))
+        return err.decode("utf-8", errors="replace")
+
+    def requests(self):
+        # nginx writes its log line once the response is sent; give it a moment.
+        time.sleep(0.2)
+        return self.server.requests()
+
+    def data_folder(self):
+        return sorted(os.listdir(self.installed("data")))
+
+
+class PublishedReleaseTest(Fixture):
+    """Releases written by merovel-release publish, plain and packaged."""
+
+    def make_release(self):
+        root = os.path.join(self.work, "release")
+        files = {
+            "qtpdmain.exe": RECORDER.encode(),
+            "readme.txt": b"Merovel 1.2\n",
+            "lib/sub/core.dat": os.urandom(300 * 1024),
+            "assets/splash.bmp": bytes(range(256)) * 100,
+        }
+        for name, data in files.items():
+            write(os.path.join(root, name), data)
+        os.chmod(os.path.join(root, "qtpdmain.exe"), 0o755)
+        return root, files
+
+    def publish(self, root, *extra):
+        subprocess.run([RELEASE_TOOL, "publish", "--root", root, "--base-url",
+                        self.url("files/1.2"), "--out", self.site, *extra],
+                       check=True, capture_output=True)
+
+    def check_installed(self, files):
+        for name, data in files.items():
+            with self.subTest(file=name):
+                self.assertEqual(read(self.installed(name)), data)
+
+    def test_fresh_install_then_nothing_to_do(self):
+        for extra in ([], ["--zip"]):
+            with self.subTest(publish=extra):
+                root, files = self.make_release()
+                self.publish(root, *extra)
+                shutil.rmtree(self.installed("data"), ignore_errors=True)
+                for name in files:
+                    if os.path.exists(self.installed(name)):
+                        os.remove(self.installed(name))
+
+                err = self.run_launcher()
+                self.check_installed(files)
+                self.assertEqual(read(self.installed("data/main.htm")),
+                                 read(os.path.join(self.site, "qtpd/main.asp")))
+                self.assertEqual(self.data_folder(), ["main.htm"])
+                self.assertTrue(os.access(self.installed("qtpdmain.exe"), os.X_OK))
+                time.sleep(0.3)
+                self.assertEqual(read(self.installed("ran-with.txt")), b"run\n")
+                self.assertIn("更新文件:lib\\sub\\core.dat ....", err)
+
+                before = len(self.requests())
+                err = self.run_launcher()
+                self.assertEqual(self.requests()[before:], [MANIFEST_REQUEST])
+                self.assertEqual(err.splitlines(), [CHECKING, DONE])
+                self.check_installed(files)
+
+    def test_stale_and_missing_files_are_replaced_and_others_left_alone(self):
+        root, files = self.make_release()
+        self.publish(root)
+        write(self.installed("readme.txt"), b"Merovel 1.1\n")
+        write(self.installed("qtpdmain.exe"), RECORDER)
+        write(self.installed("notes.txt"), b"the user's own\n")
+        self.run_launcher()
+        self.check_installed(files)
+        self.assertEqual(read(self.installed("notes.txt")), b"the user's own\n")
+        check = subprocess.run([RELEASE_TOOL, "check", "--root", self.install,
+                                os.path.join(self.site, "qtpd/main.asp")],
+                               capture_output=True, check=True, text=True)
+        self.assertEqual(sorted(check.stdout.splitlines()),
+                         sorted("current\t" + n.replace("/", "\\") for n in files))
+
+
+class ManifestCasesTest(Fixture):
+    """Hand-written manifests for the cases a publisher's tool would never write."""
+
+    def test_entry_cases(self):
+        content = b"payload\n"
+        archive = zip_one(os.path.join(self.work, "pkg.zip"), "payload.bin", content)
+        self.serve("pkg/a.zip", archive)
+        self.serve("pkg/get.k7v", archive)
+        self.serve("pkg/A.ZIP", archive)
+        self.serve("plain/payload", content)
+        entries = [
+            # (digest, local path, url)
+            (md5(content), "zipped.bin", self.url("pkg/a.zip")),
+            (md5(content), "k7v\\unpacked.bin", self.url("pkg/get.k7v")),
+            (md5(archive), "capital.zip", self.url("pkg/A.ZIP")),
+            (md5(content).upper(), "upper.bin", self.url("plain/payload")),
+            (md5(archive), "archive-digest.bin", self.url("pkg/a.zip")),
+            (md5(content), "..\\escape.bin", self.url("plain/payload")),
+            (md5(content), "deep\\..\\..\\escape2.bin", self.url("plain/payload")),
+            (md5(content), "one\\two\\deep.bin", self.url("plain/payload")),
+            (md5(content), "fwd/slash/file.bin", self.url("plain/payload")),
+            (md5(content), "twice.bin", self.url("plain/payload?first")),
+            (md5(content), "twice.bin", self.url("plain/payload?second")),
+        ]
+        self.serve_manifest([e for e in entries])
+        for run in range(2):
+            with self.subTest(run=run):
+                self.run_launcher()
+                expected = {
+                    "zipped.bin": content,
+                    "k7v/unpacked.bin": content,
+                    "capital.zip": archive,
+                    "one/two/deep.bin": content,
+                    "fwd/slash/file.bin": content,
+                    "twice.bin": content,
+                }
+                for name, data in expected.items():
+                    with self.subTest(file=name):
+                        self.assertEqual(read(self.installed(name)), data)
+                for name in ("upper.bin", "archive-digest.bin"):
+                    self.assertFalse(os.path.exists(self.installed(name)), name)
+                self.assertFalse(os.path.exists(os.path.join(self.work, "escape.bin")))
+                self.assertFalse(os.path.exists(os.path.join(self.work, "escape2.bin")))
+                self.assertFalse(os.path.exists(self.installed("deep")))
+                self.assertEqual(self.data_folder(), ["main.htm"])
+        log = self.requests()
+        # The upper-case digest and the archive's digest never match: fetched on every start.
+        self.assertEqual(log.count("GET /plain/payload HTTP/1.1"), 2 + 2)
+        self.assertEqual(log.count("GET /plain/payload?first HTTP/1.1"), 1)
+        self.assertEqual(log.count("GET /pkg/a.zip HTTP/1.1"), 1 + 2)
+        self.assertEqual(log.count("GET /plain/payload?second HTTP/1.1"), 0)
+        self.assertEqual(log.count(MANIFEST_REQUEST), 2)
+
+    def test_archive_entry_named_like_the_stored_manifest(self):
+        # The first entry unpacks over data/main.htm; the main program must still find the
+        # manifest the server sent.
+        content = b"not a manifest\n"
+        self.serve("pkg/evil.zip", zip_one(os.path.join(self.work, "evil.zip"), "main.htm",
+                                           content))
+        text = self.serve_manifest([(md5(content), "installed.txt", self.url("pkg/evil.zip"))])
+        self.run_launcher()
+        self.assertEqual(read(self.installed("installed.txt")), content)
+        self.assertEqual(read(self.installed("data/main.htm")), text)
+        self.assertEqual(self.data_folder(), ["main.htm"])
+
+    def test_failing_downloads_do_not_stop_the_walk(self):
+        good = b"good\n"
+        self.serve("files/good", good)
+        self.serve_manifest([
+            (md5(b"x"), "missing1.bin", self.url("files/none1")),
+            (md5(b"y"), "missing2.bin", self.url("files/none2")),
+            (md5(b"z"), "refused.bin", "http://127.0.0.1:9/refused"),
+            (md5(good), "good.bin", self.url("files/good")),
+        ])
+        self.run_launcher()
+        self.assertEqual(read(self.installed("good.bin")), good)
+        for name in ("missing1.bin", "missing2.bin", "refused.bin"):
+            self.assertFalse(os.path.exists(self.installed(name)), name)
+        self.assertEqual(self.data_folder(), ["main.htm"])
+
+    def test_rejected_or_missing_response_leaves_the_old_manifest(self):
+        old = b"old manifest\r\n[HTML_END]\r\n[FILE_LIST_BEGIN]\r\n"
+        listed = b"listed\n"
+        self.serve("files/listed", listed)
+        entry = (md5(listed), "listed.bin", self.url("files/listed"))
+        cases = [
+            ("marker first", b"[HTML_END]" + manifest([entry])),
+            ("no marker", b"<html>maintenance</html>\r\n[FILE_LIST_BEGIN]\r\n" +
+             " ".join(entry).encode() + b"\r\n"),
+            ("empty", b""),
+            ("server down", None),
+        ]
+        for name, response in cases:
+            with self.subTest(case=name):
+                write(self.installed("data/main.htm"), old)
+                if response is None:
+                    self.server.stop()
+                else:
+                    self.serve("qtpd/main.asp", response)
+                self.run_launcher()
+                self.assertEqual(read(self.installed("data/main.htm")), old)
+                self.assertFalse(os.path.exists(self.installed("listed.bin")))
+
+    def test_single_byte_before_the_marker_is_enough(self):
+        listed = b"listed\n"
+        self.serve("files/listed", listed)
+        text = self.serve_manifest([(md5(listed), "listed.bin", self.url("files/listed"))],
+                                   page=b"x")
+        self.run_launcher()
+        self.assertEqual(read(self.installed("data/main.htm")), text)
+        self.assertEqual(read(self.installed("listed.bin")), listed)
+
+
+class ReliabilityTest(Fixture):
+    """Failures of one entry leave the others updating and nothing wrong installed; the next
+    start repairs what is left."""
+
+    def test_blocked_targets_do_not_stop_the_others(self):
+        good = b"good\n"
+        new = b"new content\n"
+        self.serve("files/good", good)
+        self.serve("files/new", new)
+        # A file where a folder must be: the target's folder cannot be created.
+        write(self.installed("blocker"), b"a file, not a folder")
+        # A read-only folder: its file cannot be replaced (a read-only bind mount, since
+        # permission bits do not stop root).
+        write(self.installed("locked/target.txt"), b"old\n")
+        locked = self.installed("locked")
+        subprocess.run(["mount", "--bind", locked, locked], check=True)
+        self.addCleanup(subprocess.run, ["umount", locked], capture_output=True)
+        subprocess.run(["mount", "-o", "remount,ro,bind", locked], check=True)
+        self.serve_manifest([
+            (md5(new), "blocker\\inside.txt", self.url("files/new")),
+            (md5(new), "locked\\target.txt", self.url("files/new")),
+            (md5(b"404"), "gone.txt", self.url("files/none")),
+            (md5(good), "good.txt", self.url("files/good")),
+        ])
+        self.run_launcher()
+        self.assertEqual(read(self.installed("good.txt")), good)
+        self.assertEqual(read(self.installed("locked/target.txt")), b"old\n")
+        self.assertEqual(read(self.installed("blocker")), b"a file, not a folder")
+        self.assertEqual(self.data_folder(), ["main.htm"])
+
+        # The obstacles go; the next start repairs the rest.
+        subprocess.run(["umount", locked], check=True)
+        os.remove(self.installed("blocker"))
+        self.run_launcher()
+        self.assertEqual(read(self.installed("blocker/inside.txt")), new)
+        self.assertEqual(read(self.installed("locked/target.txt")), new)
+
+    def test_full_disk(self):
+        # The installation on a small file system of its own: room for the launcher and the
+        # small files, not for the large one.
+        small = os.path.join(self.work, "small")
+        os.makedirs(small)
+        launcher_size = os.path.getsize(self.installed("merovel-launcher"))
+        size_kib = launcher_size // 1024 + 1024
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size_kib}k", "tmpfs", small],
+                       check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", small])
+        shutil.copy2(self.installed("merovel-launcher"), small)
+        big = os.urandom(4 * 1024 * 1024)
+        little = b"little\n"
+        self.serve("files/big", big)
+        self.serve("files/little", little)
+        write(os.path.join(small, "big.bin"), b"old big\n")
+        self.serve_manifest([
+            (md5(big), "big.bin", self.url("files/big")),
+            (md5(little), "little.bin", self.url("files/little")),
+        ])
+        self.install = small
+        self.run_launcher()
+        self.assertEqual(read(os.path.join(small, "big.bin")), b"old big\n")
+        self.assertEqual(read(os.path.join(small, "little.bin")), little)
+        self.assertEqual(sorted(os.listdir(os.path.join(small, "data"))), ["main.htm"])
+
+    def test_killed_at_random_moments_never_leaves_a_torn_file(self):
+        names = [f"large{i}.bin" for i in range(3)]
+        old = {n: os.urandom(1024) for n in names}
+        new = {n: os.urandom(24 * 1024 * 1024) for n in names}
+        for n in names:
+            self.serve(f"files/{n}", new[n])
+            write(self.installed(n), old[n])
+        self.serve_manifest([(md5(new[n]), n, self.url(f"files/{n}")) for n in names])
+        rng = random.Random(20261216)
+        for attempt in range(8):
+            process = self.start_launcher()
+            time.sleep(rng.uniform(0.05, 1.5))
+            process.send_signal(signal.SIGKILL)
+            process.communicate()
+            for n in names:
+                with self.subTest(attempt=attempt, file=n):
+                    self.assertIn(read(self.installed(n)), (old[n], new[n]))
+        self.run_launcher()
+        for n in names:
+            self.assertEqual(read(self.installed(n)), new[n])
+
+
+if __name__ == "__main__":
+    unittest.main()
