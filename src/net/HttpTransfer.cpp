@@ -14,6 +14,8 @@ namespace {
 // A response with one of these statuses carries an error page, never the content asked for.
 constexpr int kFirstErrorStatus = 400;
 
+constexpr std::size_t kFileBufferSize = 64 * 1024;
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -82,10 +84,14 @@ std::int32_t HttpTransfer::FetchText(std::string url, std::string& text) {
 std::int32_t HttpTransfer::DownloadToFile(const std::string& url, const std::string& localPath,
                                           platform::StatusView* statusLabel,
                                           platform::StatusView* progressBar) {
+  // Chunks reach the file in fewer, larger writes. Declared before the file, so that it is
+  // released only after the file is closed.
+  const std::unique_ptr<char[]> fileBuffer(new char[kFileBufferSize]);
   std::unique_ptr<std::FILE, FileCloser> file(
       std::fopen(platform::ToNativePath(localPath).c_str(), "wb"));
   // Nothing to write into is a failed download, not an empty one; no request is made.
   if (!file) return TransferFailed;
+  std::setvbuf(file.get(), fileBuffer.get(), _IOFBF, kFileBufferSize);
   std::int32_t result = DownloadToStream(url, file.get(), statusLabel, progressBar);
   // The last buffered bytes reach the disk only here; a full disk shows now or never.
   if (std::fclose(file.release()) != 0 && result == TransferOk) result = TransferFailed;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -113,7 +114,10 @@ TEST_F(DownloadTest, PercentageOfALargeBodyIsFormedIn64Bits) {
   HttpTransfer transfer;
   RecordingStatusView view;
   ASSERT_EQ(transfer.DownloadToFile(Url("/body/45000000"), file_, &view, &view), TransferOk);
-  EXPECT_TRUE(ReadFile(file_) == Pattern(kSize)) << "the downloaded file differs";
+  std::string content(kSize + 1, '\0');
+  std::ifstream in(file_, std::ios::binary);
+  content.resize(static_cast<std::size_t>(in.read(content.data(), kSize + 1).gcount()));
+  EXPECT_TRUE(content == Pattern(kSize)) << "the downloaded file differs";
   const Events events = view.Events();
   const auto has = [&](const std::string& line) {
     return std::find(events.begin(), events.end(), line) != events.end();

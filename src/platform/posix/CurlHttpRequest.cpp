@@ -14,6 +14,13 @@ constexpr long kMaxRedirects = 10;
 // The transfer wakes at least this often while it waits, to check the receive time-out.
 constexpr long kLongestWaitMs = 1000;
 
+// libcurl's receive buffer, and the most the request holds of what the reader has not taken
+// yet. One socket read fills the reader's chunk and the rest waits here, so several reads in a
+// row are served without going back to the network; larger reads also cost fewer calls.
+constexpr std::size_t kReceiveBufferSize = 64 * 1024;
+constexpr std::size_t kPendingCapacity = kReceiveBufferSize;
+static_assert(kPendingCapacity >= CURL_MAX_WRITE_SIZE, "one write must fit in the pending room");
+
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -74,6 +81,7 @@ bool CurlHttpRequest::Start(const CurlRequestSettings& settings, const std::stri
   // The worker is not the process's only thread; libcurl must not use signals for its
   // time-outs.
   set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(kReceiveBufferSize)));
   // A proxy's answer to CONNECT is not the server's head; keep it out of the header lines.
   set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlHttpRequest::OnBody));
@@ -86,7 +94,7 @@ bool CurlHttpRequest::Start(const CurlRequestSettings& settings, const std::stri
   // not set. Caching: libcurl keeps none, and no conditional header is ever sent.
   if (!ok) return false;
 
-  pending_.reserve(CURL_MAX_WRITE_SIZE);
+  pending_.reserve(kPendingCapacity);
   if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) return false;
   attached_ = true;
   lastActivity_ = Clock::now();
@@ -198,23 +206,27 @@ std::size_t CurlHttpRequest::DrainPending(char* buffer, std::size_t size) {
 std::size_t CurlHttpRequest::TakeBody(const char* data, std::size_t size) {
   lastActivity_ = Clock::now();
   bodyStarted_ = true;
+  std::size_t taken = 0;
   // Whenever the reader's chunk has room, pending_ is empty: Read drains it first.
   if (target_ != nullptr && targetFilled_ < targetSize_) {
-    const std::size_t take = std::min(size, targetSize_ - targetFilled_);
-    std::memcpy(target_ + targetFilled_, data, take);
-    targetFilled_ += take;
-    pending_.assign(data + take, data + size);
-    pendingStart_ = 0;
-    return size;
+    taken = std::min(size, targetSize_ - targetFilled_);
+    std::memcpy(target_ + targetFilled_, data, taken);
+    targetFilled_ += taken;
   }
-  if (pending_.empty()) {
-    pending_.assign(data, data + size);
-    pendingStart_ = 0;
-    return size;
+  if (taken == size) return size;
+  // A write is taken whole or not at all; one that went partly into the chunk always fits,
+  // since a write is never larger than the pending room.
+  if (taken == 0 && pending_.size() - pendingStart_ + size > kPendingCapacity) {
+    // Nobody wants more now: libcurl holds this write and stops receiving until Read resumes.
+    paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
   }
-  // Nobody wants more now: libcurl holds this write and stops receiving until Read resumes.
-  paused_ = true;
-  return CURL_WRITEFUNC_PAUSE;
+  if (pendingStart_ > 0) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingStart_));
+    pendingStart_ = 0;
+  }
+  pending_.insert(pending_.end(), data + taken, data + size);
+  return size;
 }
 
 void CurlHttpRequest::TakeHeaderLine(const char* data, std::size_t size) {
