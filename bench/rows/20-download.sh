@@ -9,7 +9,8 @@ state=$BENCH_DATA/download-nginx
 mkdir -p "$www" "$state"
 head -c $((512 * 1024 * 1024)) /dev/urandom >"$www/file-512m.bin"
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])')
 user=""
 [ "$(id -u)" -eq 0 ] && user="user root;"
 cat >"$state/nginx.conf" <<EOF

@@ -21,11 +21,11 @@ constexpr std::size_t kReceiveBufferSize = 64 * 1024;
 constexpr std::size_t kPendingCapacity = kReceiveBufferSize;
 static_assert(kPendingCapacity >= CURL_MAX_WRITE_SIZE, "one write must fit in the pending room");
 
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiLower(x) == AsciiLower(y);
          });
 }
 

@@ -3,9 +3,9 @@
 // libcurl's easy interface wants to push the body into a callback at its own pace; the transfer
 // wants to pull it a chunk at a time. The request therefore drives its own multi handle and
 // runs it only inside OpenUrl and Read: the write callback copies straight into the reader's
-// chunk, keeps at most one callback's worth that did not fit, and pauses the transfer when even
-// that is taken. Memory stays one chunk plus one callback's worth (and libcurl's own buffer of a
-// paused write), whatever the body's size.
+// chunk, keeps up to one receive buffer's worth that did not fit, and pauses the transfer when
+// that room is taken. Memory stays the reader's chunk plus two receive buffers (libcurl's, and
+// the held bytes) and a paused write, whatever the body's size.
 #pragma once
 
 #include <curl/curl.h>
