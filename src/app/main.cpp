@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "app/ConsoleStatusView.h"
 #include "app/LauncherApp.h"
@@ -21,8 +22,11 @@ int RunOnConsole() {
   // when the process ends, and nothing may vanish under it.
   static auto* view = new app::ConsoleStatusView(stderr, ::isatty(STDERR_FILENO) != 0);
   static auto* window = new update::LauncherWindow{*view, *view};
-  update::StartStartupWorker(window);
+  std::thread worker(update::StartupThreadProc, window);
   view->WaitForClose();
+  // Nothing is left for the worker after its close request but to return. Letting it finish
+  // keeps its thread's own clean-up (per-thread library state) from racing the process's exit.
+  worker.join();
   return 0;
 }
 

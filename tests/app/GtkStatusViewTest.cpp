@@ -50,10 +50,14 @@ class RecordingTarget : public app::GtkStatusView::Target {
   Record& record_;
 };
 
-// Each test runs its own main context on the test's thread, which plays the window's thread.
+// The test's thread plays the window's thread and runs the global default main context, as the
+// launcher's window does. That context is also the worker's own default, which is what would let
+// a careless hand-over run an operation on the worker itself.
 class GtkStatusViewTest : public testing::Test {
  protected:
-  GtkStatusViewTest() : context_(g_main_context_new()), view_(app::GtkStatusView::Create(context_)) {}
+  GtkStatusViewTest()
+      : context_(g_main_context_ref(g_main_context_default())),
+        view_(app::GtkStatusView::Create()) {}
   ~GtkStatusViewTest() override {
     view_->Detach();
     while (g_main_context_iteration(context_, FALSE)) {

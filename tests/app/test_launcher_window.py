@@ -6,15 +6,21 @@ instead of the startup sequence, so that a test decides when each update, messag
 request comes.
 """
 import os
+import hashlib
+import http.server
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 SOURCE_DIR = os.environ["MEROVEL_SOURCE_DIR"]
 TEST_BIN = os.environ["MEROVEL_APP_TEST_BIN"]
+DOWNLOAD_PORT = int(os.environ["MEROVEL_WINDOW_TEST_PORT"])
+# Where the screenshots of the download are kept as PNG, when set.
+SCREENSHOT_DIR = os.environ.get("MEROVEL_SCREENSHOT_DIR")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 import xdisplay  # noqa: E402
 
@@ -48,10 +54,10 @@ def tearDownModule():
 
 
 def program_env(**extra):
-    """The environment of the programs under test: fontconfig's lifelong caches are no leak of
-    ours in the sanitizer build."""
+    """The environment of the programs under test, with the leak reports that are none of
+    theirs (lsan-window.supp) left out in the sanitizer build."""
     return server.env(LSAN_SUPPRESSIONS_FILE=os.path.join(SOURCE_DIR, "tests", "app",
-                                                          "lsan-gtk.supp"), **extra)
+                                                          "lsan-window.supp"), **extra)
 
 
 def splash():
@@ -60,6 +66,12 @@ def splash():
 
 def is_dark(pixel):
     return max(pixel) < 110
+
+
+def is_block(pixel):
+    """The bar's blocks are blue, its field light and its border grey."""
+    r, _, b = pixel
+    return r < 90 and b > r + 80
 
 
 def dark_pixels(picture, rect):
@@ -89,6 +101,64 @@ def outside(*holes):
         rects.append((0, y, x, h))
         rects.append((x + w, y, 400 - x - w, h))
     return rects
+
+
+class SlowSite(http.server.ThreadingHTTPServer):
+    """The update server on 127.0.0.1: a manifest listing one file, and that file sent in parts,
+    each after the test has released it (release())."""
+
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, port, body, parts):
+        self.body, self.parts = body, parts
+        self.released = [threading.Event() for _ in parts]
+        self.manifest = "\r\n".join([
+            "<html>Merovel</html>[HTML_END]", "[FILE_LIST_BEGIN]",
+            f"{hashlib.md5(body).hexdigest()} files/big.dat http://127.0.0.1:{port}/big.dat",
+            "[FILE_LIST_END]", ""]).encode()
+        super().__init__(("127.0.0.1", port), SlowHandler)
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    def release(self, part):
+        self.released[part].set()
+
+    def stop(self):
+        for event in self.released:
+            event.set()
+        self.shutdown()
+        self.server_close()
+
+
+class SlowHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        site = self.server
+        if self.path.startswith("/qtpd/main.asp"):
+            self.answer(site.manifest)
+            return
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(site.body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        sent = 0
+        for end, released in zip(site.parts, site.released):
+            self.wfile.write(site.body[sent:end])
+            self.wfile.flush()
+            sent = end
+            released.wait(60)
+        self.wfile.write(site.body[sent:])
+
+    def answer(self, data):
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(data)
 
 
 class WindowCase(unittest.TestCase):
@@ -163,10 +233,22 @@ class WindowCase(unittest.TestCase):
                 return picture
             time.sleep(0.05)
 
+    def wait_for_change(self, x, y, action, timeout=5):
+        """Runs `action` and waits until the screen changes just right of and below (x, y),
+        where a menu opens."""
+        spot = (x + 2, y + 2, 60, 12)
+        before = server.screenshot().region(*spot).data
+        action()
+        deadline = time.monotonic() + timeout
+        while server.screenshot().region(*spot).data == before:
+            if time.monotonic() > deadline:
+                self.fail(f"nothing opened at {x}, {y} within {timeout} s")
+            time.sleep(0.05)
+
     def open_about_by_right_click(self, window):
         x, y, w, h = server.geometry(window)
-        server.click(x + w // 2, y + h // 3, 3)
-        time.sleep(0.3)
+        self.wait_for_change(x + w // 2, y + h // 3,
+                             lambda: server.click(x + w // 2, y + h // 3, 3))
         server.run("xdotool", "key", "a")
         return server.wait_for_window("^" + ABOUT_TITLE + "$", timeout=5)
 
@@ -174,9 +256,9 @@ class WindowCase(unittest.TestCase):
 class RealLauncherTest(WindowCase):
     """The launcher as a user starts it, with a display."""
 
-    def copy_launcher(self, name):
+    def copy_launcher(self, name, build="launcher-window-test"):
         launcher = self.path(name)
-        shutil.copy2(os.path.join(TEST_BIN, "launcher-window-test"), launcher)
+        shutil.copy2(os.path.join(TEST_BIN, build), launcher)
         return launcher
 
     def test_window_shape_and_the_missing_program_message_that_holds_it_open(self):
@@ -248,6 +330,50 @@ class RealLauncherTest(WindowCase):
         with open(self.path("stderr.txt"), "rb") as f:
             self.assertNotIn(CHECKING.encode(), f.read(), "the console view was used")
 
+    def test_bar_fills_during_a_slow_download(self):
+        # Parts end on whole reads of the transfer (15360 bytes), so the bar stops exactly there.
+        chunk = 15360
+        body = bytes(range(256)) * (chunk * 40 // 256)
+        site = SlowSite(DOWNLOAD_PORT, body, [chunk * 10, chunk * 20, chunk * 30])
+        self.addCleanup(site.stop)
+        with open(self.path("qtpdmain.exe"), "w") as f:
+            f.write(RECORDER)
+        os.chmod(self.path("qtpdmain.exe"), 0o755)
+
+        self.launch([self.copy_launcher("merovel-launcher", "launcher-window-download")])
+        window = server.wait_for_window("^" + TITLE + "$")
+        reference = splash()
+        middle = BAR[1] + BAR[3] // 2
+
+        def fill(picture):
+            blocks = [x for x in range(BAR_INNER_LEFT, BAR_INNER_LEFT + BAR_INNER_WIDTH)
+                      if is_block(picture.pixel(x, middle))]
+            return max(blocks) - BAR_INNER_LEFT + 1 if blocks else 0
+
+        widths, labels = [], []
+        for part, fraction in enumerate((0.25, 0.5, 0.75)):
+            expected = round(BAR_INNER_WIDTH * fraction)
+            picture = self.wait_for_picture(window, lambda p: abs(fill(p) - expected) <= 8,
+                                            timeout=20)
+            with self.subTest(fraction=fraction):
+                self.assertLessEqual(abs(fill(picture) - expected), 8)
+                # The picture stays as it is around the label and the bar.
+                self.assertEqual(differing_pixels(picture, reference, outside(LABEL, BAR)), [])
+                self.assertTrue(dark_pixels(picture, LABEL))
+            if SCREENSHOT_DIR:
+                os.makedirs(SCREENSHOT_DIR, exist_ok=True)
+                server.save_window(window, os.path.join(SCREENSHOT_DIR,
+                                                        f"download-{int(fraction * 100)}.png"))
+            widths.append(fill(picture))
+            labels.append(picture.region(*LABEL).data)
+            site.release(part)
+
+        self.assertEqual(widths, sorted(widths))
+        self.assertEqual(len(set(labels)), 3, "the byte counts in the label did not change")
+        self.assertEqual(self.wait_for_exit(timeout=60), 0)
+        with open(self.path("files/big.dat"), "rb") as f:
+            self.assertEqual(f.read(), body)
+
     def test_falls_back_to_the_console_when_the_display_cannot_be_opened(self):
         launcher = self.copy_launcher("merovel-launcher")
         env = program_env(DISPLAY=":65000")
@@ -284,8 +410,7 @@ class KeysAndAboutBoxTest(WindowCase):
 
         # Alt+Space opens the menu with its item selected; Return picks it, and Return again
         # presses the About box's default button.
-        server.key(window, "alt+space")
-        time.sleep(0.3)
+        self.wait_for_change(WINDOW[0], WINDOW[1], lambda: server.key(window, "alt+space"))
         server.run("xdotool", "key", "Return")
         about = server.wait_for_window("^" + ABOUT_TITLE + "$", timeout=5)
         server.key(about, "Return")

@@ -167,6 +167,11 @@ class XServer:
         return Picture(WIDTH, HEIGHT, out)
 
 
+    def save_window(self, window, path):
+        """A screenshot of the window alone, as an image file (PNG for a .png path)."""
+        self.run("import", "-silent", "-window", str(window), path)
+
+
 class Picture:
     """RGB pixels, row by row."""
 
