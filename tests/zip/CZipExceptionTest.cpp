@@ -43,7 +43,8 @@ TEST(CZipExceptionTest, ThrownExceptionCarriesCauseNameAndFlag) {
     EXPECT_EQ(e.cause(), CZipException::zipCrcMismatch);
     EXPECT_EQ(e.fileName(), "/data/pkg.zip");
     EXPECT_TRUE(e.originFlag());
-    EXPECT_STREQ(e.what(), "/data/pkg.zip: zipCrcMismatch (the unpacked data fails its CRC-32 check)");
+    EXPECT_STREQ(e.what(),
+                 "/data/pkg.zip: zipCrcMismatch (the unpacked data fails its CRC-32 check)");
   }
   // A null name is an empty one, and the message says so rather than start with ": ".
   const CZipException unnamed(CZipException::zipBadCall, nullptr, false);

@@ -247,7 +247,8 @@ TEST(ZipReaderTest, WrongFieldsFailWhereTheyAreMet) {
        CZipException::zipBadArchive, 0},
       {"central directory offset beyond the end record", &stored,
        [](A& a) {
-         a.Put32(a.endPos + endrecord::centralDirOffset, static_cast<std::uint32_t>(a.centralPos + 1));
+         a.Put32(a.endPos + endrecord::centralDirOffset,
+                 static_cast<std::uint32_t>(a.centralPos + 1));
        },
        "open", CZipException::zipBadArchive, 0},
       {"central directory size beyond the end record", &stored,
@@ -391,8 +392,10 @@ TEST(ZipReaderTest, ReadCallsOutsideAnOpenEntryAndEmptyReads) {
   };
   char buffer[10240];
   ZipReader reader(path);
-  EXPECT_EQ(causeOf([&] { reader.ReadEntry(buffer, sizeof buffer); }),
+  std::string fileName;
+  EXPECT_EQ(causeOf([&] { reader.ReadEntry(buffer, sizeof buffer); }, &fileName),
             CZipException::zipBadCall);
+  EXPECT_EQ(fileName, path);
 
   reader.OpenEntry();
   EXPECT_EQ(reader.ReadEntry(buffer, 0), 0u);
@@ -401,7 +404,9 @@ TEST(ZipReaderTest, ReadCallsOutsideAnOpenEntryAndEmptyReads) {
   std::string content;
   content.append(buffer, reader.ReadEntry(buffer, 5000));
   EXPECT_EQ(NameOf(reader), "payload.bin");
-  for (unsigned got; (got = reader.ReadEntry(buffer, sizeof buffer)) > 0;) content.append(buffer, got);
+  for (unsigned got; (got = reader.ReadEntry(buffer, sizeof buffer)) > 0;) {
+    content.append(buffer, got);
+  }
   EXPECT_TRUE(content == entry.content);
 
   // Opening the entry again closes it (its check passes) and starts over.
@@ -414,7 +419,7 @@ TEST(ZipReaderTest, ReadCallsOutsideAnOpenEntryAndEmptyReads) {
 
   reader.CloseArchive();
   reader.CloseArchive();
-  std::string fileName = "unset";
+  fileName = "unset";
   EXPECT_EQ(causeOf([&] { reader.ReadEntry(buffer, 1); }, &fileName), CZipException::zipBadCall);
   EXPECT_EQ(fileName, "");  // raised with the archive closed: no name to give
 }
@@ -448,7 +453,9 @@ TEST(ZipReaderTest, ExactMultipleOfTheChunkEndsWithAnEmptyRead) {
     reader.OpenEntry();
     std::vector<char> buffer(10240);
     std::vector<unsigned> reads;
-    for (unsigned got = 10240; got == 10240;) reads.push_back(got = reader.ReadEntry(buffer.data(), 10240));
+    for (unsigned got = 10240; got == 10240;) {
+      reads.push_back(got = reader.ReadEntry(buffer.data(), 10240));
+    }
     EXPECT_EQ(reads, (std::vector<unsigned>{10240, 10240, 10240, 0}));
     reader.CloseArchive();
   }

@@ -49,7 +49,8 @@ def random_content(rng):
     size = rng.choice([1, 100, 5000, 70000, 300000])
     if kind == "binary":
         return rng.randbytes(size)
-    words = [b"update ", b"launcher ", b"zip ", b"entry\n", b"digest ", b"\xe6\x9b\xb4\xe6\x96\xb0 "]
+    words = [b"update ", b"launcher ", b"zip ", b"entry\n", b"digest ",
+             "\u66f4\u65b0 ".encode()]
     text = b"".join(rng.choice(words) for _ in range(size // 6 + 1))
     return text[:size]
 
@@ -147,11 +148,13 @@ class UnpackAgreesWithUnzip(unittest.TestCase):
             at = data.index(b"0123456789")
             f.seek(at + 5)
             f.write(b"X")
-        self.assertNotEqual(subprocess.run(["unzip", "-tq", archive], capture_output=True).returncode, 0)
+        tested = subprocess.run(["unzip", "-tq", archive], capture_output=True)
+        self.assertNotEqual(tested.returncode, 0)
         done = unpack(archive)
         self.assertEqual(done.returncode, 1)
         # The file exists (complete, unverified) and is reported; the cause names the archive.
-        self.assertEqual(done.stdout.decode().rstrip("\n"), os.path.join(os.path.dirname(archive), "entry.bin"))
+        self.assertEqual(done.stdout.decode().rstrip("\n"),
+                         os.path.join(os.path.dirname(archive), "entry.bin"))
         self.assertIn(archive, done.stderr.decode())
         self.assertIn("zipCrcMismatch", done.stderr.decode())
 
