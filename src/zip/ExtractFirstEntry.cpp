@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/CFile.h"
