@@ -5,13 +5,14 @@
 # bench_row NAME OURS THEIRS [TARGET]
 #   Times the shell commands OURS and THEIRS side by side with hyperfine (warm-up run first, so
 #   files are in the page cache), then measures each one's peak resident memory with GNU time,
-#   and appends the row. TARGET is free text printed beside the figures, e.g. ">= 0.95, < 8 MiB".
+#   and appends the row. Times are each command's fastest run: on a shared machine the other
+#   load only ever adds time, so the minimum is the steadiest figure of the command's own cost. TARGET is free text printed beside the figures, e.g. ">= 0.95, < 8 MiB".
 #   Set BENCH_RUNS to change the number of timed runs (default 5).
 bench_row() {
   local name=$1 ours=$2 theirs=$3 target=${4:-}
   local json=$BENCH_DATA/hyperfine.json
   hyperfine --style none --warmup 1 --runs "${BENCH_RUNS:-5}" --export-json "$json" \
-    -n ours "$ours" -n theirs "$theirs" >&2
+    --shell sh -n ours "$ours" -n theirs "$theirs" >&2
   local our_mem their_mem
   our_mem=$(bench_peak_kib "$ours")
   their_mem=$(bench_peak_kib "$theirs")
@@ -19,16 +20,18 @@ bench_row() {
 import json, sys
 path, name, our_mem, their_mem, target = sys.argv[1:]
 results = {r["command"]: r for r in json.load(open(path))["results"]}
-ours, theirs = results["ours"]["mean"], results["theirs"]["mean"]
+ours, theirs = results["ours"]["min"], results["theirs"]["min"]
 print("\t".join([name, f"{ours:.3f}", f"{theirs:.3f}", f"{theirs / ours:.3f}",
                  f"{int(our_mem) / 1024:.1f}", f"{int(their_mem) / 1024:.1f}", target]))
 PY
 }
 
-# bench_peak_kib COMMAND: peak resident memory in KiB of the largest process in one run.
+# bench_peak_kib COMMAND: peak resident memory in KiB of the largest process in one run. The
+# command runs under the small POSIX shell, which execs a simple command, so the shell itself
+# hardly counts.
 bench_peak_kib() {
   local out=$BENCH_DATA/time.txt
-  /usr/bin/time -f '%M' -o "$out" bash -c "$1" >/dev/null 2>&1 || true
+  /usr/bin/time -f '%M' -o "$out" sh -c "$1" >/dev/null 2>&1 || true
   tail -n 1 "$out"
 }
 
@@ -36,7 +39,7 @@ bench_print_table() {
   python3 - "$BENCH_RESULTS" <<'PY'
 import sys
 rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1]) if line.strip()]
-head = ["row", "ours s", "ref s", "ratio", "ours MiB", "ref MiB", "target"]
+head = ["row", "ours s (min)", "ref s (min)", "ratio", "ours MiB", "ref MiB", "target"]
 table = [head] + rows
 widths = [max(len(r[i]) for r in table) for i in range(len(head))]
 for r in table:
