@@ -6,7 +6,8 @@
 #   Times the shell commands OURS and THEIRS side by side with hyperfine (warm-up run first, so
 #   files are in the page cache), then measures each one's peak resident memory with GNU time,
 #   and appends the row. Times are each command's fastest run: on a shared machine the other
-#   load only ever adds time, so the minimum is the steadiest figure of the command's own cost. TARGET is free text printed beside the figures, e.g. ">= 0.95, < 8 MiB".
+#   load only ever adds time, so the minimum is the steadiest figure of the command's own cost.
+#   TARGET is free text printed beside the figures, e.g. ">= 0.95, < 8 MiB".
 #   Set BENCH_RUNS to change the number of timed runs (default 5).
 bench_row() {
   local name=$1 ours=$2 theirs=$3 target=${4:-}
