@@ -419,8 +419,10 @@ class KeysAndAboutBoxTest(WindowCase):
 
         self.signal("go")
         self.assertEqual(self.wait_for_exit(), 0)
+        # The run ends on the worker's close request; the process need not wait for the
+        # worker to log that its request returned.
         events = self.events()
-        self.assertEqual(events[:3], ["text-done", "wait-done", "close-done"])
+        self.assertEqual(events[:2], ["text-done", "wait-done"])
         self.assertIn("run-ended", events)
 
     def test_close_request_while_the_about_box_is_open_ends_the_run_when_it_closes(self):
@@ -521,7 +523,7 @@ class StatusViewPictureTest(WindowCase):
 
 
 class WindowGoneTest(WindowCase):
-    SCRIPT = ["text " + CHECKING, "spin 3000", "alive", "text after", "range 5", "pos 3",
+    SCRIPT = ["text " + CHECKING, "spin 4000", "alive", "text after", "range 5", "pos 3",
               "message after", "close"]
 
     def test_worker_updating_after_the_window_is_gone(self):
