@@ -53,8 +53,8 @@ class GtkStatusView : public platform::StatusView,
   // operation from now on returns at once. Idempotent.
   void Detach();
 
-  // Worker thread. Each returns once the window's thread has carried it out, or at once when
-  // the window is gone.
+  // Worker thread, never the window's own (it would wait for itself). Each returns once the
+  // window's thread has carried it out, or at once when the window is gone or not yet there.
   void SetStatusText(const std::string& text) override;
   void SetProgressRange(std::int32_t total) override;
   void SetProgressPos(std::int32_t pos) override;
