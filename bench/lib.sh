@@ -47,3 +47,19 @@ for r in table:
     print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
 PY
 }
+
+# bench_serve ROOT: serves ROOT with a private nginx on 127.0.0.1 for the rest of the row and
+# sets BENCH_PORT. The server stops when the row's subshell exits.
+bench_serve() {
+  unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+  BENCH_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  python3 "$BENCH_ROOT/tests/support/nginx.py" "$1" "$BENCH_PORT" >/dev/null &
+  BENCH_SERVER_PID=$!
+  trap 'kill "$BENCH_SERVER_PID" 2>/dev/null; wait "$BENCH_SERVER_PID" 2>/dev/null || true' EXIT
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$BENCH_PORT") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "bench: nginx did not start on 127.0.0.1:$BENCH_PORT" >&2
+  return 1
+}

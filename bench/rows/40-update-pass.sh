@@ -2,8 +2,6 @@
 # lists every file with its right digest, so the pass fetches the manifest and digests every
 # file without downloading anything. Against md5sum -c over the same files. The files are in
 # the page cache (hyperfine's warm-up), so the row measures the digesting, not the disk.
-unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
-
 install=$BENCH_DATA/pass-install
 site=$BENCH_DATA/pass-site
 mkdir -p "$install" "$site/qtpd"
@@ -15,25 +13,17 @@ for d in $(seq -w 0 19); do
 done
 (cd "$install" && find d* -type f | sort | xargs md5sum >"$BENCH_DATA/pass.md5")
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+bench_serve "$site"
 {
   printf 'all-current benchmark\r\n[HTML_END]\r\n[FILE_LIST_BEGIN]\r\n'
   # md5sum's "digest  path" becomes "digest path\with\backslashes url".
   while read -r digest path; do
-    printf '%s %s http://127.0.0.1:%s/files/%s\r\n' "$digest" "${path//\//\\}" "$port" "$path"
+    printf '%s %s http://127.0.0.1:%s/files/%s\r\n' "$digest" "${path//\//\\}" "$BENCH_PORT" "$path"
   done <"$BENCH_DATA/pass.md5"
   printf '[FILE_LIST_END]\r\n'
 } >"$site/qtpd/main.asp"
 
-python3 "$BENCH_ROOT/tests/support/nginx.py" "$site" "$port" >/dev/null &
-server=$!
-trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.1
-done
-
-url="http://127.0.0.1:$port/qtpd/main.asp?flag=u&Ver=201"
+url="http://127.0.0.1:$BENCH_PORT/qtpd/main.asp?flag=u&Ver=201"
 # The figures count only if the pass really found everything current.
 status=$("$BENCH_BIN/merovel-bench-pass" "$url" "$install" 2>&1)
 if [ -n "$status" ] || [ "$(ls "$install/data")" != "main.htm" ]; then

@@ -12,8 +12,11 @@ import time
 import unittest
 import zipfile
 
-sys.path.insert(0, os.path.join(os.environ["MEROVEL_SOURCE_DIR"], "tests", "support"))
+SOURCE_DIR = os.environ["MEROVEL_SOURCE_DIR"]
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "net"))
 from nginx import Nginx  # noqa: E402
+import scripted_server  # noqa: E402
 
 BIN = os.environ["MEROVEL_BIN"]
 E2E_BIN = os.environ["MEROVEL_E2E_BIN"]
@@ -247,17 +250,29 @@ class ManifestCasesTest(Fixture):
         self.assertEqual(self.data_folder(), ["main.htm"])
 
     def test_failing_downloads_do_not_stop_the_walk(self):
+        # A server of the tests' own for the failures nginx will not stage: a connection
+        # dropped part-way through the body and an error status.
+        faults = subprocess.Popen([sys.executable, os.path.join(SOURCE_DIR, "tests", "net",
+                                                                "scripted_server.py")],
+                                  stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.addCleanup(faults.wait)
+        self.addCleanup(faults.terminate)
+        faults_port = int(faults.stdout.readline())
+        faults_url = f"http://127.0.0.1:{faults_port}"
+        whole = scripted_server.pattern(100000)
         good = b"good\n"
         self.serve("files/good", good)
         self.serve_manifest([
             (md5(b"x"), "missing1.bin", self.url("files/none1")),
             (md5(b"y"), "missing2.bin", self.url("files/none2")),
+            (md5(whole), "dropped.bin", f"{faults_url}/drop/100000?after=40000"),
+            (md5(whole), "error.bin", f"{faults_url}/status/500"),
             (md5(b"z"), "refused.bin", "http://127.0.0.1:9/refused"),
             (md5(good), "good.bin", self.url("files/good")),
         ])
         self.run_launcher()
         self.assertEqual(read(self.installed("good.bin")), good)
-        for name in ("missing1.bin", "missing2.bin", "refused.bin"):
+        for name in ("missing1.bin", "missing2.bin", "dropped.bin", "error.bin", "refused.bin"):
             self.assertFalse(os.path.exists(self.installed(name)), name)
         self.assertEqual(self.data_folder(), ["main.htm"])
 
