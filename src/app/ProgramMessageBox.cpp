@@ -1,17 +1,8 @@
 #include "app/ProgramMessageBox.h"
 
+#include "app/Utf8Text.h"
+
 namespace app {
-
-namespace {
-
-std::string ValidUtf8(const std::string& text) {
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string result(valid);
-  g_free(valid);
-  return result;
-}
-
-}  // namespace
 
 void ShowProgramMessageBox(GtkWindow* owner, const std::string& title, const std::string& text) {
   GtkWidget* box = gtk_dialog_new();

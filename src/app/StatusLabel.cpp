@@ -1,19 +1,9 @@
 #include "app/StatusLabel.h"
 
 #include "app/DialogFont.h"
+#include "app/Utf8Text.h"
 
 namespace app {
-
-namespace {
-
-std::string ValidUtf8(const std::string& text) {
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string result(valid);
-  g_free(valid);
-  return result;
-}
-
-}  // namespace
 
 GtkWidget* StatusLabel::Create(const std::string& text) {
   text_ = ValidUtf8(text);

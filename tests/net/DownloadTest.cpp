@@ -22,7 +22,6 @@ using net::HttpTransfer;
 using net::TransferFailed;
 using net::TransferOk;
 using net_testing::Pattern;
-using net_testing::ScriptedServer;
 using platform::StatusControl;
 using testing_support::ReadFile;
 using testing_support::RecordingStatusView;
@@ -47,24 +46,11 @@ const Events kEvents20000 = {
     "pos:20000",            "text:20000 / 20000 字节(100%)",
 };
 
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public net_testing::ScriptedServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    net_testing::ClearProxyEnvironment();
-    server_ = new ScriptedServer();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static std::string Url(const std::string& path) { return server_->Url(path); }
-
-  static ScriptedServer* server_;
   TempDir dir_;
   std::string file_ = dir_ / "data_tmp.dat";
 };
-
-ScriptedServer* DownloadTest::server_ = nullptr;
 
 TEST_F(DownloadTest, WritesTheBodyAndShowsItsProgress) {
   struct Case {

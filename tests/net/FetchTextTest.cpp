@@ -22,22 +22,7 @@ using net_testing::Pattern;
 using net_testing::ScriptedServer;
 using net_testing::ScopedEnv;
 
-class FetchTextTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    net_testing::ClearProxyEnvironment();
-    server_ = new ScriptedServer();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static std::string Url(const std::string& path) { return server_->Url(path); }
-
-  static ScriptedServer* server_;
-};
-
-ScriptedServer* FetchTextTest::server_ = nullptr;
+class FetchTextTest : public net_testing::ScriptedServerSuite {};
 
 TEST_F(FetchTextTest, TextIsTheBodyByteForByte) {
   // The pattern holds NUL bytes in the first read's chunk and in every later one.

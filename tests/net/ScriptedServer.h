@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -165,5 +167,22 @@ inline void ClearProxyEnvironment() {
     ::unsetenv(name);
   }
 }
+
+// A test suite that shares one scripted server, started once for the suite with no proxy in
+// the environment.
+class ScriptedServerSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ClearProxyEnvironment();
+    server_ = new ScriptedServer();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static std::string Url(const std::string& path) { return server_->Url(path); }
+
+  static inline ScriptedServer* server_ = nullptr;
+};
 
 }  // namespace net_testing

@@ -9,6 +9,8 @@ import tempfile
 import unittest
 import zipfile
 
+from make_zip import Unseekable
+
 TOOL = os.path.join(os.environ.get("MEROVEL_BIN", ""), "merovel-release")
 
 
@@ -23,19 +25,6 @@ def unzip_content(archive):
     if done.returncode not in (0, 1):
         raise AssertionError("unzip failed on %s: %r" % (archive, done.stderr))
     return done.stdout
-
-
-class Unseekable(io.RawIOBase):
-    def __init__(self, sink):
-        super().__init__()
-        self.sink = sink
-
-    def writable(self):
-        return True
-
-    def write(self, data):
-        self.sink.write(data)
-        return len(data)
 
 
 def random_content(rng):

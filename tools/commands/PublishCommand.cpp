@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "CommandTable.h"
@@ -132,19 +131,6 @@ bool ReadsBackAsWritten(const std::string& manifest, const std::vector<std::stri
   return true;
 }
 
-bool WriteFileAtomically(const fs::path& path, const std::string& content) {
-  const fs::path partial = path.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out.flush()) return false;
-  }
-  std::error_code error;
-  fs::rename(partial, path, error);
-  if (error) fs::remove(partial, error);
-  return !error;
-}
-
 int RunPublish(const std::vector<std::string>& args) {
   PublishOptions options;
   if (!ParseOptions(args, options)) return kUsageError;
@@ -253,7 +239,7 @@ int RunPublish(const std::vector<std::string>& args) {
     return 1;
   }
   // Written last and whole, so a launcher never sees a manifest naming files not yet there.
-  if (fsError || !WriteFileAtomically(manifestPath, manifest)) {
+  if (fsError || !platform::WriteFileReplace(manifestPath.string(), manifest)) {
     std::fprintf(stderr, "merovel-release publish: %s: cannot be written\n",
                  manifestPath.c_str());
     return 1;
