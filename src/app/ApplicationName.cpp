@@ -12,6 +12,6 @@ std::string ApplicationNameFromPath(const std::string& executablePath) {
   return name;
 }
 
-std::string ApplicationName() { return ApplicationNameFromPath(platform::GetModuleFileName()); }
+std::string ApplicationName() { return ApplicationNameFromPath(platform::ExecutablePath()); }
 
 }  // namespace app

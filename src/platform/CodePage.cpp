@@ -27,7 +27,7 @@ std::size_t CharLength(std::string_view text, std::size_t pos, CodePage cp) {
 }
 
 std::size_t FindChar(std::string_view text, char ch, std::size_t start, CodePage cp) {
-  return FindText(text, std::string_view(&ch, 1), start, cp);
+  return FindSubstring(text, std::string_view(&ch, 1), start, cp);
 }
 
 std::size_t ReverseFindChar(std::string_view text, char ch, CodePage cp) {
@@ -38,7 +38,7 @@ std::size_t ReverseFindChar(std::string_view text, char ch, CodePage cp) {
   return found;
 }
 
-std::size_t FindText(std::string_view text, std::string_view needle, std::size_t start,
+std::size_t FindSubstring(std::string_view text, std::string_view needle, std::size_t start,
                      CodePage cp) {
   if (needle.empty()) return start <= text.size() ? start : std::string_view::npos;
   // Walk from the beginning so that `start` inside a character cannot misalign the walk.
@@ -56,7 +56,7 @@ std::string ReplaceChar(std::string_view text, char from, char to, CodePage cp) 
   return out;
 }
 
-std::string ReplaceText(std::string_view text, std::string_view needle,
+std::string ReplaceSubstring(std::string_view text, std::string_view needle,
                         std::string_view replacement, CodePage cp) {
   std::string out;
   out.reserve(text.size());

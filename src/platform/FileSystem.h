@@ -40,7 +40,7 @@ enum class ReadResult {
 ReadResult ReadWholeFile(const std::string& path, std::string& content);
 
 // Creates the one folder named (mode 0755). False when it exists already or cannot be made.
-bool CreateDirectory(const std::string& path);
+bool CreateFolder(const std::string& path);
 
 // Replaces `target` with a copy of `source`: the copy goes to a temporary file in the target's
 // folder, is flushed to disk and renamed over the target, so the target is whole-old or
@@ -54,7 +54,7 @@ bool CopyFileReplace(const std::string& source, const std::string& target);
 bool WriteFileReplace(const std::string& path, const std::string& content);
 
 // Removes a file. False when it is missing or cannot be removed.
-bool DeleteFile(const std::string& path);
+bool RemoveFile(const std::string& path);
 
 // True when any directory entry of that name exists, a folder included.
 bool PathExists(const std::string& path);
@@ -67,13 +67,13 @@ bool IsDirectory(const std::string& path);
 bool IsSameFile(const std::string& first, const std::string& second);
 
 // The running executable's absolute path, symbolic links resolved; empty when unknown.
-std::string GetModuleFileName();
+std::string ExecutablePath();
 
 // Makes `path` the process's current directory. False on failure.
-bool SetCurrentDirectory(const std::string& path);
+bool ChangeCurrentFolder(const std::string& path);
 
 // The current directory, ending without a separator; empty when unknown.
-std::string GetCurrentDirectory();
+std::string CurrentFolder();
 
 // What a file's status holds: times in whole seconds since the epoch, the Windows-style
 // attribute bits, and the POSIX permission bits.
@@ -94,7 +94,7 @@ bool SetFileTimes(const std::string& path, std::int64_t modified, std::int64_t a
 // Applies Windows-style attributes: read-only turns the write bits off; 0 or normal makes an
 // ordinary writable file (owner read and write added). Other bits have no POSIX meaning and
 // are ignored. False on failure.
-bool SetFileAttributes(const std::string& path, std::uint32_t attributes);
+bool ApplyFileAttributes(const std::string& path, std::uint32_t attributes);
 
 // Sets the permission bits (07777 of `mode`), as an archive made on a POSIX system records
 // them. False on failure.

@@ -25,7 +25,7 @@ std::size_t RootEnd(const std::string& path, platform::CodePage cp) {
 std::string GetModuleDir() {
   const platform::CodePage cp = platform::ActiveCodePage();
   // The executable's path in the system's own separators; the folder ends at the last one.
-  const std::string exe = platform::ReplaceChar(platform::GetModuleFileName(), '/', '\\', cp);
+  const std::string exe = platform::ReplaceChar(platform::ExecutablePath(), '/', '\\', cp);
   const std::size_t last = platform::ReverseFindChar(exe, '\\', cp);
   if (last == std::string::npos) return {};
   return exe.substr(0, last + 1);
@@ -33,20 +33,20 @@ std::string GetModuleDir() {
 
 std::string EnterModuleDir() {
   std::string folder = GetModuleDir();
-  platform::SetCurrentDirectory(folder);
+  platform::ChangeCurrentFolder(folder);
   return folder;
 }
 
 int CreateDirectoryChain(std::string path) {
   const platform::CodePage cp = platform::ActiveCodePage();
   path = platform::ReplaceChar(path, '/', '\\', cp);
-  path = platform::ReplaceText(path, "\\\\", "\\", cp);
+  path = platform::ReplaceSubstring(path, "\\\\", "\\", cp);
   const std::size_t rootEnd = RootEnd(path, cp);
   if (rootEnd == std::string::npos) return 1;
   for (std::size_t sep = platform::FindChar(path, '\\', rootEnd, cp); sep != std::string::npos;
        sep = platform::FindChar(path, '\\', sep + 1, cp)) {
     // Folders that exist already, and the root, fail harmlessly.
-    platform::CreateDirectory(path.substr(0, sep + 1));
+    platform::CreateFolder(path.substr(0, sep + 1));
   }
   return 0;
 }

@@ -55,9 +55,9 @@ void UpdateEntry(const FileListEntry& entry, const std::string& programFolder,
     if (DigestOf(md5, result) == entry.ExpectedDigest) {
       platform::CopyFileReplace(result, target);
     }
-    platform::DeleteFile(result);
+    platform::RemoveFile(result);
   }
-  platform::DeleteFile(kDownloadFile);
+  platform::RemoveFile(kDownloadFile);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ void ClearAttributes(const std::string& outPath, const std::string& targetPath) 
   platform::FileStatus status;
   if (!platform::GetFileStatus(outPath, status)) return;
   if (!platform::SetFileTimes(targetPath, status.modified, status.accessed) ||
-      !platform::SetFileAttributes(targetPath, 0)) {
+      !platform::ApplyFileAttributes(targetPath, 0)) {
     const int error = errno;
     throw platform::CFileException(platform::CFileException::CauseFromErrno(error), error,
                                    outPath);

@@ -33,7 +33,7 @@ void ApplyExternalAttributes(const std::string& path, const ZipEntryInfo& info) 
       (fileType == 0 || fileType == kUnixRegularFile)) {
     platform::SetFilePermissions(path, unixMode & kUnixPermissionBits);
   } else {
-    platform::SetFileAttributes(path, info.externalAttributes);
+    platform::ApplyFileAttributes(path, info.externalAttributes);
   }
 }
 
@@ -45,7 +45,7 @@ void ZipReader::StampExtractedFile(platform::CFile& file, const ZipEntryInfo& in
   // Linux has no settable creation time; the access time stands for "when it was unpacked".
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   if (!platform::SetFileTimes(path, info.modTime, now)) ThrowFileFailure(path);
-  if (!platform::SetFileAttributes(path, 0)) ThrowFileFailure(path);
+  if (!platform::ApplyFileAttributes(path, 0)) ThrowFileFailure(path);
   ApplyExternalAttributes(path, info);
 }
 

@@ -15,8 +15,8 @@ using testing_support::TempDir;
 
 TEST(CFileTest, WriteReadSeekAndAbsolutePath) {
   TempDir dir;
-  const std::string previous = platform::GetCurrentDirectory();
-  ASSERT_TRUE(platform::SetCurrentDirectory(dir.path()));
+  const std::string previous = platform::CurrentFolder();
+  ASSERT_TRUE(platform::ChangeCurrentFolder(dir.path()));
   {
     CFile out("sub.bin", CFile::modeCreateWrite);
     EXPECT_EQ(out.GetFilePath(), dir / "sub.bin");
@@ -29,7 +29,7 @@ TEST(CFileTest, WriteReadSeekAndAbsolutePath) {
   char buffer[8] = {};
   EXPECT_EQ(in.Read(buffer, sizeof buffer), 4u);
   EXPECT_EQ(std::string(buffer, 4), "6789");
-  platform::SetCurrentDirectory(previous);
+  platform::ChangeCurrentFolder(previous);
 }
 
 TEST(CFileTest, FailuresThrowWithCauseAndPath) {

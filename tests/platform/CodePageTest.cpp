@@ -37,10 +37,10 @@ TEST(CodePageTest, GbkReplacementsStepByCharacter) {
   const std::string path = "C:/" + kTrail5C + "//" + kTrail5C + "\\\\x";
   const std::string slashes = platform::ReplaceChar(path, '/', '\\', CodePage::Gbk);
   EXPECT_EQ(slashes, "C:\\" + kTrail5C + "\\\\" + kTrail5C + "\\\\x");
-  EXPECT_EQ(platform::ReplaceText(slashes, "\\\\", "\\", CodePage::Gbk),
+  EXPECT_EQ(platform::ReplaceSubstring(slashes, "\\\\", "\\", CodePage::Gbk),
             "C:\\" + kTrail5C + "\\" + kTrail5C + "\\x");
   // A trail 0x5C followed by a real backslash is not a pair.
-  EXPECT_EQ(platform::FindText(kTrail5C + "\\a", "\\\\", 0, CodePage::Gbk), std::string::npos);
+  EXPECT_EQ(platform::FindSubstring(kTrail5C + "\\a", "\\\\", 0, CodePage::Gbk), std::string::npos);
   EXPECT_EQ(platform::ReplaceChar(kTrail5C, '\\', '/', CodePage::Gbk), kTrail5C);
 }
 

@@ -172,9 +172,9 @@ TEST(FileSystemTest, DeleteAndExistence) {
   EXPECT_TRUE(platform::PathExists(file));
   EXPECT_TRUE(platform::PathExists(dir / "folder"));
   EXPECT_FALSE(platform::PathExists(dir / "missing"));
-  EXPECT_FALSE(platform::DeleteFile(dir / "folder"));
-  EXPECT_FALSE(platform::DeleteFile(dir / "missing"));
-  EXPECT_TRUE(platform::DeleteFile(file));
+  EXPECT_FALSE(platform::RemoveFile(dir / "folder"));
+  EXPECT_FALSE(platform::RemoveFile(dir / "missing"));
+  EXPECT_TRUE(platform::RemoveFile(file));
   EXPECT_FALSE(platform::PathExists(file));
 }
 
@@ -206,12 +206,12 @@ TEST(FileSystemTest, AttributesMapToWriteBits) {
   TempDir dir;
   const std::string file = dir.Write("file", "x");
   ::chmod(file.c_str(), 0644);
-  ASSERT_TRUE(platform::SetFileAttributes(file, platform::kAttributeReadOnly));
+  ASSERT_TRUE(platform::ApplyFileAttributes(file, platform::kAttributeReadOnly));
   EXPECT_EQ(ModeOf(file), 0444u);
   platform::FileStatus status;
   ASSERT_TRUE(platform::GetFileStatus(file, status));
   EXPECT_TRUE(status.attributes & platform::kAttributeReadOnly);
-  ASSERT_TRUE(platform::SetFileAttributes(file, 0));
+  ASSERT_TRUE(platform::ApplyFileAttributes(file, 0));
   EXPECT_EQ(ModeOf(file), 0644u);
   ASSERT_TRUE(platform::SetFilePermissions(file, 0100755));
   EXPECT_EQ(ModeOf(file), 0755u);
@@ -248,7 +248,7 @@ TEST(FileSystemTest, SplitPathGivesTheFolderWithItsSeparator) {
 }
 
 TEST(FileSystemTest, ModuleFileNameIsThisExecutable) {
-  const std::string exe = platform::GetModuleFileName();
+  const std::string exe = platform::ExecutablePath();
   ASSERT_FALSE(exe.empty());
   EXPECT_EQ(exe, std::filesystem::canonical("/proc/self/exe").string());
 }

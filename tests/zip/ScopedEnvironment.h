@@ -14,10 +14,10 @@ namespace zip_test {
 class ScopedCurrentDirectory {
  public:
   explicit ScopedCurrentDirectory(const std::string& path)
-      : previous_(platform::GetCurrentDirectory()) {
-    platform::SetCurrentDirectory(path);
+      : previous_(platform::CurrentFolder()) {
+    platform::ChangeCurrentFolder(path);
   }
-  ~ScopedCurrentDirectory() { platform::SetCurrentDirectory(previous_); }
+  ~ScopedCurrentDirectory() { platform::ChangeCurrentFolder(previous_); }
   ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
   ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
 

@@ -122,7 +122,7 @@ bool ReadsBackAsWritten(const std::string& manifest, const std::vector<std::stri
       }
     }
   }
-  platform::DeleteFile(scratchPath);
+  platform::RemoveFile(scratchPath);
   if (lines != expected) {
     problem = "the page part changes what the launcher reads (does it hold a "
               "\"[FILE_LIST_BEGIN]\" line or a NUL byte?)";

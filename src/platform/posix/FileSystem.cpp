@@ -22,7 +22,7 @@ std::string ToNativePath(const std::string& path) {
 std::string AbsolutePath(const std::string& path) {
   std::string native = ToNativePath(path);
   if (!native.empty() && native[0] == '/') return native;
-  std::string cwd = GetCurrentDirectory();
+  std::string cwd = CurrentFolder();
   if (cwd.empty()) return native;
   if (cwd.back() != '/') cwd += '/';
   return cwd + native;
@@ -51,7 +51,7 @@ ReadResult ReadWholeFile(const std::string& path, std::string& content) {
   return ReadResult::Ok;
 }
 
-bool CreateDirectory(const std::string& path) {
+bool CreateFolder(const std::string& path) {
   return ::mkdir(ToNativePath(path).c_str(), 0755) == 0;
 }
 
@@ -151,7 +151,7 @@ bool WriteFileReplace(const std::string& path, const std::string& content) {
   });
 }
 
-bool DeleteFile(const std::string& path) {
+bool RemoveFile(const std::string& path) {
   const std::string native = ToNativePath(path);
   struct stat st {};
   // unlink never removes a folder here, but make the intent plain.
@@ -177,18 +177,18 @@ bool IsSameFile(const std::string& first, const std::string& second) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string GetModuleFileName() {
+std::string ExecutablePath() {
   char buffer[PATH_MAX + 1] = {};
   const ssize_t got = ::readlink("/proc/self/exe", buffer, PATH_MAX);
   if (got <= 0) return {};
   return std::string(buffer, static_cast<std::size_t>(got));
 }
 
-bool SetCurrentDirectory(const std::string& path) {
+bool ChangeCurrentFolder(const std::string& path) {
   return ::chdir(ToNativePath(path).c_str()) == 0;
 }
 
-std::string GetCurrentDirectory() {
+std::string CurrentFolder() {
   char buffer[PATH_MAX + 1] = {};
   if (::getcwd(buffer, sizeof buffer) == nullptr) return {};
   return buffer;
@@ -216,7 +216,7 @@ bool SetFileTimes(const std::string& path, std::int64_t modified, std::int64_t a
   return ::utimensat(AT_FDCWD, ToNativePath(path).c_str(), times, 0) == 0;
 }
 
-bool SetFileAttributes(const std::string& path, std::uint32_t attributes) {
+bool ApplyFileAttributes(const std::string& path, std::uint32_t attributes) {
   const std::string native = ToNativePath(path);
   struct stat st {};
   if (::stat(native.c_str(), &st) != 0) return false;
