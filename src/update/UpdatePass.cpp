@@ -111,7 +111,8 @@ std::string ManifestUrl(const std::string& host, const std::string& scheme) {
 }
 
 int RunUpdatePass(platform::StatusView& view) {
-  return RunUpdatePassFrom(ManifestUrl(builtin::UpdateHost(), builtin::UpdateScheme()), GetModuleDir(), view);
+  return RunUpdatePassFrom(ManifestUrl(builtin::UpdateHost(), builtin::UpdateScheme()),
+                           GetModuleDir(), view);
 }
 
 }  // namespace update
