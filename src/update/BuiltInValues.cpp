@@ -6,10 +6,18 @@
 #ifndef MEROVEL_WEBSITE
 #error "MEROVEL_WEBSITE must be defined by the build"
 #endif
+#ifndef MEROVEL_UPDATE_SCHEME
+#error "MEROVEL_UPDATE_SCHEME must be defined by the build"
+#endif
+#ifndef MEROVEL_MANIFEST_KEYS
+#error "MEROVEL_MANIFEST_KEYS must be defined by the build"
+#endif
 
 namespace builtin {
 
 const char* UpdateHost() { return MEROVEL_UPDATE_HOST; }
 const char* Website() { return MEROVEL_WEBSITE; }
+const char* UpdateScheme() { return MEROVEL_UPDATE_SCHEME; }
+const char* ManifestKeys() { return MEROVEL_MANIFEST_KEYS; }
 
 }  // namespace builtin

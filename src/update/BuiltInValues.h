@@ -8,5 +8,11 @@ namespace builtin {
 const char* UpdateHost();
 // The maker's web site, named at the end of the missing-program message.
 const char* Website();
+// "http" or "https": how the manifest is fetched. Over https the server's certificate is
+// verified against the system's store, always.
+const char* UpdateScheme();
+// The publisher's Ed25519 public keys, base64, separated by ','. Empty: manifests are not
+// checked for a signature.
+const char* ManifestKeys();
 
 }  // namespace builtin

@@ -11,6 +11,7 @@
 #include "update/EntryRules.h"
 #include "update/FileListEntry.h"
 #include "update/FileListSection.h"
+#include "update/ManifestAuthenticity.h"
 #include "update/ManifestResponse.h"
 #include "update/ProgramFolder.h"
 #include "update/TextFileReader.h"
@@ -72,6 +73,7 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
   // program a manifest the server never sent.
   if (transfer.FetchText(manifestUrl, response) != net::TransferOk) return 0;
   if (!IsAcceptedResponse(response)) return 0;
+  if (!IsAuthenticResponse(response, kStoredManifest, builtin::ManifestKeys())) return 0;
   // Replaced whole, so a crash or a full disk never leaves the main program half a manifest.
   if (!platform::WriteFileReplace(kStoredManifest, response)) return 0;
 
@@ -101,14 +103,16 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
   return 0;
 }
 
-std::string ManifestUrl(const std::string& host) {
+std::string ManifestUrl(const std::string& host, const std::string& scheme) {
   char url[512];
-  std::snprintf(url, sizeof url, "http://%s/qtpd/main.asp?flag=u&Ver=%d", host.c_str(), 201);
+  std::snprintf(url, sizeof url, "%s://%s/qtpd/main.asp?flag=u&Ver=%d", scheme.c_str(),
+                host.c_str(), 201);
   return url;
 }
 
 int RunUpdatePass(platform::StatusView& view) {
-  return RunUpdatePassFrom(ManifestUrl(builtin::UpdateHost()), GetModuleDir(), view);
+  return RunUpdatePassFrom(ManifestUrl(builtin::UpdateHost(), builtin::UpdateScheme()),
+                           GetModuleDir(), view);
 }
 
 }  // namespace update

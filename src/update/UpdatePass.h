@@ -11,8 +11,9 @@
 
 namespace update {
 
-// The manifest's address on the update server `host` (host[:port]).
-std::string ManifestUrl(const std::string& host);
+// The manifest's address on the update server `host` (host[:port]), fetched over `scheme`
+// ("http" or "https").
+std::string ManifestUrl(const std::string& host, const std::string& scheme = "http");
 
 // Runs the pass against the built-in update host for the program folder. Absorbs every failure
 // of its own: a failed step leaves the file concerned as it was and the next start tries again.

@@ -33,7 +33,7 @@ http {{
     default_type application/octet-stream;
     sendfile on;
     server {{
-        listen 127.0.0.1:{port};
+        listen 127.0.0.1:{port}{tls};
         root {root};
         location / {{ try_files $uri =404; }}
     }}
@@ -50,8 +50,10 @@ def free_port():
 class Nginx:
     """Serves `root` on 127.0.0.1:`port` until stop(). Use as a context manager."""
 
-    def __init__(self, root, port=None):
+    def __init__(self, root, port=None, tls=None):
+        """tls: (certificate chain file, key file) to serve https instead of http."""
         self.root = os.path.realpath(root)
+        self.tls = tls
         self.port = port or free_port()
         self.state = tempfile.mkdtemp(prefix="merovel-nginx-")
         self.process = None
@@ -67,7 +69,8 @@ class Nginx:
         user = "user root;" if os.geteuid() == 0 else ""
         config = os.path.join(self.state, "nginx.conf")
         with open(config, "w") as f:
-            f.write(CONFIG.format(state=self.state, user=user, port=self.port, root=self.root))
+            f.write(CONFIG.format(state=self.state, user=user, port=self.port, root=self.root,
+                                  tls=self.tls_directives()))
         self.process = subprocess.Popen([NGINX, "-c", config, "-p", self.state],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE)
@@ -84,6 +87,12 @@ class Nginx:
         self.stop()
         raise RuntimeError(f"nginx did not listen on 127.0.0.1:{self.port}")
 
+    def tls_directives(self):
+        if not self.tls:
+            return ""
+        cert, key = (os.path.realpath(path) for path in self.tls)
+        return f" ssl;\n        ssl_certificate {cert};\n        ssl_certificate_key {key}"
+
     def stop(self):
         if self.process and self.process.poll() is None:
             self.process.send_signal(signal.SIGQUIT)
@@ -97,7 +106,8 @@ class Nginx:
         shutil.rmtree(self.state, ignore_errors=True)
 
     def url(self, path=""):
-        return f"http://127.0.0.1:{self.port}/{path.lstrip('/')}"
+        scheme = "https" if self.tls else "http"
+        return f"{scheme}://127.0.0.1:{self.port}/{path.lstrip('/')}"
 
     def requests(self):
         """The request lines logged so far, e.g. 'GET /qtpd/main.asp?flag=u&Ver=201 HTTP/1.1'."""

@@ -53,6 +53,8 @@ class UpdatePassTest : public ::testing::Test {
 TEST_F(UpdatePassTest, ManifestUrlCarriesTheVersion) {
   EXPECT_EQ(update::ManifestUrl("127.0.0.1:8080"),
             "http://127.0.0.1:8080/qtpd/main.asp?flag=u&Ver=201");
+  EXPECT_EQ(update::ManifestUrl("update.example.test", "https"),
+            "https://update.example.test/qtpd/main.asp?flag=u&Ver=201");
 }
 
 TEST_F(UpdatePassTest, OneDownloadShowsTheFileThenItsProgress) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "CommandTable.h"
+#include "ManifestSigning.h"
 #include "digest/Md5Digest.h"
 #include "platform/FileSystem.h"
 #include "update/EntryRules.h"
@@ -14,7 +15,9 @@
 namespace release_tool {
 namespace {
 
-int RunCheck(const std::vector<std::string>& args) {
+int RunCheck(const std::vector<std::string>& allArgs) {
+  std::vector<std::string> keys, args;
+  if (!TakeKeyOptions(allArgs, args, keys)) return kUsageError;
   if (args.size() != 3 || args[0] != "--root") return kUsageError;
   const std::string& root = args[1];
   const std::string& manifestPath = args[2];
@@ -35,6 +38,7 @@ int RunCheck(const std::vector<std::string>& args) {
                  manifestPath.c_str());
     return kRefusedInput;
   }
+  if (!keys.empty() && !ReportSignature(manifestPath, text, keys)) return kRefusedInput;
   update::TextFileReader reader;
   if (reader.Load(manifestPath) != 0) {
     std::fprintf(stderr, "merovel-release check: %s: cannot read it\n", manifestPath.c_str());
@@ -71,8 +75,9 @@ int RunCheck(const std::vector<std::string>& args) {
 
 const CommandRegistration kCheck({
     "check",
-    "--root DIR MANIFEST",
-    "what a launcher installed in DIR would do with MANIFEST: current, update or skip per entry",
+    "--root DIR MANIFEST [--key KEY...]",
+    "what a launcher installed in DIR would do with MANIFEST: current, update or skip per entry;\n"
+    "      with --key, first whether its signature is good under KEY and its release number",
     RunCheck,
 });
 

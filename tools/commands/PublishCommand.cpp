@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CommandTable.h"
+#include "ManifestSigning.h"
 #include "ReleaseFiles.h"
 #include "UrlPath.h"
 #include "ZipPackage.h"
@@ -132,8 +133,12 @@ bool ReadsBackAsWritten(const std::string& manifest, const std::vector<std::stri
 }
 
 int RunPublish(const std::vector<std::string>& args) {
+  // Signing is an add-on of its own: its options are taken out before the others are read.
+  SigningOptions signing;
+  std::vector<std::string> unsignedArgs;
+  if (const int status = TakeSigningOptions(args, unsignedArgs, signing)) return status;
   PublishOptions options;
-  if (!ParseOptions(args, options)) return kUsageError;
+  if (!ParseOptions(unsignedArgs, options)) return kUsageError;
 
   std::string basePath;
   if (!UrlPathOf(options.baseUrl, basePath)) {
@@ -231,6 +236,7 @@ int RunPublish(const std::vector<std::string>& args) {
   std::error_code fsError;
   fs::create_directories(site / "qtpd", fsError);
   const fs::path manifestPath = site / "qtpd" / "main.asp";
+  if (signing.sign && !SignManifest(manifest, signing, manifestPath.string())) return 1;
   std::string problem;
   if (!ReadsBackAsWritten(manifest, lines, manifestPath.string() + ".check", problem)) {
     std::fprintf(stderr, "merovel-release publish: %s: %s\n",
@@ -250,9 +256,11 @@ int RunPublish(const std::vector<std::string>& args) {
 
 const CommandRegistration kPublish({
     "publish",
-    "--root DIR --base-url URL --out SITE [--zip | --zip-file PATH...] [--page FILE]",
+    "--root DIR --base-url URL --out SITE [--zip | --zip-file PATH...] [--page FILE]\n"
+    "      [--sign-key KEYFILE [--release N]]",
     "write a release of DIR into SITE: the manifest at SITE/qtpd/main.asp, the files under\n"
-    "      URL's path, each as a one-entry zip with --zip (or those named by --zip-file)",
+    "      URL's path, each as a one-entry zip with --zip (or those named by --zip-file);\n"
+    "      with --sign-key the manifest is signed, as release N or one more than the one replaced",
     RunPublish,
 });
 

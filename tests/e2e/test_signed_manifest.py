@@ -1,0 +1,190 @@
+"""Signed manifests end to end: releases published with --sign-key and served by nginx, and
+launchers built with the publisher's keys, with two keys, and with none."""
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+import test_update_pass as base
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+KEYS = os.path.join(HERE, "keys")
+MAIN = base.RECORDER.encode()
+FOREIGN_MAIN = b"#!/bin/sh\necho foreign > \"$(dirname \"$0\")/foreign.txt\"\n"
+
+
+def key(name):
+    return os.path.join(KEYS, name + ".key")
+
+
+def replace_once(text, old, new):
+    assert text.count(old) >= 1, old
+    return text.replace(old, new, 1)
+
+
+class SignedFixture(base.Fixture):
+    """An installation holding the launcher `LAUNCHER` and release 1.0 of a small program."""
+
+    LAUNCHER = "launcher-signed"
+
+    def setUp(self):
+        super().setUp()
+        shutil.copy2(os.path.join(base.E2E_BIN, self.LAUNCHER),
+                     self.installed("merovel-launcher"))
+        self.release = os.path.join(self.work, "release")
+        self.manifest_path = os.path.join(self.site, "qtpd", "main.asp")
+
+    def publish(self, version, key_name=None, *extra):
+        """Publishes version `version` (its files differ per version) and returns the manifest."""
+        shutil.rmtree(self.release, ignore_errors=True)
+        base.write(os.path.join(self.release, "qtpdmain.exe"), MAIN)
+        os.chmod(os.path.join(self.release, "qtpdmain.exe"), 0o755)
+        base.write(os.path.join(self.release, "data.bin"), f"data of {version}\n".encode())
+        signing = ["--sign-key", key(key_name)] if key_name else []
+        subprocess.run([base.RELEASE_TOOL, "publish", "--root", self.release, "--base-url",
+                        self.url("files/" + version), "--out", self.site, *signing, *extra],
+                       check=True, capture_output=True)
+        return base.read(self.manifest_path)
+
+    def install_version(self, version):
+        base.write(self.installed("qtpdmain.exe"), MAIN)
+        os.chmod(self.installed("qtpdmain.exe"), 0o755)
+        base.write(self.installed("data.bin"), f"data of {version}\n".encode())
+
+    def stored(self):
+        path = self.installed("data/main.htm")
+        return base.read(path) if os.path.exists(path) else None
+
+    def run_and_wait(self):
+        """Runs the launcher; returns its status lines and the requests it made."""
+        before = len(self.requests())
+        err = self.run_launcher()
+        time.sleep(0.3)  # the started main program writes its record on its own
+        return err.splitlines(), self.requests()[before:]
+
+    def assert_updated_to(self, version, manifest):
+        self.assertEqual(base.read(self.installed("data.bin")), f"data of {version}\n".encode())
+        self.assertEqual(self.stored(), manifest)
+        self.assertEqual(base.read(self.installed("ran-with.txt")), b"run\n")
+
+    def assert_refused(self, lines, requests, stored_before, version):
+        """Nothing stored, nothing downloaded, nothing installed, the main program started."""
+        self.assertEqual(requests, [base.MANIFEST_REQUEST])
+        self.assertEqual(lines, [base.CHECKING, base.DONE])
+        self.assertEqual(self.stored(), stored_before)
+        self.assertEqual(base.read(self.installed("qtpdmain.exe")), MAIN)
+        self.assertEqual(base.read(self.installed("data.bin")), f"data of {version}\n".encode())
+        self.assertFalse(os.path.exists(self.installed("foreign.txt")))
+        self.assertEqual(base.read(self.installed("ran-with.txt")), b"run\n")
+        self.assertEqual(self.data_folder(), [] if stored_before is None else ["main.htm"])
+
+
+class SignedLauncherTest(SignedFixture):
+
+    def test_matching_key_updates(self):
+        self.install_version("1.0")
+        manifest = self.publish("1.1", "a")
+        self.assertIn(b"\r\n<!-- merovel-signature: release=1 sig=", manifest)
+        self.run_and_wait()
+        self.assert_updated_to("1.1", manifest)
+
+    def test_tampered_manifests_change_nothing(self):
+        good = self.publish("1.1", "a")
+        # What an attacker serves in place of the release: a foreign main program.
+        self.serve("evil/qtpdmain.exe", FOREIGN_MAIN)
+        real_digest = base.md5(MAIN).encode()
+        evil_digest = base.md5(FOREIGN_MAIN).encode()
+        real_url = self.url("files/1.1/qtpdmain.exe").encode()
+        evil_url = self.url("evil/qtpdmain.exe").encode()
+        start = good.index(b"<!--")
+        line = good[start:good.index(b"\r\n", start) + 2]
+        without = good.replace(line, b"")
+        other_key = self.publish("1.1", "c")
+        unsigned = self.publish("1.1")
+        cases = [
+            ("digest changed", replace_once(good, real_digest, evil_digest)),
+            ("url changed",
+             replace_once(replace_once(good, real_url, evil_url), real_digest, evil_digest)),
+            ("one page byte changed", replace_once(good, b"Merovel update", b"Merovel Update")),
+            ("signature line removed", without),
+            ("signature line duplicated", good.replace(line, line + line)),
+            ("signature line moved to the top", line + without),
+            ("signature line moved after the file list", without + line),
+            ("signature line moved into the file list",
+             without.replace(b"[FILE_LIST_BEGIN]\r\n", b"[FILE_LIST_BEGIN]\r\n" + line)),
+            ("signed by another key", other_key),
+            ("not signed", unsigned),
+        ]
+        for name, text in cases:
+            with self.subTest(case=name):
+                self.assertNotEqual(text, good)
+                shutil.rmtree(self.installed("data"), ignore_errors=True)
+                for leftover in ("ran-with.txt", "foreign.txt"):
+                    if os.path.exists(self.installed(leftover)):
+                        os.remove(self.installed(leftover))
+                self.install_version("1.0")
+                self.serve("qtpd/main.asp", text)
+                lines, requests = self.run_and_wait()
+                self.assert_refused(lines, requests, None, "1.0")
+
+    def test_older_release_replayed_after_a_newer_one_is_refused(self):
+        self.install_version("1.0")
+        first = self.publish("1.1", "a")
+        second = self.publish("1.2", "a")
+        self.assertIn(b"release=2 ", second)
+        self.run_and_wait()
+        self.assert_updated_to("1.2", second)
+
+        # The old release's files are still where the old manifest points.
+        self.publish("1.1", "a", "--release", "3")
+        os.remove(self.installed("ran-with.txt"))
+        self.serve("qtpd/main.asp", first)
+        lines, requests = self.run_and_wait()
+        self.assert_refused(lines, requests, second, "1.2")
+
+        # The same release again, and a newer one, are taken.
+        self.serve("qtpd/main.asp", second)
+        self.run_and_wait()
+        self.assert_updated_to("1.2", second)
+        third = self.publish("1.1", "a", "--release", "7")
+        self.run_and_wait()
+        self.assert_updated_to("1.1", third)
+
+
+class TwoKeyLauncherTest(SignedFixture):
+    LAUNCHER = "launcher-two-keys"
+
+    def test_either_key_is_accepted(self):
+        self.install_version("1.0")
+        for version, key_name in (("1.1", "a"), ("1.2", "b"), ("1.3", "a")):
+            with self.subTest(key=key_name):
+                manifest = self.publish(version, key_name)
+                self.run_and_wait()
+                self.assert_updated_to(version, manifest)
+        other = self.publish("1.4", "c", "--release", "10")
+        stored = self.stored()
+        os.remove(self.installed("ran-with.txt"))
+        lines, requests = self.run_and_wait()
+        self.assertNotEqual(other, stored)
+        self.assert_refused(lines, requests, stored, "1.3")
+
+
+class KeylessLauncherTest(SignedFixture):
+    LAUNCHER = "launcher-loopback"
+
+    def test_signed_manifest_updates_exactly_as_an_unsigned_one(self):
+        runs = {}
+        for key_name in (None, "a"):
+            with self.subTest(signed=bool(key_name)):
+                shutil.rmtree(self.installed("data"), ignore_errors=True)
+                self.install_version("1.0")
+                manifest = self.publish("1.1", key_name)
+                lines, requests = self.run_and_wait()
+                self.assert_updated_to("1.1", manifest)
+                runs[bool(key_name)] = (lines, requests, sorted(os.listdir(self.install)))
+        self.assertEqual(runs[False], runs[True])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,38 @@
+// merovel-release keygen: a new signing key for the publisher. The secret half stays in the
+// file; the public half, printed, is what launchers are built with (MEROVEL_MANIFEST_KEYS).
+#include <cstdio>
+
+#include "CommandTable.h"
+#include "SecretKeyFile.h"
+#include "update/Base64.h"
+
+namespace release_tool {
+namespace {
+
+int RunKeygen(const std::vector<std::string>& args) {
+  if (args.size() != 2 || args[0] != "--out" || args[1].empty()) return kUsageError;
+  SecretKeyPair pair;
+  if (!update::ed25519::GenerateKey(pair.secret, pair.key)) {
+    std::fprintf(stderr, "merovel-release keygen: %s: the cryptography library made no key\n",
+                 args[1].c_str());
+    return 1;
+  }
+  std::string error;
+  if (!WriteNewSecretKeyFile(args[1], pair, error)) {
+    std::fprintf(stderr, "merovel-release keygen: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("%s\n", update::Base64Encode(pair.key.data(), pair.key.size()).c_str());
+  return 0;
+}
+
+const CommandRegistration kKeygen({
+    "keygen",
+    "--out KEYFILE",
+    "write a new Ed25519 signing key to KEYFILE (mode 0600, never over an existing file) and\n"
+    "      print its public key, the value launchers are built with",
+    RunKeygen,
+});
+
+}  // namespace
+}  // namespace release_tool
