@@ -1,11 +1,13 @@
 #include "update/UpdatePass.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "digest/Md5Digest.h"
 #include "net/HttpTransfer.h"
 #include "platform/FileSystem.h"
+#include "platform/InstallationLock.h"
 #include "res/Texts.h"
 #include "update/BuiltInValues.h"
 #include "update/EntryRules.h"
@@ -23,6 +25,11 @@ namespace {
 
 constexpr char kStoredManifest[] = "data\\main.htm";
 constexpr char kDownloadFile[] = "data\\data_tmp.dat";
+constexpr char kLockFile[] = "data\\launcher.lock";
+// How long a second launcher waits for the pass of the first before it starts the main program
+// without a pass of its own. Long enough for a large release on a slow line; the first pass is
+// itself bounded by the transfer limits, so the wait normally ends well before this.
+constexpr std::int64_t kOtherPassWaitMilliseconds = 10 * 60 * 1000;
 
 // The digest text of a file named as the manifest or the pass names it; empty when the file
 // cannot be read.
@@ -67,6 +74,10 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
                       platform::StatusView& view) {
   net::HttpTransfer transfer;
   CreateDirectoryChain(programFolder + "data\\");
+  // Held to the end of the pass. Without it (another pass still running, or a data folder we
+  // cannot write, where the manifest could not be stored either) there is no pass.
+  platform::InstallationLock lock;
+  if (!lock.Acquire(kLockFile, kOtherPassWaitMilliseconds)) return 0;
 
   std::string response;
   // A transfer that failed part-way may still hold the marker; storing it would hand the main

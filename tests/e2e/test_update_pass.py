@@ -113,7 +113,8 @@ class Fixture(unittest.TestCase):
         return self.server.requests()
 
     def data_folder(self):
-        return sorted(os.listdir(self.installed("data")))
+        # The lock file that keeps a second launcher out of a running pass stays in place.
+        return sorted(n for n in os.listdir(self.installed("data")) if n != "launcher.lock")
 
 
 class PublishedReleaseTest(Fixture):
@@ -370,7 +371,8 @@ class ReliabilityTest(Fixture):
         self.run_launcher()
         self.assertEqual(read(os.path.join(small, "big.bin")), b"old big\n")
         self.assertEqual(read(os.path.join(small, "little.bin")), little)
-        self.assertEqual(sorted(os.listdir(os.path.join(small, "data"))), ["main.htm"])
+        self.assertEqual(sorted(n for n in os.listdir(os.path.join(small, "data"))
+                                if n != "launcher.lock"), ["main.htm"])
 
     def test_killed_at_random_moments_never_leaves_a_torn_file(self):
         names = [f"large{i}.bin" for i in range(3)]
