@@ -3,6 +3,9 @@
 #ifndef MEROVEL_UPDATE_HOST
 #error "MEROVEL_UPDATE_HOST must be defined by the build"
 #endif
+#ifndef MEROVEL_VERSION
+#error "MEROVEL_VERSION must be defined by the build"
+#endif
 #ifndef MEROVEL_WEBSITE
 #error "MEROVEL_WEBSITE must be defined by the build"
 #endif
@@ -11,5 +14,6 @@ namespace builtin {
 
 const char* UpdateHost() { return MEROVEL_UPDATE_HOST; }
 const char* Website() { return MEROVEL_WEBSITE; }
+const char* LauncherVersion() { return MEROVEL_VERSION; }
 
 }  // namespace builtin

@@ -8,5 +8,7 @@ namespace builtin {
 const char* UpdateHost();
 // The maker's web site, named at the end of the missing-program message.
 const char* Website();
+// The launcher's own version, as the project declares it.
+const char* LauncherVersion();
 
 }  // namespace builtin

@@ -13,14 +13,17 @@ std::string MissingProgramMessage() {
 }
 
 int LaunchMainProgramFrom(const std::string& folder, platform::StatusView& view,
-                          platform::ProgramMessage& message) {
+                          platform::ProgramMessage& message, PassLog* log) {
   const std::string path = folder + kMainProgramName;
   int result = 0;
   if (platform::PathExists(path)) {
     // A start that cannot be carried out closes the window all the same: the user is no worse
     // off than with a launcher that never ran.
-    platform::StartDetached(path, {kMainProgramArgument});
+    const bool started = platform::StartDetached(path, {kMainProgramArgument});
+    if (log != nullptr && started) log->MainProgramStarted(path, kMainProgramArgument);
+    if (log != nullptr && !started) log->MainProgramNotStarted(path, platform::LastErrorText());
   } else {
+    if (log != nullptr) log->MainProgramNotStarted(path, "missing");
     message.ShowMessage(MissingProgramMessage());
     result = 1;
   }
@@ -28,8 +31,9 @@ int LaunchMainProgramFrom(const std::string& folder, platform::StatusView& view,
   return result;
 }
 
-int LaunchMainProgram(platform::StatusView& view, platform::ProgramMessage& message) {
-  return LaunchMainProgramFrom(GetModuleDir(), view, message);
+int LaunchMainProgram(platform::StatusView& view, platform::ProgramMessage& message,
+                      PassLog* log) {
+  return LaunchMainProgramFrom(GetModuleDir(), view, message, log);
 }
 
 }  // namespace update

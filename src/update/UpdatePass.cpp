@@ -5,6 +5,7 @@
 
 #include "digest/Md5Digest.h"
 #include "net/HttpTransfer.h"
+#include "net/TransferRecord.h"
 #include "platform/FileSystem.h"
 #include "res/Texts.h"
 #include "update/BuiltInValues.h"
@@ -12,6 +13,7 @@
 #include "update/FileListEntry.h"
 #include "update/FileListSection.h"
 #include "update/ManifestResponse.h"
+#include "update/PassLog.h"
 #include "update/ProgramFolder.h"
 #include "update/TextFileReader.h"
 #include "zip/ExtractFirstEntry.h"
@@ -33,10 +35,18 @@ std::string DigestOf(digest::Md5Digest& md5, const std::string& path) {
 
 // Brings one listed file up to date. Every failure leaves the target as it was; the next start
 // finds its digest still different and tries again.
+// `record` is what `transfer`'s client saw, for the log.
 void UpdateEntry(const FileListEntry& entry, const std::string& programFolder,
-                 net::HttpTransfer& transfer, digest::Md5Digest& md5, platform::StatusView& view) {
-  if (HasTwoDotComponent(entry.LocalPath)) return;
-  if (DigestOf(md5, entry.LocalPath) == entry.ExpectedDigest) return;
+                 net::HttpTransfer& transfer, digest::Md5Digest& md5, platform::StatusView& view,
+                 const net::TransferRecord& record, PassLog& log) {
+  if (HasTwoDotComponent(entry.LocalPath)) {
+    log.Skipped(entry.LocalPath, "two-dot path");
+    return;
+  }
+  if (DigestOf(md5, entry.LocalPath) == entry.ExpectedDigest) {
+    log.Current(entry.LocalPath);
+    return;
+  }
 
   const std::string target = programFolder + entry.LocalPath;
   CreateDirectoryChain(target);
@@ -52,10 +62,16 @@ void UpdateEntry(const FileListEntry& entry, const std::string& programFolder,
       result = entry.Url;
       zip::ExtractFirstEntry(kDownloadFile, result);
     }
-    if (DigestOf(md5, result) == entry.ExpectedDigest) {
-      platform::CopyFileReplace(result, target);
+    if (const std::string got = DigestOf(md5, result); got != entry.ExpectedDigest) {
+      log.Failed(entry.LocalPath, DigestMismatch(entry.ExpectedDigest, got));
+    } else if (platform::CopyFileReplace(result, target)) {
+      log.Updated(entry.LocalPath, record);
+    } else {
+      log.Failed(entry.LocalPath, "cannot replace: " + platform::LastErrorText());
     }
     platform::RemoveFile(result);
+  } else {
+    log.Failed(entry.LocalPath, TransferFailure(record, kDownloadFile));
   }
   platform::RemoveFile(kDownloadFile);
 }
@@ -63,22 +79,43 @@ void UpdateEntry(const FileListEntry& entry, const std::string& programFolder,
 }  // namespace
 
 int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& programFolder,
-                      platform::StatusView& view) {
-  net::HttpTransfer transfer;
+                      platform::StatusView& view, PassLog* passLog) {
+  PassLog silent;
+  PassLog& log = passLog != nullptr ? *passLog : silent;
+  net::TransferRecord record;
+  net::HttpTransfer transfer(net::ObserveHttpClient(net::CreateHttpClient(), record));
   CreateDirectoryChain(programFolder + "data\\");
+  log.Started(manifestUrl);
 
   std::string response;
   // A transfer that failed part-way may still hold the marker; storing it would hand the main
   // program a manifest the server never sent.
-  if (transfer.FetchText(manifestUrl, response) != net::TransferOk) return 0;
-  if (!IsAcceptedResponse(response)) return 0;
+  if (transfer.FetchText(manifestUrl, response) != net::TransferOk) {
+    log.Manifest(manifestUrl, record, "not used: " + TransferFailure(record, "the text"));
+    return 0;
+  }
+  if (!IsAcceptedResponse(response)) {
+    log.Manifest(manifestUrl, record, ManifestVerdict(response));
+    return 0;
+  }
   // Replaced whole, so a crash or a full disk never leaves the main program half a manifest.
-  if (!platform::WriteFileReplace(kStoredManifest, response)) return 0;
+  if (!platform::WriteFileReplace(kStoredManifest, response)) {
+    log.Manifest(manifestUrl, record, "accepted, but data\\main.htm cannot be written: " +
+                                          platform::LastErrorText());
+    return 0;
+  }
+  log.Manifest(manifestUrl, record, "accepted");
 
   TextFileReader reader;
-  if (reader.Load(kStoredManifest) != 0) return 0;
+  if (reader.Load(kStoredManifest) != 0) {
+    log.Note("data\\main.htm cannot be read back: nothing checked");
+    return 0;
+  }
   FileListSection section(reader);
-  if (!section.FindBegin()) return 0;
+  if (!section.FindBegin()) {
+    log.Note("the manifest has no file list: nothing to check");
+    return 0;
+  }
 
   digest::Md5Digest md5;
   FileListEntry entry;
@@ -88,7 +125,9 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
     // A line that is not three tokens within their capacities is no entry; it is passed over
     // rather than filled up from the entry before it.
     if (step == FileListSection::Step::Entry) {
-      UpdateEntry(entry, programFolder, transfer, md5, view);
+      UpdateEntry(entry, programFolder, transfer, md5, view, record, log);
+    } else {
+      log.PassedOver(DescribeEntrySplit(section.LastSplit()));
     }
   }
 
@@ -107,8 +146,8 @@ std::string ManifestUrl(const std::string& host) {
   return url;
 }
 
-int RunUpdatePass(platform::StatusView& view) {
-  return RunUpdatePassFrom(ManifestUrl(builtin::UpdateHost()), GetModuleDir(), view);
+int RunUpdatePass(platform::StatusView& view, PassLog* log) {
+  return RunUpdatePassFrom(ManifestUrl(builtin::UpdateHost()), GetModuleDir(), view, log);
 }
 
 }  // namespace update
