@@ -3,8 +3,9 @@
 // Every status text goes on a line of its own, as set. On a terminal the download's progress is
 // one line redrawn in place: the bar followed by the byte counts; a download of unknown size
 // shows a moving mark in the bar instead of a fill. On a pipe or in a file only the status
-// texts appear, one a line: nothing the window would not show, no bar drawn in characters. The missing-program message
-// is printed and nothing waits for it. RequestClose returns at once after waking WaitForClose.
+// texts appear, one a line: nothing the window would not show, no bar drawn in characters.
+// The missing-program message is printed and nothing waits for it. RequestClose returns at once
+// after waking WaitForClose.
 #pragma once
 
 #include <condition_variable>

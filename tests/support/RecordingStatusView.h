@@ -1,6 +1,6 @@
 // A status view that records every operation as one line of text, for the callers' tests.
-// Lines: "text:<text>", "range:<n>", "pos:<n>", "pulse", "close", "message:<text>". A control can be
-// marked dead; operations never fail.
+// Lines: "text:<text>", "range:<n>", "pos:<n>", "pulse", "close", "message:<text>". A control
+// can be marked dead; operations never fail.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "update/UpdatePass.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "digest/Md5Digest.h"
 #include "net/ScriptedServer.h"
@@ -19,21 +19,33 @@ using testing_support::StaticHttpServer;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
+using ::testing::MatchesRegex;
+
 // Keeps the log's lines, each without its time stamp, which is checked once for its form.
 class RecordingSink : public update::LogSink {
  public:
   explicit RecordingSink(std::vector<std::string>& lines) : lines_(lines) {}
   void Append(const std::string& line) noexcept override {
-    static const std::regex kStamp(
-        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d )");
-    std::smatch stamp;
-    EXPECT_TRUE(std::regex_search(line, stamp, kStamp)) << line;
-    lines_.push_back(stamp.suffix());
+    const std::size_t space = line.find(' ');
+    EXPECT_THAT(line.substr(0, space),
+                MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}"
+                             "[+-][0-9]{2}:[0-9]{2}"));
+    lines_.push_back(space == std::string::npos ? "" : line.substr(space + 1));
   }
 
  private:
   std::vector<std::string>& lines_;
 };
+
+// `text` as a regular expression that matches it alone.
+std::string Literal(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::string_view(".[]{}()\\*+?|^$").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
 
 std::string Md5Of(const std::string& data) {
   TempDir dir;
@@ -203,11 +215,12 @@ TEST_F(UpdatePassTest, EveryOutcomeIsLoggedWithItsReason) {
 
   const std::string manifestUrl = server_.Url("qtpd/main.asp?flag=u&Ver=201");
   const std::vector<std::string> patterns = {
-      R"(start: launcher \d+\.\d+\.\d+\.\d+, update host 127\.0\.0\.1:\d+, scheme http)",
-      "manifest " + std::regex_replace(manifestUrl, std::regex(R"([.?])"), R"(\$&)") +
-          R"(: HTTP 200, \d+ bytes, accepted)",
+      R"(start: launcher [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+, )"
+      R"(update host 127\.0\.0\.1:[0-9]+, scheme http)",
+      "manifest " + Literal(manifestUrl) +
+          R"(: HTTP 200, [0-9]+ bytes, accepted)",
       "current current.txt",
-      R"(updated fresh.txt: 6 bytes in \d+\.\d\d s)",
+      R"(updated fresh.txt: 6 bytes in [0-9]+\.[0-9][0-9] s)",
       "failed gone.txt: HTTP 404",
       "failed wrong.txt: digest expected " + expected + ", got " + Md5Of(wrong),
       R"(failed blocker\\inside.txt: cannot replace: Not a directory)",
@@ -216,12 +229,11 @@ TEST_F(UpdatePassTest, EveryOutcomeIsLoggedWithItsReason) {
       R"(skipped \.\.\\escape.txt: two-dot path)",
       R"(passed over a file-list line: fewer than three tokens.*)",
       R"(totals: 8 entries, 1 current, 1 updated \(6 bytes\), 5 failed, 1 skipped, )"
-      R"(1 lines passed over; \d+\.\d\d s)",
+      R"(1 lines passed over; [0-9]+\.[0-9][0-9] s)",
   };
   ASSERT_EQ(lines.size(), patterns.size()) << ::testing::PrintToString(lines);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    SCOPED_TRACE(lines[i]);
-    EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i]))) << patterns[i];
+    EXPECT_THAT(lines[i], MatchesRegex(patterns[i]));
   }
 
   // The window's texts are the pass's own: a file being fetched, its byte counts, no reason.
@@ -245,9 +257,11 @@ TEST_F(UpdatePassTest, ManifestThatIsNotUsedIsLoggedWithWhy) {
     std::string pattern;
   };
   const Case cases[] = {
-      {"error status", "", R"(: HTTP 404, \d+ bytes, not used: HTTP 404)"},
-      {"no marker", "<html>maintenance</html>", R"(: HTTP 200, 24 bytes, not used: no \[HTML_END\] marker)"},
-      {"marker first", "[HTML_END]rest", R"(: HTTP 200, 14 bytes, not used: it begins with \[HTML_END\])"},
+      {"error status", "", R"(: HTTP 404, [0-9]+ bytes, not used: HTTP 404)"},
+      {"no marker", "<html>maintenance</html>",
+       R"(: HTTP 200, 24 bytes, not used: no \[HTML_END\] marker)"},
+      {"marker first", "[HTML_END]rest",
+       R"(: HTTP 200, 14 bytes, not used: it begins with \[HTML_END\])"},
       {"no file list", "page[HTML_END]\r\n", R"(: HTTP 200, 16 bytes, accepted)"},
   };
   for (const Case& c : cases) {
@@ -259,7 +273,7 @@ TEST_F(UpdatePassTest, ManifestThatIsNotUsedIsLoggedWithWhy) {
     RecordingStatusView view;
     Run(view, log);
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_TRUE(std::regex_search(lines[1], std::regex(c.pattern + "$"))) << lines[1];
+    EXPECT_THAT(lines[1], MatchesRegex("manifest .*" + c.pattern));
   }
 }
 
