@@ -12,6 +12,8 @@ inline constexpr char kUpdatingFile[] = "更新文件:%s ....";
 // Download progress: first the total alone, then received and total with the percentage.
 inline constexpr char kProgressStart[] = "0 / %d 字节";
 inline constexpr char kProgressStep[] = "%d / %d 字节(%d%%)";
+// Download progress when the server announced no usable size: the bytes received alone.
+inline constexpr char kProgressBytes[] = "%u 字节";
 // Followed by the maker's web site.
 inline constexpr char kMissingProgram[] = "执行文件未找到,请从官网下载最新版本软件,谢谢 \r\n官网 ";
 

@@ -26,12 +26,21 @@ void ConsoleStatusView::SetStatusText(const std::string& text) {
 void ConsoleStatusView::SetProgressRange(std::int32_t total) {
   std::lock_guard lock(mutex_);
   total_ = total;
+  pulsing_ = false;
   progressJustSet_ = true;
 }
 
 void ConsoleStatusView::SetProgressPos(std::int32_t pos) {
   std::lock_guard lock(mutex_);
   pos_ = pos;
+  pulsing_ = false;
+  progressJustSet_ = true;
+}
+
+void ConsoleStatusView::PulseProgress() {
+  std::lock_guard lock(mutex_);
+  pulseStep_ = pulsing_ ? pulseStep_ + 1 : 1;
+  pulsing_ = true;
   progressJustSet_ = true;
 }
 
@@ -70,6 +79,19 @@ std::string ConsoleStatusView::DrawBar() const {
   if (total_ > 0 && pos_ > 0) {
     const std::int64_t pos = pos_ < total_ ? pos_ : total_;
     filled = pos * kBarWidth / total_;
+  }
+  if (pulsing_) {
+    // A mark of a fifth of the bar that runs across it, one character a pulse.
+    constexpr int kMark = kBarWidth / 5;
+    const int right = static_cast<int>(pulseStep_ % (kBarWidth + kMark));
+    const int first = right > kMark ? right - kMark : 0;
+    const int last = right < kBarWidth ? right : kBarWidth;
+    std::string bar = "[";
+    bar.append(static_cast<std::size_t>(first), '.');
+    bar.append(static_cast<std::size_t>(last - first), '#');
+    bar.append(static_cast<std::size_t>(kBarWidth - last), '.');
+    bar += ']';
+    return bar;
   }
   std::string bar = "[";
   bar.append(static_cast<std::size_t>(filled), '#');

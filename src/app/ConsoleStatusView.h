@@ -1,8 +1,11 @@
 // The status view when no display can be opened: the launcher's texts on standard error.
 //
 // Every status text goes on a line of its own, as set. On a terminal the download's progress is
-// one line redrawn in place: the bar followed by the byte counts. The missing-program message
-// is printed and nothing waits for it. RequestClose returns at once after waking WaitForClose.
+// one line redrawn in place: the bar followed by the byte counts; a download of unknown size
+// shows a moving mark in the bar instead of a fill. On a pipe or in a file only the status
+// texts appear, one a line: nothing the window would not show, no bar drawn in characters.
+// The missing-program message is printed and nothing waits for it. RequestClose returns at once
+// after waking WaitForClose.
 #pragma once
 
 #include <condition_variable>
@@ -23,6 +26,7 @@ class ConsoleStatusView : public platform::StatusView, public platform::ProgramM
   void SetStatusText(const std::string& text) override;
   void SetProgressRange(std::int32_t total) override;
   void SetProgressPos(std::int32_t pos) override;
+  void PulseProgress() override;
   bool IsControlAlive(platform::StatusControl control) const override;
   void RequestClose() override;
   void ShowMessage(const std::string& text) override;
@@ -43,6 +47,8 @@ class ConsoleStatusView : public platform::StatusView, public platform::ProgramM
   bool progressJustSet_ = false;  // the last operation moved the bar
   std::int32_t total_ = 100;
   std::int32_t pos_ = 0;
+  bool pulsing_ = false;         // the bar shows an activity mark, not pos_ of total_
+  std::uint32_t pulseStep_ = 0;  // pulses since pulse mode began
 };
 
 }  // namespace app

@@ -55,6 +55,10 @@ void GtkStatusView::SetProgressPos(std::int32_t pos) {
   Deliver([pos](Target& target) { target.ShowProgressPos(pos); });
 }
 
+void GtkStatusView::PulseProgress() {
+  Deliver([](Target& target) { target.ShowProgressPulse(); });
+}
+
 void GtkStatusView::RequestClose() {
   Deliver([](Target& target) { target.HandleCloseRequest(); });
 }

@@ -36,6 +36,7 @@ class GtkStatusView : public platform::StatusView,
     virtual void ShowStatusText(const std::string& text) = 0;
     virtual void ShowProgressRange(std::int32_t total) = 0;
     virtual void ShowProgressPos(std::int32_t pos) = 0;
+    virtual void ShowProgressPulse() = 0;
     // Handles the close request (ends the window's modal run); returns once handled.
     virtual void HandleCloseRequest() = 0;
     // Shows the message modally; returns once it has been dismissed.
@@ -58,6 +59,7 @@ class GtkStatusView : public platform::StatusView,
   void SetStatusText(const std::string& text) override;
   void SetProgressRange(std::int32_t total) override;
   void SetProgressPos(std::int32_t pos) override;
+  void PulseProgress() override;
   void RequestClose() override;
   void ShowMessage(const std::string& text) override;
   // Any thread; never waits for the window's thread.

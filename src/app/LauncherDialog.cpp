@@ -189,6 +189,8 @@ void LauncherDialog::ShowProgressRange(std::int32_t total) { progressBar_.SetRan
 
 void LauncherDialog::ShowProgressPos(std::int32_t pos) { progressBar_.SetPos(pos); }
 
+void LauncherDialog::ShowProgressPulse() { progressBar_.Pulse(); }
+
 void LauncherDialog::HandleCloseRequest() {
   // The window has no close handling of its own: a close request is a cancel.
   EndDialog(kResultCancel);

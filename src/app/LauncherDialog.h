@@ -65,6 +65,7 @@ class LauncherDialog : private GtkStatusView::Target {
   void ShowStatusText(const std::string& text) override;
   void ShowProgressRange(std::int32_t total) override;
   void ShowProgressPos(std::int32_t pos) override;
+  void ShowProgressPulse() override;
   void HandleCloseRequest() override;
   void ShowProgramMessage(const std::string& text) override;
 

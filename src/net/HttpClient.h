@@ -53,6 +53,10 @@ class HttpRequest {
   // transfer failed (connection lost, body shorter than announced, silence beyond the receive
   // time-out); every byte received before was delivered, and every later Read fails too.
   virtual bool Read(char* buffer, std::size_t size, std::size_t& count) = 0;
+
+  // Why the transfer failed, in the client's plain words ("transfer closed with 100 bytes
+  // remaining to read"), for the log; empty while nothing has failed. Changes nothing.
+  virtual std::string ErrorText() const { return {}; }
 };
 
 // Settings shared by the requests opened on it.
@@ -70,6 +74,10 @@ class HttpSession {
   // certificate does not verify, or the response head is malformed or does not come in time.
   // Any HTTP status opens the URL; the caller judges StatusCode.
   virtual std::unique_ptr<HttpRequest> OpenUrl(const std::string& url) = 0;
+
+  // Why the latest OpenUrl gave null, in the client's plain words ("Failed to connect to
+  // 127.0.0.1 port 9: Connection refused"), for the log; empty when it did not fail.
+  virtual std::string LastOpenError() const { return {}; }
 };
 
 class HttpClient {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "net/DownloadProgress.h"
 #include "platform/FileSystem.h"
-#include "res/Texts.h"
 
 namespace net {
 
@@ -20,10 +20,6 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-bool Alive(platform::StatusView* view, platform::StatusControl control) {
-  return view != nullptr && view->IsControlAlive(control);
-}
-
 // atol's reading (leading blanks, a sign, digits up to the first other character, 0 without
 // digits), with a value beyond 32 bits held at the nearest end instead of being undefined.
 std::int32_t ReadLikeAtol(const char* text) {
@@ -35,13 +31,6 @@ std::int32_t ReadLikeAtol(const char* text) {
     return std::numeric_limits<std::int32_t>::min();
   }
   return static_cast<std::int32_t>(value);
-}
-
-template <typename... Args>
-std::string FormatText(const char* format, Args... args) {
-  char text[128];
-  const int length = std::snprintf(text, sizeof text, format, args...);
-  return std::string(text, length < 0 ? 0 : static_cast<std::size_t>(length));
 }
 
 }  // namespace
@@ -109,14 +98,9 @@ std::int32_t HttpTransfer::DownloadToStream(const std::string& url, std::FILE* s
   request_->SetConnectTimeout(kDownloadTimeoutMs);
   request_->SetReceiveTimeout(kDownloadTimeoutMs);
 
-  std::int32_t total = QueryContentLength();
-  if (total <= 0) total = 1;
-  if (stopFlag_ == 0 && Alive(progressBar, platform::StatusControl::ProgressBar)) {
-    progressBar->SetProgressRange(total);
-    if (Alive(statusLabel, platform::StatusControl::Label)) {
-      statusLabel->SetStatusText(FormatText(texts::kProgressStart, total));
-    }
-  }
+  // 0 or less: no usable length, so the progress shows bytes alone (DownloadProgress.h).
+  const std::int32_t total = QueryContentLength();
+  if (stopFlag_ == 0) ShowDownloadStart(statusLabel, progressBar, total);
 
   const std::unique_ptr<char[]> chunk(new char[kDownloadChunkSize]);
   std::uint32_t done = 0;
@@ -127,7 +111,7 @@ std::int32_t HttpTransfer::DownloadToStream(const std::string& url, std::FILE* s
       if (count == 0) break;
       if (std::fwrite(chunk.get(), 1, count, stream) != count) return TransferFailed;
       done += static_cast<std::uint32_t>(count);
-      if (stopFlag_ == 0) ShowProgress(statusLabel, progressBar, done, total);
+      if (stopFlag_ == 0) ShowDownloadStep(statusLabel, progressBar, done, total);
     }
     if (std::fflush(stream) != 0) return TransferFailed;
   } catch (...) {
@@ -164,20 +148,6 @@ std::int32_t HttpTransfer::Open(const std::string& url) {
   // or verify it.
   if (request_->StatusCode() >= kFirstErrorStatus) return TransferUrlFailed;
   return TransferOk;
-}
-
-void HttpTransfer::ShowProgress(platform::StatusView* statusLabel,
-                                platform::StatusView* progressBar, std::uint32_t done,
-                                std::int32_t total) {
-  if (!Alive(progressBar, platform::StatusControl::ProgressBar)) return;
-  progressBar->SetProgressPos(static_cast<std::int32_t>(done));
-  if (!Alive(statusLabel, platform::StatusControl::Label)) return;
-  // total is at least 1. Without a usable Content-Length the percentage runs past 100 and, for
-  // a large body, past 32 bits; the label shows its low 32 bits, as a 32-bit %d would.
-  const std::uint64_t percent = std::uint64_t{done} * 100 / static_cast<std::uint64_t>(total);
-  statusLabel->SetStatusText(FormatText(texts::kProgressStep, static_cast<std::int32_t>(done),
-                                        total,
-                                        static_cast<std::int32_t>(percent & 0xFFFFFFFFu)));
 }
 
 }  // namespace net

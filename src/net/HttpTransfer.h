@@ -78,14 +78,16 @@ class HttpTransfer {
   // default time-outs; once the URL is open, connect and receive time-outs of
   // kDownloadTimeoutMs apply.
   //
-  // Progress, when the stop flag is 0: total is the response's Content-Length, or 1 when that
-  // is absent, 0, negative or longer than 15 characters. First the bar's range becomes 0..total
-  // and the label reads "0 / total 字节"; after each chunk the bar moves to the bytes received
-  // so far and the label reads "done / total 字节(P%)" with P = done * 100 / total formed in 64
-  // bits (its low 32 bits shown). Each bar operation is made only when `progressBar` is given
-  // and IsControlAlive(ProgressBar) holds on it just before; each label text only after the
-  // bar's operation was made, when `statusLabel` is given and IsControlAlive(Label) holds on
-  // it just before. Either may be null; the update pass passes one view for both.
+  // Progress, when the stop flag is 0 (see DownloadProgress.h): with a Content-Length total,
+  // first the bar's range becomes 0..total, the bar goes to 0 and the label reads
+  // "0 / total 字节"; after each chunk the bar moves to the bytes received so far and the label
+  // reads "done / total 字节(P%)" with P = done * 100 / total formed in 64 bits (its low 32
+  // bits shown). Without a usable one (absent, 0, negative or longer than 15 characters) the
+  // bar goes to 0 and the label reads "0 字节"; after each chunk the bar pulses and the label
+  // reads "done 字节". Each bar operation is made only when `progressBar` is given and
+  // IsControlAlive(ProgressBar) holds on it just before; each label text only after the bar's
+  // operation was made, when `statusLabel` is given and IsControlAlive(Label) holds on it just
+  // before. Either may be null; the update pass passes one view for both.
   //   TransferOk      the whole body was written and flushed; or the stop flag ended it
   //   TransferFailed  no session; the URL did not open or answered 4xx or 5xx; a read failed
   //                   part-way; a write to `stream` failed; an exception ended the reading
@@ -112,8 +114,6 @@ class HttpTransfer {
   // Opens the session and the URL on it. 0 when both are open, else the failed step:
   // TransferFailed for the session, TransferUrlFailed for the URL or an error status.
   std::int32_t Open(const std::string& url);
-  void ShowProgress(platform::StatusView* statusLabel, platform::StatusView* progressBar,
-                    std::uint32_t done, std::int32_t total);
 
   std::unique_ptr<HttpClient> client_;    // the platform's HTTP client
   std::unique_ptr<HttpSession> session_;  // session of the latest transfer, or none

@@ -100,6 +100,11 @@ bool ApplyFileAttributes(const std::string& path, std::uint32_t attributes);
 // them. False on failure.
 bool SetFilePermissions(const std::string& path, std::uint32_t mode);
 
+// The system's words for why the latest failed operation of this layer on this thread failed
+// ("Read-only file system"), for the log. Meaningful only right after a function here gave
+// false; StartDetached (Process.h) leaves its reason here too.
+std::string LastErrorText();
+
 // What `_splitpath` gives of a path: the drive (always empty here) and the folder with its
 // trailing separator (empty when the path names no folder).
 void SplitPath(const std::string& path, std::string& drive, std::string& folder);

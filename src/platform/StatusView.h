@@ -27,6 +27,9 @@ class StatusView {
   virtual void SetProgressRange(std::int32_t total) = 0;
   // The bar's position; outside the range it shows as the nearest bound.
   virtual void SetProgressPos(std::int32_t pos) = 0;
+  // The bar shows activity without claiming any fraction: each call moves an activity mark one
+  // step. For a download whose size nobody announced. SetProgressRange or SetProgressPos ends it.
+  virtual void PulseProgress() = 0;
   // True while the control exists. Never waits for the window's thread.
   virtual bool IsControlAlive(StatusControl control) const = 0;
   // Asks the window to close and returns once the window has handled it.

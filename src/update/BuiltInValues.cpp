@@ -3,6 +3,9 @@
 #ifndef MEROVEL_UPDATE_HOST
 #error "MEROVEL_UPDATE_HOST must be defined by the build"
 #endif
+#ifndef MEROVEL_VERSION
+#error "MEROVEL_VERSION must be defined by the build"
+#endif
 #ifndef MEROVEL_WEBSITE
 #error "MEROVEL_WEBSITE must be defined by the build"
 #endif
@@ -19,5 +22,6 @@ const char* UpdateHost() { return MEROVEL_UPDATE_HOST; }
 const char* Website() { return MEROVEL_WEBSITE; }
 const char* UpdateScheme() { return MEROVEL_UPDATE_SCHEME; }
 const char* ManifestKeys() { return MEROVEL_MANIFEST_KEYS; }
+const char* LauncherVersion() { return MEROVEL_VERSION; }
 
 }  // namespace builtin

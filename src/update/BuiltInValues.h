@@ -14,5 +14,7 @@ const char* UpdateScheme();
 // The publisher's Ed25519 public keys, base64, separated by ','. Empty: manifests are not
 // checked for a signature.
 const char* ManifestKeys();
+// The launcher's own version, as the project declares it.
+const char* LauncherVersion();
 
 }  // namespace builtin

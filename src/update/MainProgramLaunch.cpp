@@ -13,14 +13,18 @@ std::string MissingProgramMessage() {
 }
 
 int LaunchMainProgramFrom(const std::string& folder, platform::StatusView& view,
-                          platform::ProgramMessage& message) {
+                          platform::ProgramMessage& message, PassLog* log) {
   const std::string path = folder + kMainProgramName;
+  const std::string shown = platform::ToNativePath(path);  // as the system names it, for the log
   int result = 0;
   if (platform::PathExists(path)) {
     // A start that cannot be carried out closes the window all the same: the user is no worse
     // off than with a launcher that never ran.
-    platform::StartDetached(path, {kMainProgramArgument});
+    const bool started = platform::StartDetached(path, {kMainProgramArgument});
+    if (log != nullptr && started) log->MainProgramStarted(shown, kMainProgramArgument);
+    if (log != nullptr && !started) log->MainProgramNotStarted(shown, platform::LastErrorText());
   } else {
+    if (log != nullptr) log->MainProgramNotStarted(shown, "missing");
     message.ShowMessage(MissingProgramMessage());
     result = 1;
   }
@@ -28,8 +32,9 @@ int LaunchMainProgramFrom(const std::string& folder, platform::StatusView& view,
   return result;
 }
 
-int LaunchMainProgram(platform::StatusView& view, platform::ProgramMessage& message) {
-  return LaunchMainProgramFrom(GetModuleDir(), view, message);
+int LaunchMainProgram(platform::StatusView& view, platform::ProgramMessage& message,
+                      PassLog* log) {
+  return LaunchMainProgramFrom(GetModuleDir(), view, message, log);
 }
 
 }  // namespace update

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/StatusView.h"
+#include "update/PassLog.h"
 
 namespace update {
 
@@ -18,12 +19,14 @@ std::string MissingProgramMessage();
 // folder counts: asking to open it simply fails, unreported); otherwise shows the
 // missing-program message and waits until it is dismissed. In both cases it then asks the
 // window to close and returns once the window has handled that.
-// Result 0 when the start was requested, 1 when the main program is missing.
+// Result 0 when the start was requested, 1 when the main program is missing. The start, or why
+// there was none, goes to `log` when one is given.
 // Called on the startup worker.
 int LaunchMainProgramFrom(const std::string& folder, platform::StatusView& view,
-                          platform::ProgramMessage& message);
+                          platform::ProgramMessage& message, PassLog* log = nullptr);
 
 // LaunchMainProgramFrom the program folder.
-int LaunchMainProgram(platform::StatusView& view, platform::ProgramMessage& message);
+int LaunchMainProgram(platform::StatusView& view, platform::ProgramMessage& message,
+                      PassLog* log = nullptr);
 
 }  // namespace update

@@ -6,6 +6,7 @@
 
 #include "digest/Md5Digest.h"
 #include "net/HttpTransfer.h"
+#include "net/TransferRecord.h"
 #include "platform/FileSystem.h"
 #include "platform/InstallationLock.h"
 #include "res/Texts.h"
@@ -15,6 +16,7 @@
 #include "update/FileListSection.h"
 #include "update/ManifestAuthenticity.h"
 #include "update/ManifestResponse.h"
+#include "update/PassLog.h"
 #include "update/ProgramFolder.h"
 #include "update/TextFileReader.h"
 #include "zip/ExtractFirstEntry.h"
@@ -41,10 +43,18 @@ std::string DigestOf(digest::Md5Digest& md5, const std::string& path) {
 
 // Brings one listed file up to date. Every failure leaves the target as it was; the next start
 // finds its digest still different and tries again.
+// `record` is what `transfer`'s client saw, for the log.
 void UpdateEntry(const FileListEntry& entry, const std::string& programFolder,
-                 net::HttpTransfer& transfer, digest::Md5Digest& md5, platform::StatusView& view) {
-  if (HasTwoDotComponent(entry.LocalPath)) return;
-  if (DigestOf(md5, entry.LocalPath) == entry.ExpectedDigest) return;
+                 net::HttpTransfer& transfer, digest::Md5Digest& md5, platform::StatusView& view,
+                 const net::TransferRecord& record, PassLog& log) {
+  if (HasTwoDotComponent(entry.LocalPath)) {
+    log.Skipped(entry.LocalPath, "two-dot path");
+    return;
+  }
+  if (DigestOf(md5, entry.LocalPath) == entry.ExpectedDigest) {
+    log.Current(entry.LocalPath);
+    return;
+  }
 
   const std::string target = programFolder + entry.LocalPath;
   CreateDirectoryChain(target);
@@ -60,10 +70,16 @@ void UpdateEntry(const FileListEntry& entry, const std::string& programFolder,
       result = entry.Url;
       zip::ExtractFirstEntry(kDownloadFile, result);
     }
-    if (DigestOf(md5, result) == entry.ExpectedDigest) {
-      platform::CopyFileReplace(result, target);
+    if (const std::string got = DigestOf(md5, result); got != entry.ExpectedDigest) {
+      log.Failed(entry.LocalPath, DigestMismatch(entry.ExpectedDigest, got));
+    } else if (platform::CopyFileReplace(result, target)) {
+      log.Updated(entry.LocalPath, record);
+    } else {
+      log.Failed(entry.LocalPath, "cannot replace: " + platform::LastErrorText());
     }
     platform::RemoveFile(result);
+  } else {
+    log.Failed(entry.LocalPath, TransferFailure(record, kDownloadFile));
   }
   platform::RemoveFile(kDownloadFile);
 }
@@ -71,27 +87,57 @@ void UpdateEntry(const FileListEntry& entry, const std::string& programFolder,
 }  // namespace
 
 int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& programFolder,
-                      platform::StatusView& view) {
-  net::HttpTransfer transfer;
+                      platform::StatusView& view, PassLog* passLog) {
+  PassLog silent;
+  PassLog& log = passLog != nullptr ? *passLog : silent;
+  net::TransferRecord record;
+  net::HttpTransfer transfer(net::ObserveHttpClient(net::CreateHttpClient(), record));
   CreateDirectoryChain(programFolder + "data\\");
   // Held to the end of the pass. Without it (another pass still running, or a data folder we
   // cannot write, where the manifest could not be stored either) there is no pass.
   platform::InstallationLock lock;
-  if (!lock.Acquire(kLockFile, kOtherPassWaitMilliseconds)) return 0;
+  const bool locked = lock.Acquire(kLockFile, kOtherPassWaitMilliseconds);
+  log.Started(manifestUrl);
+  if (!locked) {
+    log.Note("data\\launcher.lock cannot be taken (another launcher's pass still runs, or the "
+             "folder cannot be written): no pass");
+    return 0;
+  }
 
   std::string response;
   // A transfer that failed part-way may still hold the marker; storing it would hand the main
   // program a manifest the server never sent.
-  if (transfer.FetchText(manifestUrl, response) != net::TransferOk) return 0;
-  if (!IsAcceptedResponse(response)) return 0;
-  if (!IsAuthenticResponse(response, kStoredManifest, builtin::ManifestKeys())) return 0;
+  if (transfer.FetchText(manifestUrl, response) != net::TransferOk) {
+    log.Manifest(manifestUrl, record, "not used: " + TransferFailure(record, "the text"));
+    return 0;
+  }
+  if (!IsAcceptedResponse(response)) {
+    log.Manifest(manifestUrl, record, ManifestVerdict(response));
+    return 0;
+  }
+  if (!IsAuthenticResponse(response, kStoredManifest, builtin::ManifestKeys())) {
+    log.Manifest(manifestUrl, record,
+                 "not used: no valid signature by a built-in key, or an older release");
+    return 0;
+  }
   // Replaced whole, so a crash or a full disk never leaves the main program half a manifest.
-  if (!platform::WriteFileReplace(kStoredManifest, response)) return 0;
+  if (!platform::WriteFileReplace(kStoredManifest, response)) {
+    log.Manifest(manifestUrl, record, "accepted, but data\\main.htm cannot be written: " +
+                                          platform::LastErrorText());
+    return 0;
+  }
+  log.Manifest(manifestUrl, record, "accepted");
 
   TextFileReader reader;
-  if (reader.Load(kStoredManifest) != 0) return 0;
+  if (reader.Load(kStoredManifest) != 0) {
+    log.Note("data\\main.htm cannot be read back: nothing checked");
+    return 0;
+  }
   FileListSection section(reader);
-  if (!section.FindBegin()) return 0;
+  if (!section.FindBegin()) {
+    log.Note("the manifest has no file list: nothing to check");
+    return 0;
+  }
 
   digest::Md5Digest md5;
   FileListEntry entry;
@@ -101,7 +147,9 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
     // A line that is not three tokens within their capacities is no entry; it is passed over
     // rather than filled up from the entry before it.
     if (step == FileListSection::Step::Entry) {
-      UpdateEntry(entry, programFolder, transfer, md5, view);
+      UpdateEntry(entry, programFolder, transfer, md5, view, record, log);
+    } else {
+      log.PassedOver(DescribeEntrySplit(section.LastSplit()));
     }
   }
 
@@ -121,9 +169,9 @@ std::string ManifestUrl(const std::string& host, const std::string& scheme) {
   return url;
 }
 
-int RunUpdatePass(platform::StatusView& view) {
+int RunUpdatePass(platform::StatusView& view, PassLog* log) {
   return RunUpdatePassFrom(ManifestUrl(builtin::UpdateHost(), builtin::UpdateScheme()),
-                           GetModuleDir(), view);
+                           GetModuleDir(), view, log);
 }
 
 }  // namespace update

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/StatusView.h"
+#include "update/PassLog.h"
 
 namespace update {
 
@@ -17,12 +18,13 @@ std::string ManifestUrl(const std::string& host, const std::string& scheme = "ht
 
 // Runs the pass against the built-in update host for the program folder. Absorbs every failure
 // of its own: a failed step leaves the file concerned as it was and the next start tries again.
-// Returns 0 in every case.
-int RunUpdatePass(platform::StatusView& view);
+// Returns 0 in every case. Each outcome goes to `log` when one is given; the log changes
+// nothing the pass does.
+int RunUpdatePass(platform::StatusView& view, PassLog* log = nullptr);
 
 // The same against `manifestUrl`, for the installation in `programFolder` (ending with a
 // separator; it must also be the current directory).
 int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& programFolder,
-                      platform::StatusView& view);
+                      platform::StatusView& view, PassLog* log = nullptr);
 
 }  // namespace update

@@ -43,6 +43,7 @@ class RecordingTarget : public app::GtkStatusView::Target {
     record_.Add("range:" + std::to_string(total));
   }
   void ShowProgressPos(std::int32_t pos) override { record_.Add("pos:" + std::to_string(pos)); }
+  void ShowProgressPulse() override { record_.Add("pulse"); }
   void HandleCloseRequest() override { record_.Add("close"); }
   void ShowProgramMessage(const std::string& text) override { record_.Add("message:" + text); }
 
@@ -93,6 +94,7 @@ TEST_F(GtkStatusViewTest, OperationsRunOnTheWindowThreadInCallOrderAndEachWaitsF
       {[](auto& v) { v.SetStatusText("启动"); }, "text:启动"},
       {[](auto& v) { v.SetProgressRange(1000); }, "range:1000"},
       {[](auto& v) { v.SetProgressPos(250); }, "pos:250"},
+      {[](auto& v) { v.PulseProgress(); }, "pulse"},
       {[](auto& v) { v.SetStatusText(""); }, "text:"},
       {[](auto& v) { v.SetProgressPos(-1); }, "pos:-1"},
       {[](auto& v) { v.ShowMessage("missing"); }, "message:missing"},

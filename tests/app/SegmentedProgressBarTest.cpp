@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -36,6 +37,39 @@ TEST(ProgressFillWidthTest, FillsInProportionAndShowsOutsidePositionsAsTheNeares
     SCOPED_TRACE(c.name);
     EXPECT_EQ(app::ProgressFillWidth(c.lower, c.upper, c.pos, c.width), c.filled);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The activity mark of pulse mode: inside the bar whatever the step, moving with each pulse,
+// and never a fill from the left end that could be read as a fraction done.
+TEST(PulseMarkSpanTest, StaysInsideTheBarAndTravelsItsWholeWidth) {
+  for (const int width : {386, 7, 1}) {
+    SCOPED_TRACE(width);
+    int leftmost = width;
+    int rightmost = 0;
+    app::PulseSpan previous = app::PulseMarkSpan(0, width);
+    bool moved = false;
+    for (std::uint32_t step = 0; step < 200; ++step) {
+      const app::PulseSpan span = app::PulseMarkSpan(step, width);
+      ASSERT_GE(span.first, 0);
+      ASSERT_GE(span.length, 0);
+      ASSERT_LE(span.first + span.length, width);
+      ASSERT_LE(span.length, std::max(1, width / 5));
+      leftmost = std::min(leftmost, span.first);
+      rightmost = std::max(rightmost, span.first + span.length);
+      moved = moved || span.first != previous.first || span.length != previous.length;
+      previous = span;
+    }
+    EXPECT_EQ(leftmost, 0);
+    EXPECT_EQ(rightmost, width);
+    EXPECT_TRUE(moved);
+  }
+  const app::PulseSpan late = app::PulseMarkSpan(0xFFFFFFFFu, 386);
+  EXPECT_LE(late.first + late.length, 386);
+  EXPECT_EQ(app::PulseMarkSpan(3, 0).length, 0);
 }
 
 }  // namespace

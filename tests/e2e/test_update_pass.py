@@ -3,6 +3,7 @@ an installation holding a launcher built for that server, and what a start does 
 import hashlib
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -113,8 +114,10 @@ class Fixture(unittest.TestCase):
         return self.server.requests()
 
     def data_folder(self):
-        # The lock file that keeps a second launcher out of a running pass stays in place.
-        return sorted(n for n in os.listdir(self.installed("data")) if n != "launcher.lock")
+        # The lock file that keeps a second launcher out of a running pass stays in place, and
+        # the launcher's log lives there too; LogTest looks at it.
+        return sorted(n for n in os.listdir(self.installed("data"))
+                      if n != "launcher.lock" and not n.startswith("launcher.log"))
 
 
 class PublishedReleaseTest(Fixture):
@@ -371,8 +374,7 @@ class ReliabilityTest(Fixture):
         self.run_launcher()
         self.assertEqual(read(os.path.join(small, "big.bin")), b"old big\n")
         self.assertEqual(read(os.path.join(small, "little.bin")), little)
-        self.assertEqual(sorted(n for n in os.listdir(os.path.join(small, "data"))
-                                if n != "launcher.lock"), ["main.htm"])
+        self.assertEqual(self.data_folder(), ["main.htm"])
 
     def test_killed_at_random_moments_never_leaves_a_torn_file(self):
         names = [f"large{i}.bin" for i in range(3)]
@@ -394,6 +396,136 @@ class ReliabilityTest(Fixture):
         self.run_launcher()
         for n in names:
             self.assertEqual(read(self.installed(n)), new[n])
+
+
+STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d ")
+
+
+class LogTest(Fixture):
+    """data/launcher.log: one line per event with its reason, bounded, and never in the way."""
+
+    def log_lines(self, name="launcher.log"):
+        lines = read(self.installed(os.path.join("data", name))).decode().splitlines()
+        for line in lines:
+            self.assertRegex(line, STAMP)
+        return [STAMP.sub("", line) for line in lines]
+
+    def start_faults(self):
+        faults = subprocess.Popen([sys.executable, os.path.join(SOURCE_DIR, "tests", "net",
+                                                                "scripted_server.py")],
+                                  stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.addCleanup(faults.wait)
+        self.addCleanup(faults.terminate)
+        return f"http://127.0.0.1:{int(faults.stdout.readline())}"
+
+    def test_each_outcome_leaves_one_line_with_its_reason(self):
+        faults_url = self.start_faults()
+        current, new, wrong = b"current\n", b"new\n", b"not what the manifest says\n"
+        whole = scripted_server.pattern(100000)
+        write(self.installed("current.txt"), current)
+        write(self.installed("locked/target.txt"), b"old\n")
+        locked = self.installed("locked")
+        subprocess.run(["mount", "--bind", locked, locked], check=True)
+        self.addCleanup(subprocess.run, ["umount", locked], capture_output=True)
+        subprocess.run(["mount", "-o", "remount,ro,bind", locked], check=True)
+        write(self.installed("qtpdmain.exe"), RECORDER)
+        os.chmod(self.installed("qtpdmain.exe"), 0o755)
+        self.serve("files/new", new)
+        self.serve("files/wrong", wrong)
+        self.serve_manifest([
+            (md5(current), "current.txt", self.url("files/current")),
+            (md5(new), "sub\\new.txt", self.url("files/new")),
+            (md5(new), "gone.txt", self.url("files/none")),
+            (md5(new), "wrong.txt", self.url("files/wrong")),
+            (md5(new), "locked\\target.txt", self.url("files/new")),
+            (md5(whole), "dropped.bin", f"{faults_url}/drop/100000?after=40000"),
+            (md5(new), "..\\outside.txt", self.url("files/new")),
+        ])
+
+        err = self.run_launcher()
+
+        self.assertEqual(read(self.installed("sub/new.txt")), new)
+        self.assertEqual(read(self.installed("locked/target.txt")), b"old\n")
+        # The window's texts stay the pass's own: no reason, no log line on the console.
+        self.assertEqual(err.splitlines()[0], CHECKING)
+        self.assertEqual(err.splitlines()[-1], DONE)
+        self.assertNotIn("HTTP", err)
+        lines = self.log_lines()
+        expected = [
+            rf"start: launcher \d+(\.\d+)+, update host 127\.0\.0\.1:{PORT}, scheme http",
+            rf"manifest {re.escape(self.url('qtpd/main.asp?flag=u&Ver=201'))}: "
+            r"HTTP 200, \d+ bytes, accepted",
+            r"current current\.txt",
+            r"updated sub\\new\.txt: 4 bytes in \d+\.\d\d s",
+            r"failed gone\.txt: HTTP 404",
+            rf"failed wrong\.txt: digest expected {md5(new)}, got {md5(wrong)}",
+            r"failed locked\\target\.txt: cannot replace: Read-only file system",
+            r"failed dropped\.bin: connection error: .+ \(after 40000 bytes\)",
+            r"skipped \.\.\\outside\.txt: two-dot path",
+            r"totals: 7 entries, 1 current, 1 updated \(4 bytes\), 4 failed, 1 skipped, "
+            r"0 lines passed over; \d+\.\d\d s",
+            rf"main program started: {re.escape(self.installed('qtpdmain.exe'))} run",
+        ]
+        self.assertEqual(len(lines), len(expected), "\n".join(lines))
+        for line, pattern in zip(lines, expected):
+            self.assertRegex(line, "^" + pattern + "$")
+
+        # The next start adds its own lines after these; the log is never read.
+        self.server.stop()
+        os.remove(self.installed("qtpdmain.exe"))
+        self.run_launcher()
+        more = self.log_lines()
+        self.assertEqual(more[:len(lines)], lines)
+        self.assertRegex(more[len(lines) + 1],
+                         r"^manifest .*: no response, not used: connection error: .+$")
+        self.assertRegex(more[-1], r"^main program not started: .*qtpdmain\.exe: missing$")
+
+    def test_many_passes_keep_the_log_within_its_bound(self):
+        # Many current entries with long names make each pass write a lot of lines.
+        names = [f"folder\\{'n' * 120}{i:04d}.txt" for i in range(2500)]
+        entries = []
+        for name in names:
+            write(self.installed(name.replace("\\", "/")), b"x")
+            entries.append((md5(b"x"), name, self.url("files/none")))
+        self.serve_manifest(entries)
+        limit = 1024 * 1024
+        for run in range(5):
+            self.run_launcher()
+            with self.subTest(run=run):
+                self.assertLessEqual(os.path.getsize(self.installed("data/launcher.log")), limit)
+        self.assertLessEqual(os.path.getsize(self.installed("data/launcher.log.1")), limit)
+        self.assertGreater(os.path.getsize(self.installed("data/launcher.log.1")), limit // 2)
+        self.assertEqual(sorted(os.listdir(self.installed("data"))),
+                         ["launcher.lock", "launcher.log", "launcher.log.1", "main.htm"])
+        # Whole lines on both sides of the seam (log_lines checks each one's stamp), and the
+        # newest pass at the end.
+        self.assertRegex(self.log_lines()[-2], r"^totals: 2500 entries, 2500 current, ")
+        self.assertGreater(len(self.log_lines("launcher.log.1")), 1000)
+
+    def test_unwritable_log_changes_nothing_else(self):
+        new = b"new\n"
+        self.serve("files/new", new)
+        self.serve("files/wrong", b"wrong\n")
+        self.serve_manifest([
+            (md5(new), "new.txt", self.url("files/new")),
+            (md5(new), "wrong.txt", self.url("files/wrong")),
+        ])
+        # A folder where the log must be, with a folder in place of its older copy too.
+        os.makedirs(self.installed("data/launcher.log"))
+        os.makedirs(self.installed("data/launcher.log.1"))
+        blocked = self.run_launcher()
+        self.assertEqual(read(self.installed("new.txt")), new)
+        self.assertFalse(os.path.exists(self.installed("wrong.txt")))
+        self.assertEqual(os.listdir(self.installed("data/launcher.log")), [])
+        self.assertEqual(os.listdir(self.installed("data/launcher.log.1")), [])
+        self.assertEqual(self.data_folder(), ["main.htm"])
+
+        # The same start with a log that can be written shows exactly the same.
+        os.remove(self.installed("new.txt"))
+        os.rmdir(self.installed("data/launcher.log"))
+        self.assertEqual(self.run_launcher(), blocked)
+        self.assertEqual(read(self.installed("new.txt")), new)
+        self.assertEqual(len(self.log_lines()), 6)
 
 
 if __name__ == "__main__":

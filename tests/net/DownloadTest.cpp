@@ -39,9 +39,10 @@ class HookedView : public RecordingStatusView {
   }
 };
 
-// Events of a 20000-byte body with Content-Length 20000 on one view for label and bar.
+// Events of a 20000-byte body with Content-Length 20000 on one view for label and bar. The bar
+// starts at 0 whatever the download before it left there.
 const Events kEvents20000 = {
-    "range:20000",          "text:0 / 20000 字节",
+    "range:20000",          "pos:0",                "text:0 / 20000 字节",
     "pos:15360",            "text:15360 / 20000 字节(76%)",
     "pos:20000",            "text:20000 / 20000 字节(100%)",
 };
@@ -61,25 +62,22 @@ TEST_F(DownloadTest, WritesTheBodyAndShowsItsProgress) {
   };
   const Case cases[] = {
       {"Content-Length 20000", "/body/20000", 20000, kEvents20000},
+      // Without a usable length: the bytes alone, and a bar that pulses instead of filling.
       {"no Content-Length", "/body/7?cl=none", 7,
-       {"range:1", "text:0 / 1 字节", "pos:7", "text:7 / 1 字节(700%)"}},
-      {"Content-Length 0 and an empty body", "/body/0", 0, {"range:1", "text:0 / 1 字节"}},
-      {"empty body without Content-Length", "/body/0?cl=none", 0,
-       {"range:1", "text:0 / 1 字节"}},
+       {"pos:0", "text:0 字节", "pulse", "text:7 字节"}},
+      {"Content-Length 0 and an empty body", "/body/0", 0, {"pos:0", "text:0 字节"}},
+      {"empty body without Content-Length", "/body/0?cl=none", 0, {"pos:0", "text:0 字节"}},
       {"Content-Length of 15 characters fits", "/body/20000?cl=000000000020000", 20000,
        kEvents20000},
       {"Content-Length of 16 characters counts as absent", "/body/20000?cl=0000000000020000",
        20000,
-       {"range:1", "text:0 / 1 字节", "pos:15360", "text:15360 / 1 字节(1536000%)", "pos:20000",
-        "text:20000 / 1 字节(2000000%)"}},
+       {"pos:0", "text:0 字节", "pulse", "text:15360 字节", "pulse", "text:20000 字节"}},
       {"chunked in pieces smaller than a read", "/chunked/40000?piece=1000", 40000,
-       {"range:1", "text:0 / 1 字节", "pos:15360", "text:15360 / 1 字节(1536000%)",
-        "pos:30720", "text:30720 / 1 字节(3072000%)", "pos:40000",
-        "text:40000 / 1 字节(4000000%)"}},
+       {"pos:0", "text:0 字节", "pulse", "text:15360 字节", "pulse", "text:30720 字节", "pulse",
+        "text:40000 字节"}},
       {"chunked in pieces larger than a read", "/chunked/40000?piece=17000", 40000,
-       {"range:1", "text:0 / 1 字节", "pos:15360", "text:15360 / 1 字节(1536000%)",
-        "pos:30720", "text:30720 / 1 字节(3072000%)", "pos:40000",
-        "text:40000 / 1 字节(4000000%)"}},
+       {"pos:0", "text:0 字节", "pulse", "text:15360 字节", "pulse", "text:30720 字节", "pulse",
+        "text:40000 字节"}},
       {"redirected", "/redirect/302?to=/body/20000", 20000, kEvents20000},
       {"redirected twice", "/redirect/301?to=/redirect/307%3Fto%3D/body/20000", 20000,
        kEvents20000},
@@ -111,7 +109,7 @@ TEST_F(DownloadTest, PercentageOfALargeBodyIsFormedIn64Bits) {
   EXPECT_TRUE(has("text:43008000 / 45000000 字节(95%)"));
   EXPECT_EQ(events.back(), "text:45000000 / 45000000 字节(100%)");
   // Every chunk but the last is full.
-  EXPECT_EQ(events.size(), 2 + 2 * ((kSize + 15359) / 15360));
+  EXPECT_EQ(events.size(), 3 + 2 * ((kSize + 15359) / 15360));
 }
 
 TEST_F(DownloadTest, FailuresAreReportedAndKeepNothingUnreceived) {
@@ -124,11 +122,10 @@ TEST_F(DownloadTest, FailuresAreReportedAndKeepNothingUnreceived) {
   };
   const Case cases[] = {
       {"connection dropped mid-body", Url("/drop/40000?after=20000"), Pattern(20000),
-       {"range:40000", "text:0 / 40000 字节", "pos:15360", "text:15360 / 40000 字节(38%)",
-        "pos:20000", "text:20000 / 40000 字节(50%)"}},
+       {"range:40000", "pos:0", "text:0 / 40000 字节", "pos:15360",
+        "text:15360 / 40000 字节(38%)", "pos:20000", "text:20000 / 40000 字节(50%)"}},
       {"chunked body cut off", Url("/chunked/40000?piece=1000&cut=20000"), Pattern(20000),
-       {"range:1", "text:0 / 1 字节", "pos:15360", "text:15360 / 1 字节(1536000%)", "pos:20000",
-        "text:20000 / 1 字节(2000000%)"}},
+       {"pos:0", "text:0 字节", "pulse", "text:15360 字节", "pulse", "text:20000 字节"}},
       {"404 error page", Url("/status/404"), "", {}},
       {"500 error page", Url("/status/500"), "", {}},
       {"refused port", refused.Url("/body/10"), "", {}},
@@ -186,7 +183,7 @@ TEST_F(DownloadTest, LocalPathMayUseBackslashes) {
 // which control it was made, and IsControlAlive is asked of the one concerned.
 TEST_F(DownloadTest, EachControlIsUpdatedOnlyWhileItLives) {
   enum class State { Absent, Alive, Dead };
-  const Events barEvents = {"range:20000", "pos:15360", "pos:20000"};
+  const Events barEvents = {"range:20000", "pos:0", "pos:15360", "pos:20000"};
   const Events labelEvents = {"text:0 / 20000 字节", "text:15360 / 20000 字节(76%)",
                               "text:20000 / 20000 字节(100%)"};
   struct Case {
@@ -232,9 +229,10 @@ TEST_F(DownloadTest, ControlDestroyedDuringTheDownloadIsLeftAlone) {
   const Case cases[] = {
       // The label still follows the move that was made, then changes no more with the bar.
       {"bar", StatusControl::ProgressBar,
-       {"range:20000", "text:0 / 20000 字节", "pos:15360", "text:15360 / 20000 字节(76%)"}},
+       {"range:20000", "pos:0", "text:0 / 20000 字节", "pos:15360",
+        "text:15360 / 20000 字节(76%)"}},
       {"label", StatusControl::Label,
-       {"range:20000", "text:0 / 20000 字节", "pos:15360", "pos:20000"}},
+       {"range:20000", "pos:0", "text:0 / 20000 字节", "pos:15360", "pos:20000"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,12 +278,14 @@ TEST_F(DownloadTest, StopFlag) {
   // Set while the download runs: it ends before the next read, keeping what it wrote.
   transfer.SetStopFlag(0);
   HookedView stopping;
-  stopping.afterPos = [&](std::int32_t) { transfer.SetStopFlag(1); };
+  stopping.afterPos = [&](std::int32_t pos) {
+    if (pos > 0) transfer.SetStopFlag(1);
+  };
   EXPECT_EQ(transfer.DownloadToFile(Url("/body/40000"), file_, &stopping, &stopping),
             TransferOk);
   EXPECT_EQ(ReadFile(file_), Pattern(15360));
   EXPECT_EQ(stopping.Events(),
-            (Events{"range:40000", "text:0 / 40000 字节", "pos:15360",
+            (Events{"range:40000", "pos:0", "text:0 / 40000 字节", "pos:15360",
                     "text:15360 / 40000 字节(38%)"}));
 }
 
@@ -322,7 +322,9 @@ TEST_F(DownloadTest, ExceptionFromTheStatusView) {
   // its response open for the next transfer to close.
   {
     HookedView view;
-    view.afterPos = [](std::int32_t) { throw Thrown(); };
+    view.afterPos = [](std::int32_t pos) {
+      if (pos > 0) throw Thrown();
+    };
     HttpTransfer transfer;
     EXPECT_EQ(transfer.DownloadToFile(Url("/body/40000"), file_, &view, &view), TransferFailed);
     EXPECT_EQ(ReadFile(file_), Pattern(15360));

@@ -1,6 +1,6 @@
 // A status view that records every operation as one line of text, for the callers' tests.
-// Lines: "text:<text>", "range:<n>", "pos:<n>", "close", "message:<text>". A control can be
-// marked dead; operations never fail.
+// Lines: "text:<text>", "range:<n>", "pos:<n>", "pulse", "close", "message:<text>". A control
+// can be marked dead; operations never fail.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@ class RecordingStatusView : public platform::StatusView, public platform::Progra
     Record("range:" + std::to_string(total));
   }
   void SetProgressPos(std::int32_t pos) override { Record("pos:" + std::to_string(pos)); }
+  void PulseProgress() override { Record("pulse"); }
   bool IsControlAlive(platform::StatusControl control) const override {
     std::lock_guard lock(mutex_);
     return control == platform::StatusControl::Label ? labelAlive_ : barAlive_;

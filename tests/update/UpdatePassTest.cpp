@@ -1,10 +1,12 @@
 #include "update/UpdatePass.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "digest/Md5Digest.h"
+#include "net/ScriptedServer.h"
 #include "support/RecordingStatusView.h"
 #include "support/StaticHttpServer.h"
 #include "support/TempDir.h"
@@ -16,6 +18,34 @@ using testing_support::RecordingStatusView;
 using testing_support::StaticHttpServer;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
+
+using ::testing::MatchesRegex;
+
+// Keeps the log's lines, each without its time stamp, which is checked once for its form.
+class RecordingSink : public update::LogSink {
+ public:
+  explicit RecordingSink(std::vector<std::string>& lines) : lines_(lines) {}
+  void Append(const std::string& line) noexcept override {
+    const std::size_t space = line.find(' ');
+    EXPECT_THAT(line.substr(0, space),
+                MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}"
+                             "[+-][0-9]{2}:[0-9]{2}"));
+    lines_.push_back(space == std::string::npos ? "" : line.substr(space + 1));
+  }
+
+ private:
+  std::vector<std::string>& lines_;
+};
+
+// `text` as a regular expression that matches it alone.
+std::string Literal(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::string_view(".[]{}()\\*+?|^$").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
 
 std::string Md5Of(const std::string& data) {
   TempDir dir;
@@ -44,6 +74,11 @@ class UpdatePassTest : public ::testing::Test {
                                      "[FILE_LIST_END]\r\n");
   }
 
+  int Run(RecordingStatusView& view, update::PassLog& log) {
+    return update::RunUpdatePassFrom(server_.Url("qtpd/main.asp?flag=u&Ver=201"), Folder(), view,
+                                     &log);
+  }
+
   TempDir program_;
   TempDir site_;
   StaticHttpServer server_{site_.path()};
@@ -68,6 +103,7 @@ TEST_F(UpdatePassTest, OneDownloadShowsTheFileThenItsProgress) {
   EXPECT_EQ(view.Events(), (std::vector<std::string>{
                                "text:更新文件:sub\\a.bin ....",
                                "range:20000",
+                               "pos:0",
                                "text:0 / 20000 字节",
                                "pos:15360",
                                "text:15360 / 20000 字节(76%)",
@@ -115,6 +151,132 @@ TEST_F(UpdatePassTest, TheManifestIsStoredByteForByte) {
   Run(view);
   EXPECT_EQ(ReadFile(program_ / "data/main.htm"), manifest);
   EXPECT_TRUE(view.Events().empty());
+}
+
+// A download after a larger one starts with an empty bar; one without Content-Length (chunked)
+// shows the bytes alone and pulses the bar, never a total or a percentage it cannot know.
+TEST_F(UpdatePassTest, ProgressOfAChunkedDownloadAfterALargerOne) {
+  net_testing::ScriptedServer faults;
+  const std::string large(20000, 'L');
+  site_.Write("files/large", large);
+  const std::string chunked = net_testing::Pattern(17000);
+  ServeManifest(Md5Of(large) + " large.bin " + server_.Url("files/large") + "\r\n" +
+                Md5Of(chunked) + " chunked.bin " + faults.Url("/chunked/17000?piece=4000") +
+                "\r\n");
+  RecordingStatusView view;
+  Run(view);
+  EXPECT_EQ(view.Events(), (std::vector<std::string>{
+                               "text:更新文件:large.bin ....",
+                               "range:20000",
+                               "pos:0",
+                               "text:0 / 20000 字节",
+                               "pos:15360",
+                               "text:15360 / 20000 字节(76%)",
+                               "pos:20000",
+                               "text:20000 / 20000 字节(100%)",
+                               "text:更新文件:chunked.bin ....",
+                               "pos:0",
+                               "text:0 字节",
+                               "pulse",
+                               "text:15360 字节",
+                               "pulse",
+                               "text:17000 字节",
+                           }));
+  EXPECT_EQ(ReadFile(program_ / "chunked.bin"), chunked);
+}
+
+// Every outcome leaves one line with its reason, in file-list order; the status texts are the
+// same as without a log.
+TEST_F(UpdatePassTest, EveryOutcomeIsLoggedWithItsReason) {
+  net_testing::ScriptedServer faults;
+  net_testing::RefusingPort refused;
+  const std::string current = "current\n";
+  const std::string fresh = "fresh\n";
+  program_.Write("current.txt", current);
+  site_.Write("files/fresh", fresh);
+  const std::string wrong(64, 'w');
+  site_.Write("files/wrong", wrong);
+  program_.Write("blocker", "a file where a folder must be");
+  const std::string whole = net_testing::Pattern(100000);
+  const std::string expected = Md5Of(fresh);
+  ServeManifest(Md5Of(current) + " current.txt " + server_.Url("files/none") + "\r\n" +
+                expected + " fresh.txt " + server_.Url("files/fresh") + "\r\n" +
+                expected + " gone.txt " + server_.Url("files/gone") + "\r\n" +
+                expected + " wrong.txt " + server_.Url("files/wrong") + "\r\n" +
+                expected + " blocker\\inside.txt " + server_.Url("files/fresh") + "\r\n" +
+                Md5Of(whole) + " dropped.bin " + faults.Url("/drop/100000?after=40000") + "\r\n" +
+                expected + " refused.txt " + refused.Url("/x") + "\r\n" +
+                expected + " ..\\escape.txt " + server_.Url("files/fresh") + "\r\n" +
+                "only two\r\n");
+
+  std::vector<std::string> lines;
+  update::PassLog log(std::make_unique<RecordingSink>(lines));
+  RecordingStatusView view;
+  Run(view, log);
+  log.Totals();
+
+  const std::string manifestUrl = server_.Url("qtpd/main.asp?flag=u&Ver=201");
+  const std::vector<std::string> patterns = {
+      R"(start: launcher [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+, )"
+      R"(update host 127\.0\.0\.1:[0-9]+, scheme http)",
+      "manifest " + Literal(manifestUrl) +
+          R"(: HTTP 200, [0-9]+ bytes, accepted)",
+      "current current.txt",
+      R"(updated fresh.txt: 6 bytes in [0-9]+\.[0-9][0-9] s)",
+      "failed gone.txt: HTTP 404",
+      "failed wrong.txt: digest expected " + expected + ", got " + Md5Of(wrong),
+      R"(failed blocker\\inside.txt: cannot replace: Not a directory)",
+      R"(failed dropped.bin: connection error: .*\(after 40000 bytes\))",
+      R"(failed refused.txt: connection error: .*(refused|connect).*)",
+      R"(skipped \.\.\\escape.txt: two-dot path)",
+      R"(passed over a file-list line: fewer than three tokens.*)",
+      R"(totals: 8 entries, 1 current, 1 updated \(6 bytes\), 5 failed, 1 skipped, )"
+      R"(1 lines passed over; [0-9]+\.[0-9][0-9] s)",
+  };
+  ASSERT_EQ(lines.size(), patterns.size()) << ::testing::PrintToString(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_THAT(lines[i], MatchesRegex(patterns[i]));
+  }
+
+  // The window's texts are the pass's own: a file being fetched, its byte counts, no reason.
+  std::vector<std::string> shown;
+  for (const std::string& event : view.Events()) {
+    if (event.rfind("text:更新文件:", 0) == 0) shown.push_back(event.substr(5));
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "更新文件:fresh.txt ....", "更新文件:gone.txt ....", "更新文件:wrong.txt ....",
+                       "更新文件:blocker\\inside.txt ....", "更新文件:dropped.bin ....",
+                       "更新文件:refused.txt ...."}));
+  for (const std::string& event : view.Events()) {
+    EXPECT_TRUE(event.rfind("text:", 0) != 0 || event.find("HTTP") == std::string::npos) << event;
+  }
+}
+
+TEST_F(UpdatePassTest, ManifestThatIsNotUsedIsLoggedWithWhy) {
+  struct Case {
+    const char* name;
+    std::string response;  // empty: nothing served (404)
+    std::string pattern;
+  };
+  const Case cases[] = {
+      {"error status", "", R"(: HTTP 404, [0-9]+ bytes, not used: HTTP 404)"},
+      {"no marker", "<html>maintenance</html>",
+       R"(: HTTP 200, 24 bytes, not used: no \[HTML_END\] marker)"},
+      {"marker first", "[HTML_END]rest",
+       R"(: HTTP 200, 14 bytes, not used: it begins with \[HTML_END\])"},
+      {"no file list", "page[HTML_END]\r\n", R"(: HTTP 200, 16 bytes, accepted)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(site_ / "qtpd/main.asp");
+    if (!c.response.empty()) site_.Write("qtpd/main.asp", c.response);
+    std::vector<std::string> lines;
+    update::PassLog log(std::make_unique<RecordingSink>(lines));
+    RecordingStatusView view;
+    Run(view, log);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_THAT(lines[1], MatchesRegex("manifest .*" + c.pattern));
+  }
 }
 
 }  // namespace

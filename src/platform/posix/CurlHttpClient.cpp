@@ -23,11 +23,15 @@ class CurlHttpSession final : public net::HttpSession {
   void SetConnectTimeout(std::uint32_t ms) override { settings_.connectMs = ms; }
 
   std::unique_ptr<net::HttpRequest> OpenUrl(const std::string& url) override {
-    return CurlHttpRequest::Open(settings_, url);
+    lastOpenError_.clear();
+    return CurlHttpRequest::Open(settings_, url, &lastOpenError_);
   }
+
+  std::string LastOpenError() const override { return lastOpenError_; }
 
  private:
   CurlRequestSettings settings_;
+  std::string lastOpenError_;  // why the latest OpenUrl failed, or empty
 };
 
 }  // namespace

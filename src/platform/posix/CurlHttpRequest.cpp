@@ -46,16 +46,21 @@ CurlHttpRequest::~CurlHttpRequest() {
 }
 
 std::unique_ptr<CurlHttpRequest> CurlHttpRequest::Open(const CurlRequestSettings& settings,
-                                                       const std::string& url) {
+                                                       const std::string& url,
+                                                       std::string* whyNot) {
   std::unique_ptr<CurlHttpRequest> request(new CurlHttpRequest(settings.receiveMs));
-  if (!request->Start(settings, url)) return nullptr;
   CurlHttpRequest& r = *request;
-  if (!r.Drive([&r] { return r.headComplete_ || r.bodyStarted_; })) return nullptr;
+  const auto failed = [&] {
+    if (whyNot != nullptr) *whyNot = r.ErrorText();
+    return nullptr;
+  };
+  if (!request->Start(settings, url)) return failed();
+  if (!r.Drive([&r] { return r.headComplete_ || r.bodyStarted_; })) return failed();
   // A transfer that broke after its head still opened; the reads report the break.
   if (r.headComplete_ || r.bodyStarted_ || (r.ended_ && r.endResult_ == CURLE_OK)) {
     return request;
   }
-  return nullptr;
+  return failed();
 }
 
 bool CurlHttpRequest::Start(const CurlRequestSettings& settings, const std::string& url) {
@@ -67,6 +72,7 @@ bool CurlHttpRequest::Start(const CurlRequestSettings& settings, const std::stri
   CURL* easy = easy_.get();
   bool ok = true;
   const auto set = [&ok](CURLcode result) { ok = ok && result == CURLE_OK; };
+  set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText_));
   set(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
   set(curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.userAgent.c_str()));
   // Only the web: a manifest line naming file:// or another scheme must not reach local files

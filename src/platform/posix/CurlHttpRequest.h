@@ -32,9 +32,10 @@ struct CurlRequestSettings {
 class CurlHttpRequest final : public net::HttpRequest {
  public:
   // Sends the GET and runs the transfer until the final response head is in (see
-  // net::HttpSession::OpenUrl). Null on every failure.
+  // net::HttpSession::OpenUrl). Null on every failure, with the reason in `whyNot` if given.
   static std::unique_ptr<CurlHttpRequest> Open(const CurlRequestSettings& settings,
-                                               const std::string& url);
+                                               const std::string& url,
+                                               std::string* whyNot = nullptr);
   ~CurlHttpRequest() override;
 
   CurlHttpRequest(const CurlHttpRequest&) = delete;
@@ -45,6 +46,7 @@ class CurlHttpRequest final : public net::HttpRequest {
   int StatusCode() const override;
   bool QueryContentLength(char* buffer, std::size_t size) const override;
   bool Read(char* buffer, std::size_t size, std::size_t& count) override;
+  std::string ErrorText() const override;  // CurlRequestErrorText.cpp
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -92,6 +94,7 @@ class CurlHttpRequest final : public net::HttpRequest {
   bool ended_ = false;                       // libcurl reported the transfer's end
   CURLcode endResult_ = CURLE_OK;            // and how it ended
   bool failed_ = false;                      // stalled, or the multi interface failed
+  char errorText_[CURL_ERROR_SIZE] = {};     // libcurl's own words for a failure, or empty
 };
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "platform/CodePage.h"
@@ -101,7 +102,10 @@ bool ReplaceAtomically(const std::string& nativeTarget, mode_t newMode, Fill&& f
   mode_t mode = newMode;
   struct stat targetStat {};
   if (::stat(nativeTarget.c_str(), &targetStat) == 0) {
-    if (!S_ISREG(targetStat.st_mode)) return false;
+    if (!S_ISREG(targetStat.st_mode)) {
+      errno = S_ISDIR(targetStat.st_mode) ? EISDIR : EINVAL;
+      return false;
+    }
     mode = targetStat.st_mode & 07777;
   }
 
@@ -115,7 +119,9 @@ bool ReplaceAtomically(const std::string& nativeTarget, mode_t newMode, Fill&& f
   ok = out.Close() && ok;
   ok = ok && ::rename(tempPath.c_str(), nativeTarget.c_str()) == 0;
   if (!ok) {
+    const int reason = errno;  // the failed step's, not the clean-up's
     ::unlink(tempPath.c_str());
+    errno = reason;
     return false;
   }
   // The rename itself must reach the disk for the new content to survive a power cut.
@@ -241,6 +247,13 @@ void SplitPath(const std::string& path, std::string& drive, std::string& folder)
     if (path[pos] == '\\' || path[pos] == '/') last = pos;
   }
   folder = last == std::string::npos ? std::string() : path.substr(0, last + 1);
+}
+
+std::string LastErrorText() {
+  const int reason = errno;
+  char text[256] = {};
+  // The GNU form: it may return a static text instead of filling `text`.
+  return ::strerror_r(reason, text, sizeof text);
 }
 
 }  // namespace platform

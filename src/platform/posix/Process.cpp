@@ -4,6 +4,8 @@
 #include <spawn.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "platform/FileSystem.h"
 
 extern char** environ;
@@ -37,6 +39,7 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
   pid_t child = 0;
   const int rc = ::posix_spawn(&child, argv[0], nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
+  if (rc != 0) errno = rc;  // for LastErrorText
   return rc == 0;
 }
 

@@ -1,0 +1,87 @@
+#include "net/TransferRecord.h"
+
+#include <utility>
+
+namespace net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class ObservedRequest final : public HttpRequest {
+ public:
+  ObservedRequest(std::unique_ptr<HttpRequest> inner, TransferRecord& record)
+      : inner_(std::move(inner)), record_(record) {}
+
+  void SetConnectTimeout(std::uint32_t ms) override { inner_->SetConnectTimeout(ms); }
+  void SetReceiveTimeout(std::uint32_t ms) override { inner_->SetReceiveTimeout(ms); }
+  int StatusCode() const override { return inner_->StatusCode(); }
+  bool QueryContentLength(char* buffer, std::size_t size) const override {
+    return inner_->QueryContentLength(buffer, size);
+  }
+  bool Read(char* buffer, std::size_t size, std::size_t& count) override {
+    const bool ok = inner_->Read(buffer, size, count);
+    record_.bytes += count;
+    record_.ended = Clock::now();
+    if (!ok) record_.error = inner_->ErrorText();
+    return ok;
+  }
+  std::string ErrorText() const override { return inner_->ErrorText(); }
+
+ private:
+  std::unique_ptr<HttpRequest> inner_;
+  TransferRecord& record_;
+};
+
+class ObservedSession final : public HttpSession {
+ public:
+  ObservedSession(std::unique_ptr<HttpSession> inner, TransferRecord& record)
+      : inner_(std::move(inner)), record_(record) {}
+
+  void SetConnectTimeout(std::uint32_t ms) override { inner_->SetConnectTimeout(ms); }
+  std::unique_ptr<HttpRequest> OpenUrl(const std::string& url) override {
+    std::unique_ptr<HttpRequest> request = inner_->OpenUrl(url);
+    record_.ended = Clock::now();
+    if (!request) {
+      record_.error = inner_->LastOpenError();
+      return nullptr;
+    }
+    record_.httpStatus = request->StatusCode();
+    return std::make_unique<ObservedRequest>(std::move(request), record_);
+  }
+  std::string LastOpenError() const override { return inner_->LastOpenError(); }
+
+ private:
+  std::unique_ptr<HttpSession> inner_;
+  TransferRecord& record_;
+};
+
+class ObservedClient final : public HttpClient {
+ public:
+  ObservedClient(std::unique_ptr<HttpClient> inner, TransferRecord& record)
+      : inner_(std::move(inner)), record_(record) {}
+
+  std::unique_ptr<HttpSession> OpenSession(const std::string& userAgent) override {
+    record_ = TransferRecord{};
+    record_.started = record_.ended = Clock::now();
+    std::unique_ptr<HttpSession> session = inner_->OpenSession(userAgent);
+    if (!session) {
+      record_.error = "the HTTP client could not be set up";
+      return nullptr;
+    }
+    return std::make_unique<ObservedSession>(std::move(session), record_);
+  }
+
+ private:
+  std::unique_ptr<HttpClient> inner_;
+  TransferRecord& record_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> ObserveHttpClient(std::unique_ptr<HttpClient> inner,
+                                              TransferRecord& record) {
+  return std::make_unique<ObservedClient>(std::move(inner), record);
+}
+
+}  // namespace net

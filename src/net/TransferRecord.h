@@ -1,0 +1,35 @@
+// What the update pass's log needs to know of its transfers, gathered by watching the HTTP
+// client underneath HttpTransfer (ObserveHttpClient), so that the transfer itself and its
+// results stay exactly as they are.
+//
+// Threads: filled and read on the startup worker only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/HttpClient.h"
+
+namespace net {
+
+// The latest transfer made through the observed client. A new session (every transfer opens
+// one) starts a new record.
+struct TransferRecord {
+  int httpStatus = 0;          // status of the final response; 0 when none came
+  std::uint64_t bytes = 0;     // body bytes read
+  std::string error;           // the client's words for a failed connection or read; or empty
+  std::chrono::steady_clock::time_point started;  // when the transfer opened its session
+  std::chrono::steady_clock::time_point ended;    // its latest read, or its start
+
+  // Seconds from the start to the latest read.
+  double Seconds() const { return std::chrono::duration<double>(ended - started).count(); }
+};
+
+// `inner`, with every transfer made through it written down in `record`, which must outlive
+// the client, its sessions and their requests.
+std::unique_ptr<HttpClient> ObserveHttpClient(std::unique_ptr<HttpClient> inner,
+                                              TransferRecord& record);
+
+}  // namespace net

@@ -1,0 +1,66 @@
+#include "update/LogFile.h"
+
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "platform/FileSystem.h"
+#include "update/ProgramFolder.h"
+
+namespace update {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+FilePtr OpenForAppend(const std::string& path) { return FilePtr(std::fopen(path.c_str(), "ab")); }
+
+// The size of the file behind `file`, opened for appending; -1 when unknown.
+long SizeOf(std::FILE* file) {
+  if (std::fseek(file, 0, SEEK_END) != 0) return -1;
+  return std::ftell(file);
+}
+
+}  // namespace
+
+LogFile::LogFile(std::string path, std::uint64_t limit)
+    : path_(platform::ToNativePath(path)), limit_(limit) {}
+
+void LogFile::Append(const std::string& line) noexcept {
+  try {
+    FilePtr file = OpenForAppend(path_);
+    if (!file) return;
+    const long size = SizeOf(file.get());
+    if (size > 0 && static_cast<std::uint64_t>(size) + line.size() + 1 > limit_) {
+      file.reset();
+      const std::string previous = path_ + ".1";
+      // rename replaces the older copy in one step where the system allows it; where it does
+      // not, the older copy goes first. A folder in its place is left alone.
+      if (std::rename(path_.c_str(), previous.c_str()) != 0 &&
+          !platform::IsDirectory(previous)) {
+        std::remove(previous.c_str());
+        std::rename(path_.c_str(), previous.c_str());
+      }
+      file = OpenForAppend(path_);
+      if (!file) return;
+      // Could not be moved aside: the line is lost rather than the bound.
+      const long after = SizeOf(file.get());
+      if (after < 0 || static_cast<std::uint64_t>(after) + line.size() + 1 > limit_) return;
+    }
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), file.get());
+  } catch (...) {
+    // A line that cannot even be formed is lost; the start goes on as if there were no log.
+  }
+}
+
+std::unique_ptr<LogSink> OpenLauncherLog() {
+  const std::string folder = GetModuleDir();
+  if (folder.empty()) return nullptr;
+  return std::make_unique<LogFile>(folder + "data\\launcher.log");
+}
+
+}  // namespace update
