@@ -1,5 +1,6 @@
 #include "net/HttpTransfer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -15,6 +16,8 @@ namespace {
 constexpr int kFirstErrorStatus = 400;
 
 constexpr std::size_t kFileBufferSize = 64 * 1024;
+
+using Clock = std::chrono::steady_clock;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -48,25 +51,37 @@ std::string FormatText(const char* format, Args... args) {
 
 HttpTransfer::HttpTransfer() : HttpTransfer(CreateHttpClient()) {}
 
-HttpTransfer::HttpTransfer(std::unique_ptr<HttpClient> client) : client_(std::move(client)) {}
+HttpTransfer::HttpTransfer(std::unique_ptr<HttpClient> client, TransferLimits limits)
+    : client_(std::move(client)), limits_(limits) {}
 
 HttpTransfer::~HttpTransfer() { CloseHandles(); }
 
 std::int32_t HttpTransfer::FetchText(std::string url, std::string& text) {
+  const auto started = Clock::now();
+  const auto deadline = started + std::chrono::milliseconds(limits_.textDeadlineMs);
   SetStopFlag(0);
   text.clear();
   CloseHandles();
   if (const std::int32_t failed = Open(url); failed != TransferOk) return failed;
-  // No time-outs of its own: the client's defaults bound the connection and every read, so a
-  // server that stops answering cannot hold the start for long.
+  // No time-outs of its own: the client's defaults bound the connection and every silence, so
+  // a server that stops answering cannot hold the start for long, and the deadline bounds one
+  // that trickles.
   char chunk[kTextChunkSize];
   try {
+    // A body announced beyond the limit is refused before a byte of it is held; one that is
+    // announced within it gets its room at once, so the text is never copied as it grows.
+    const std::int32_t announced = QueryContentLength();
+    if (announced > 0 && static_cast<std::uint64_t>(announced) > limits_.maxTextBytes) {
+      return TransferCollectFailed;
+    }
+    if (announced > 0) text.reserve(static_cast<std::size_t>(announced));
     while (stopFlag_ != 1) {
       std::size_t count = 0;
-      if (!request_->Read(chunk, sizeof chunk, count)) {
-        // A manifest cut short must not pass for the whole one, so none is handed on; the
-        // handles stay for the next transfer to close.
-        text.clear();
+      const bool read = request_->Read(chunk, sizeof chunk, count);
+      // A manifest cut short, too long or too slow must not pass for the whole one, so none
+      // is handed on; the handles stay for the next transfer to close.
+      if (!read || text.size() + count > limits_.maxTextBytes || Clock::now() > deadline) {
+        std::string().swap(text);
         return TransferCollectFailed;
       }
       if (count == 0) break;
@@ -74,7 +89,7 @@ std::int32_t HttpTransfer::FetchText(std::string url, std::string& text) {
       text.append(chunk, count);
     }
   } catch (...) {
-    text.clear();
+    std::string().swap(text);
     return TransferCollectFailed;
   }
   CloseHandles();
@@ -92,7 +107,7 @@ std::int32_t HttpTransfer::DownloadToFile(const std::string& url, const std::str
   // Nothing to write into is a failed download, not an empty one; no request is made.
   if (!file) return TransferFailed;
   std::setvbuf(file.get(), fileBuffer.get(), _IOFBF, kFileBufferSize);
-  std::int32_t result = DownloadToStream(url, file.get(), statusLabel, progressBar);
+  std::int32_t result = Download(url, file.get(), statusLabel, progressBar, &localPath);
   // The last buffered bytes reach the disk only here; a full disk shows now or never.
   if (std::fclose(file.release()) != 0 && result == TransferOk) result = TransferFailed;
   return result;
@@ -101,6 +116,13 @@ std::int32_t HttpTransfer::DownloadToFile(const std::string& url, const std::str
 std::int32_t HttpTransfer::DownloadToStream(const std::string& url, std::FILE* stream,
                                             platform::StatusView* statusLabel,
                                             platform::StatusView* progressBar) {
+  return Download(url, stream, statusLabel, progressBar, nullptr);
+}
+
+std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
+                                    platform::StatusView* statusLabel,
+                                    platform::StatusView* progressBar,
+                                    const std::string* spacePath) {
   CloseHandles();
   if (Open(url) != TransferOk) return TransferFailed;
   // Set only now: the connection and the response head ran under the client's defaults, and
@@ -109,7 +131,17 @@ std::int32_t HttpTransfer::DownloadToStream(const std::string& url, std::FILE* s
   request_->SetConnectTimeout(kDownloadTimeoutMs);
   request_->SetReceiveTimeout(kDownloadTimeoutMs);
 
-  std::int32_t total = QueryContentLength();
+  const std::int32_t announced = QueryContentLength();
+  // The free space a download must leave, counting what may still sit in buffers unwritten
+  // and what can arrive before the next look.
+  const std::uint64_t keepFree =
+      limits_.freeSpaceReserve + kSpaceCheckInterval + kDownloadChunkSize + kFileBufferSize;
+  const auto roomFor = [&](std::uint64_t more) {
+    const std::int64_t space = spacePath != nullptr ? platform::FreeSpace(*spacePath) : -1;
+    return space < 0 || static_cast<std::uint64_t>(space) >= keepFree + more;
+  };
+  if (announced > 0 && !roomFor(static_cast<std::uint64_t>(announced))) return TransferFailed;
+  std::int32_t total = announced;
   if (total <= 0) total = 1;
   if (stopFlag_ == 0 && Alive(progressBar, platform::StatusControl::ProgressBar)) {
     progressBar->SetProgressRange(total);
@@ -120,11 +152,35 @@ std::int32_t HttpTransfer::DownloadToStream(const std::string& url, std::FILE* s
 
   const std::unique_ptr<char[]> chunk(new char[kDownloadChunkSize]);
   std::uint32_t done = 0;
+  std::uint64_t received = 0;
+  std::uint64_t sinceSpaceCheck = kSpaceCheckInterval;  // look before the first write
+  // The rate is measured over the time spent waiting for the server only.
+  Clock::duration windowTime{};
+  std::uint64_t windowBytes = 0;
+  const auto window = std::chrono::milliseconds(limits_.rateWindowMs);
   try {
     while (stopFlag_ != 1) {
       std::size_t count = 0;
+      const auto before = Clock::now();
       if (!request_->Read(chunk.get(), kDownloadChunkSize, count)) return TransferFailed;
+      windowTime += Clock::now() - before;
+      windowBytes += count;
+      if (windowTime >= window) {
+        if (windowBytes < limits_.minRateBytes) return TransferFailed;
+        windowTime = {};
+        windowBytes = 0;
+      }
       if (count == 0) break;
+      received += count;
+      // More than the server announced is not the file it announced.
+      if (announced > 0 && received > static_cast<std::uint64_t>(announced)) {
+        return TransferFailed;
+      }
+      sinceSpaceCheck += count;
+      if (sinceSpaceCheck >= kSpaceCheckInterval) {
+        sinceSpaceCheck = 0;
+        if (!roomFor(0)) return TransferFailed;
+      }
       if (std::fwrite(chunk.get(), 1, count, stream) != count) return TransferFailed;
       done += static_cast<std::uint32_t>(count);
       if (stopFlag_ == 0) ShowProgress(statusLabel, progressBar, done, total);

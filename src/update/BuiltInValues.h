@@ -2,11 +2,16 @@
 // translation unit per executable, so a test can build a launcher for its own loopback server.
 #pragma once
 
+#include "net/HttpTransfer.h"
+
 namespace builtin {
 
 // host[:port] of the update server.
 const char* UpdateHost();
 // The maker's web site, named at the end of the missing-program message.
 const char* Website();
+// What a broken or hostile server may cost a start: the documented defaults of
+// net::TransferLimits, unless the build compiled others in (the tests' launchers do).
+net::TransferLimits TransferLimits();
 
 }  // namespace builtin

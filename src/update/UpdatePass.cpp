@@ -1,6 +1,7 @@
 #include "update/UpdatePass.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "digest/Md5Digest.h"
@@ -22,40 +23,55 @@ namespace {
 
 constexpr char kStoredManifest[] = "data\\main.htm";
 constexpr char kDownloadFile[] = "data\\data_tmp.dat";
+// Where an archive's first entry is unpacked, whatever its stored name: a name of the pass's
+// own, so that an archive can never overwrite a file of the installation in data\.
+constexpr char kUnpackedFile[] = "data\\data_unz.dat";
 
-// The digest text of a file named as the manifest or the pass names it; empty when the file
-// cannot be read.
+// The digest text of a regular file; empty when the file is missing or cannot be read, and
+// for anything that is not a regular file (a device or a FIFO is never read).
 std::string DigestOf(digest::Md5Digest& md5, const std::string& path) {
   std::string text;
+  if (!platform::IsRegularFile(path)) return text;
   md5.FileMd5Hex(platform::ToNativePath(path), text);
   return text;
 }
 
 // Brings one listed file up to date. Every failure leaves the target as it was; the next start
-// finds its digest still different and tries again.
+// finds its digest still different and tries again. Only the target and the pass's own
+// temporaries are ever written or deleted.
 void UpdateEntry(const FileListEntry& entry, const std::string& programFolder,
                  net::HttpTransfer& transfer, digest::Md5Digest& md5, platform::StatusView& view) {
   if (HasTwoDotComponent(entry.LocalPath)) return;
-  if (DigestOf(md5, entry.LocalPath) == entry.ExpectedDigest) return;
-
+  // The file compared is the file replaced: the target itself, never the local path read
+  // against some other folder.
   const std::string target = programFolder + entry.LocalPath;
-  CreateDirectoryChain(target);
+  if (DigestOf(md5, target) == entry.ExpectedDigest) return;
+  // The stored manifest is the main program's copy of what the server sent this start; no
+  // entry replaces it.
+  if (platform::IsSameFile(target, kStoredManifest)) return;
+
   char status[512];
   std::snprintf(status, sizeof status, texts::kUpdatingFile, entry.LocalPath.c_str());
   view.SetStatusText(status);
 
+  // Whatever sits under the temporaries' names (a link planted there included) goes first, so
+  // that the download and the unpacking write new files of their own.
+  platform::RemoveFile(kDownloadFile);
   if (transfer.DownloadToFile(entry.Url, kDownloadFile, &view, &view) == net::TransferOk) {
-    // For an archive the result starts as the URL, which names no local file: if nothing was
-    // unpacked, the digest below is empty and nothing is installed or deleted.
-    std::string result = kDownloadFile;
+    std::optional<std::string> result = std::string(kDownloadFile);
     if (IsZipUrl(entry.Url)) {
-      result = entry.Url;
-      zip::ExtractFirstEntry(kDownloadFile, result);
+      platform::RemoveFile(kUnpackedFile);
+      result = zip::ExtractFirstEntryAs(kDownloadFile, kUnpackedFile);
     }
-    if (DigestOf(md5, result) == entry.ExpectedDigest) {
-      platform::CopyFileReplace(result, target);
+    // Nothing unpacked: nothing to check, install or delete.
+    if (result) {
+      if (DigestOf(md5, *result) == entry.ExpectedDigest) {
+        // Folders appear only for a file that is really installed.
+        CreateDirectoryChain(target);
+        platform::CopyFileReplace(*result, target);
+      }
+      platform::RemoveFile(*result);
     }
-    platform::RemoveFile(result);
   }
   platform::RemoveFile(kDownloadFile);
 }
@@ -64,7 +80,7 @@ void UpdateEntry(const FileListEntry& entry, const std::string& programFolder,
 
 int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& programFolder,
                       platform::StatusView& view) {
-  net::HttpTransfer transfer;
+  net::HttpTransfer transfer(net::CreateHttpClient(), builtin::TransferLimits());
   CreateDirectoryChain(programFolder + "data\\");
 
   std::string response;
@@ -74,6 +90,8 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
   if (!IsAcceptedResponse(response)) return 0;
   // Replaced whole, so a crash or a full disk never leaves the main program half a manifest.
   if (!platform::WriteFileReplace(kStoredManifest, response)) return 0;
+  // The walk reads the stored copy; one copy of a large manifest in memory is enough.
+  std::string().swap(response);
 
   TextFileReader reader;
   if (reader.Load(kStoredManifest) != 0) return 0;
@@ -91,13 +109,6 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
       UpdateEntry(entry, programFolder, transfer, md5, view);
     }
   }
-
-  // An archive whose first entry is named like the stored manifest unpacks over it, and the
-  // unpacked file is deleted after its check: the main program must still find what the
-  // server sent.
-  std::string stored;
-  platform::ReadWholeFile(kStoredManifest, stored);
-  if (stored != response) platform::WriteFileReplace(kStoredManifest, response);
   return 0;
 }
 
