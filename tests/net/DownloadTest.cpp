@@ -129,6 +129,7 @@ TEST_F(DownloadTest, FailuresAreReportedAndKeepNothingUnreceived) {
       {"chunked body cut off", Url("/chunked/40000?piece=1000&cut=20000"), Pattern(20000),
        {"range:1", "text:0 / 1 字节", "pos:15360", "text:15360 / 1 字节(1536000%)", "pos:20000",
         "text:20000 / 1 字节(2000000%)"}},
+      {"400 error page", Url("/status/400"), "", {}},
       {"404 error page", Url("/status/404"), "", {}},
       {"500 error page", Url("/status/500"), "", {}},
       {"refused port", refused.Url("/body/10"), "", {}},
