@@ -80,7 +80,8 @@ void ConsoleStatusView::RequestClose() {
 void ConsoleStatusView::ShowMessage(const std::string& text) {
   std::lock_guard lock(mutex_);
   EndBarLine();
-  std::fprintf(out_, "%s\n", Printable(text).c_str());
+  // The system's own message, line breaks and all; it carries nothing from the server.
+  std::fprintf(out_, "%s\n", text.c_str());
   std::fflush(out_);
 }
 

@@ -40,6 +40,15 @@ std::int32_t ReadLikeAtol(const char* text) {
   return static_cast<std::int32_t>(value);
 }
 
+// The Content-Length as a 64-bit count for the limits, which must see a length beyond 2 GiB
+// as it is; 0 when absent, unusable or not positive.
+std::uint64_t AnnouncedLength(const HttpRequest& request) {
+  char value[kContentLengthBufferSize] = {};
+  if (!request.QueryContentLength(value, sizeof value)) return 0;
+  const long long length = std::strtoll(value, nullptr, 10);
+  return length > 0 ? static_cast<std::uint64_t>(length) : 0;
+}
+
 template <typename... Args>
 std::string FormatText(const char* format, Args... args) {
   char text[128];
@@ -70,10 +79,8 @@ std::int32_t HttpTransfer::FetchText(std::string url, std::string& text) {
   try {
     // A body announced beyond the limit is refused before a byte of it is held; one that is
     // announced within it gets its room at once, so the text is never copied as it grows.
-    const std::int32_t announced = QueryContentLength();
-    if (announced > 0 && static_cast<std::uint64_t>(announced) > limits_.maxTextBytes) {
-      return TransferCollectFailed;
-    }
+    const std::uint64_t announced = AnnouncedLength(*request_);
+    if (announced > limits_.maxTextBytes) return TransferCollectFailed;
     if (announced > 0) text.reserve(static_cast<std::size_t>(announced));
     while (stopFlag_ != 1) {
       std::size_t count = 0;
@@ -131,17 +138,19 @@ std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
   request_->SetConnectTimeout(kDownloadTimeoutMs);
   request_->SetReceiveTimeout(kDownloadTimeoutMs);
 
-  const std::int32_t announced = QueryContentLength();
-  // The free space a download must leave, counting what may still sit in buffers unwritten
-  // and what can arrive before the next look.
+  const std::uint64_t announced = AnnouncedLength(*request_);
+  // An announced body must fit the free space; one of unknown length must leave the reserve,
+  // counting what may still sit in buffers unwritten and what can arrive before the next look.
   const std::uint64_t keepFree =
       limits_.freeSpaceReserve + kSpaceCheckInterval + kDownloadChunkSize + kFileBufferSize;
-  const auto roomFor = [&](std::uint64_t more) {
-    const std::int64_t space = spacePath != nullptr ? platform::FreeSpace(*spacePath) : -1;
-    return space < 0 || static_cast<std::uint64_t>(space) >= keepFree + more;
+  const auto freeSpace = [&] {
+    return spacePath != nullptr ? platform::FreeSpace(*spacePath) : std::int64_t{-1};
   };
-  if (announced > 0 && !roomFor(static_cast<std::uint64_t>(announced))) return TransferFailed;
-  std::int32_t total = announced;
+  if (announced > 0) {
+    const std::int64_t space = freeSpace();
+    if (space >= 0 && static_cast<std::uint64_t>(space) < announced) return TransferFailed;
+  }
+  std::int32_t total = QueryContentLength();
   if (total <= 0) total = 1;
   if (stopFlag_ == 0 && Alive(progressBar, platform::StatusControl::ProgressBar)) {
     progressBar->SetProgressRange(total);
@@ -173,13 +182,12 @@ std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
       if (count == 0) break;
       received += count;
       // More than the server announced is not the file it announced.
-      if (announced > 0 && received > static_cast<std::uint64_t>(announced)) {
-        return TransferFailed;
-      }
+      if (announced > 0 && received > announced) return TransferFailed;
       sinceSpaceCheck += count;
-      if (sinceSpaceCheck >= kSpaceCheckInterval) {
+      if (announced == 0 && sinceSpaceCheck >= kSpaceCheckInterval) {
         sinceSpaceCheck = 0;
-        if (!roomFor(0)) return TransferFailed;
+        const std::int64_t space = freeSpace();
+        if (space >= 0 && static_cast<std::uint64_t>(space) < keepFree) return TransferFailed;
       }
       if (std::fwrite(chunk.get(), 1, count, stream) != count) return TransferFailed;
       done += static_cast<std::uint32_t>(count);

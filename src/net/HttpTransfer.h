@@ -53,9 +53,11 @@ struct TransferLimits {
   // much. Time the launcher spends writing or showing progress does not count.
   std::uint32_t minRateBytes = 60 * 1024;
   std::uint32_t rateWindowMs = 60000;
-  // DownloadToFile: a download fails before it would leave less than this free on the file
-  // system of its file (at most one check interval late, see kSpaceCheckInterval), and one
-  // announced too large for the room fails before its first read.
+  // DownloadToFile: a download without a usable Content-Length fails before it would leave
+  // less than this free on the file system of its file (it looks every kSpaceCheckInterval
+  // bytes and keeps the room for one more interval). A download with one is bounded by it:
+  // it fails before its first read when the free space cannot hold it, and as soon as more
+  // arrives than it announced.
   std::uint64_t freeSpaceReserve = 64u << 20;
 };
 
@@ -95,7 +97,7 @@ class HttpTransfer {
   //                   stop flag ended the download and the file holds what came
   //   TransferFailed  the file could not be created (nothing is sent, the handles are not
   //                   touched); or DownloadToStream failed; or closing the file failed; or
-  //                   the file system would keep less than the free-space reserve
+  //                   the body would not fit the free space (see freeSpaceReserve)
   std::int32_t DownloadToFile(const std::string& url, const std::string& localPath,
                               platform::StatusView* statusLabel,
                               platform::StatusView* progressBar);

@@ -95,13 +95,13 @@ TEST_F(TransferLimitsTest, ADownloadKeepsToItsLengthAndTheFreeSpaceReserve) {
     EXPECT_LE(std::filesystem::file_size(file_), 40000u);
   }
   {
-    SCOPED_TRACE("announced larger than the room above the reserve: nothing read");
+    SCOPED_TRACE("announced larger than the free space: nothing read");
     const std::int64_t free = FreeBytes(dir_.path());
-    HttpTransfer transfer(net::CreateHttpClient(),
-                          TransferLimits{.freeSpaceReserve =
-                                             static_cast<std::uint64_t>(free) - 20000});
+    HttpTransfer transfer;
     RecordingStatusView view;
-    EXPECT_EQ(transfer.DownloadToFile(Url("/body/40000"), file_, &view, &view), TransferFailed);
+    EXPECT_EQ(transfer.DownloadToFile(Url("/endless?cl=" + std::to_string(free + (1 << 20))),
+                                      file_, &view, &view),
+              TransferFailed);
     EXPECT_EQ(ReadFile(file_), "");
     EXPECT_TRUE(view.Events().empty());
   }
