@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -351,8 +352,7 @@ TEST_F(ExtractFirstEntryTest, ALinkOrFileInTheOutputsPlaceIsNeverWrittenThrough)
        [&](const std::string& folder) { fs::create_symlink(outside, folder + "/private.dat"); },
        true},
       {"private name: a file already there",
-       [&](const std::string& folder) { dir_.Write(folder.substr(dir_.path().size() + 1) +
-                                                   "/private.dat", "kept\n"); },
+       [](const std::string& folder) { std::ofstream(folder + "/private.dat") << "kept\n"; },
        true},
   };
   int index = 0;
