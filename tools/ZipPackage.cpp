@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -13,11 +14,29 @@ namespace {
 
 std::string ZipError(zip_t* archive) { return zip_strerror(archive); }
 
+std::string AsciiLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 struct ZipDiscard {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 
 }  // namespace
+
+std::string PackageEntryName(const std::string& fileName,
+                             const std::vector<std::string>& dataNames) {
+  std::vector<std::string> taken = {"main.htm", "data_tmp.dat", "data_unz.dat"};
+  for (const std::string& name : dataNames) taken.push_back(AsciiLower(name));
+  std::string name = fileName;
+  while (std::find(taken.begin(), taken.end(), AsciiLower(name)) != taken.end()) {
+    name.insert(0, "~");
+  }
+  return name;
+}
 
 bool WriteZipPackage(const std::string& sourcePath, const std::string& entryName,
                      const std::string& archivePath, std::string& error) {

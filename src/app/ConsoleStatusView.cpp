@@ -4,7 +4,37 @@ namespace app {
 
 namespace {
 constexpr int kBarWidth = 30;
+
+// A text as it may reach a terminal: control characters (C0, DEL, and the C1 range as UTF-8
+// encodes it) shown as \xNN escapes, so that a path from the manifest can neither move the
+// cursor, retitle the window nor clear the screen. Everything else, the system's UTF-8 texts
+// and the backslashes of its paths included, passes as it is.
+std::string Printable(const std::string& text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    } else if (c1) {
+      char escaped[16];
+      std::snprintf(escaped, sizeof escaped, "\\xC2\\x%02X",
+                    static_cast<unsigned char>(text[i + 1]));
+      shown += escaped;
+      ++i;
+    } else {
+      shown += text[i];
+    }
+  }
+  return shown;
 }
+
+}  // namespace
 
 ConsoleStatusView::ConsoleStatusView(std::FILE* out, bool terminal)
     : out_(out), terminal_(terminal) {}
@@ -13,11 +43,11 @@ void ConsoleStatusView::SetStatusText(const std::string& text) {
   std::lock_guard lock(mutex_);
   if (terminal_ && progressJustSet_) {
     // The byte counts that follow each bar update share the bar's line.
-    std::fprintf(out_, "\r\033[K%s %s", DrawBar().c_str(), text.c_str());
+    std::fprintf(out_, "\r\033[K%s %s", DrawBar().c_str(), Printable(text).c_str());
     barLineOpen_ = true;
   } else {
     EndBarLine();
-    std::fprintf(out_, "%s\n", text.c_str());
+    std::fprintf(out_, "%s\n", Printable(text).c_str());
   }
   progressJustSet_ = false;
   std::fflush(out_);
@@ -59,6 +89,7 @@ void ConsoleStatusView::RequestClose() {
 void ConsoleStatusView::ShowMessage(const std::string& text) {
   std::lock_guard lock(mutex_);
   EndBarLine();
+  // The system's own message, line breaks and all; it carries nothing from the server.
   std::fprintf(out_, "%s\n", text.c_str());
   std::fflush(out_);
 }

@@ -47,9 +47,10 @@ class HttpRequest {
   // no such header or the value and its NUL do not fit.
   virtual bool QueryContentLength(char* buffer, std::size_t size) const = 0;
 
-  // Blocks until `size` bytes of the body are in `buffer`, the body has ended or the transfer
-  // has failed. True with `count` > 0: that many bytes, and `count` < `size` only for the last
-  // bytes before the end or a failure. True with `count` 0: the body has ended. False: the
+  // Blocks until `size` bytes of the body are in `buffer`, the body has ended, the transfer
+  // has failed, or about a second has passed with some bytes in hand. True with `count` > 0:
+  // that many bytes, and `count` < `size` only for the last bytes before the end or a failure,
+  // or for a body that comes slower than a chunk a second. True with `count` 0: the body has ended. False: the
   // transfer failed (connection lost, body shorter than announced, silence beyond the receive
   // time-out); every byte received before was delivered, and every later Read fails too.
   virtual bool Read(char* buffer, std::size_t size, std::size_t& count) = 0;

@@ -1,5 +1,6 @@
 #include "net/HttpTransfer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -15,6 +16,8 @@ namespace {
 constexpr int kFirstErrorStatus = 400;
 
 constexpr std::size_t kFileBufferSize = 64 * 1024;
+
+using Clock = std::chrono::steady_clock;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -33,29 +36,57 @@ std::int32_t ReadLikeAtol(const char* text) {
   return static_cast<std::int32_t>(value);
 }
 
+// The Content-Length as a 64-bit count for the limits, which must see a length beyond 2 GiB
+// as it is; 0 when absent, unusable or not positive.
+std::uint64_t AnnouncedLength(const HttpRequest& request) {
+  char value[kContentLengthBufferSize] = {};
+  if (!request.QueryContentLength(value, sizeof value)) return 0;
+  const long long length = std::strtoll(value, nullptr, 10);
+  return length > 0 ? static_cast<std::uint64_t>(length) : 0;
+}
+
 }  // namespace
 
 HttpTransfer::HttpTransfer() : HttpTransfer(CreateHttpClient()) {}
 
-HttpTransfer::HttpTransfer(std::unique_ptr<HttpClient> client) : client_(std::move(client)) {}
+HttpTransfer::HttpTransfer(std::unique_ptr<HttpClient> client, TransferLimits limits)
+    : client_(std::move(client)), limits_(limits) {}
 
 HttpTransfer::~HttpTransfer() { CloseHandles(); }
 
 std::int32_t HttpTransfer::FetchText(std::string url, std::string& text) {
+  const auto started = Clock::now();
+  const auto deadline = started + std::chrono::milliseconds(limits_.textDeadlineMs);
   SetStopFlag(0);
+  limitReason_.clear();
   text.clear();
   CloseHandles();
   if (const std::int32_t failed = Open(url); failed != TransferOk) return failed;
-  // No time-outs of its own: the client's defaults bound the connection and every read, so a
-  // server that stops answering cannot hold the start for long.
+  // No time-outs of its own: the client's defaults bound the connection and every silence, so
+  // a server that stops answering cannot hold the start for long, and the deadline bounds one
+  // that trickles.
   char chunk[kTextChunkSize];
   try {
+    // A body announced beyond the limit is refused before a byte of it is held; one that is
+    // announced within it gets its room at once, so the text is never copied as it grows.
+    const std::uint64_t announced = AnnouncedLength(*request_);
+    if (announced > limits_.maxTextBytes) {
+      limitReason_ = "announced larger than the manifest size limit";
+      return TransferCollectFailed;
+    }
+    if (announced > 0) text.reserve(static_cast<std::size_t>(announced));
     while (stopFlag_ != 1) {
       std::size_t count = 0;
-      if (!request_->Read(chunk, sizeof chunk, count)) {
-        // A manifest cut short must not pass for the whole one, so none is handed on; the
-        // handles stay for the next transfer to close.
-        text.clear();
+      const bool read = request_->Read(chunk, sizeof chunk, count);
+      // A manifest cut short, too long or too slow must not pass for the whole one, so none
+      // is handed on; the handles stay for the next transfer to close.
+      if (!read || text.size() + count > limits_.maxTextBytes || Clock::now() > deadline) {
+        if (read) {
+          limitReason_ = text.size() + count > limits_.maxTextBytes
+                             ? "larger than the manifest size limit"
+                             : "not complete within the manifest deadline";
+        }
+        std::string().swap(text);
         return TransferCollectFailed;
       }
       if (count == 0) break;
@@ -63,7 +94,7 @@ std::int32_t HttpTransfer::FetchText(std::string url, std::string& text) {
       text.append(chunk, count);
     }
   } catch (...) {
-    text.clear();
+    std::string().swap(text);
     return TransferCollectFailed;
   }
   CloseHandles();
@@ -81,7 +112,7 @@ std::int32_t HttpTransfer::DownloadToFile(const std::string& url, const std::str
   // Nothing to write into is a failed download, not an empty one; no request is made.
   if (!file) return TransferFailed;
   std::setvbuf(file.get(), fileBuffer.get(), _IOFBF, kFileBufferSize);
-  std::int32_t result = DownloadToStream(url, file.get(), statusLabel, progressBar);
+  std::int32_t result = Download(url, file.get(), statusLabel, progressBar, &localPath);
   // The last buffered bytes reach the disk only here; a full disk shows now or never.
   if (std::fclose(file.release()) != 0 && result == TransferOk) result = TransferFailed;
   return result;
@@ -90,6 +121,14 @@ std::int32_t HttpTransfer::DownloadToFile(const std::string& url, const std::str
 std::int32_t HttpTransfer::DownloadToStream(const std::string& url, std::FILE* stream,
                                             platform::StatusView* statusLabel,
                                             platform::StatusView* progressBar) {
+  return Download(url, stream, statusLabel, progressBar, nullptr);
+}
+
+std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
+                                    platform::StatusView* statusLabel,
+                                    platform::StatusView* progressBar,
+                                    const std::string* spacePath) {
+  limitReason_.clear();
   CloseHandles();
   if (Open(url) != TransferOk) return TransferFailed;
   // Set only now: the connection and the response head ran under the client's defaults, and
@@ -98,17 +137,64 @@ std::int32_t HttpTransfer::DownloadToStream(const std::string& url, std::FILE* s
   request_->SetConnectTimeout(kDownloadTimeoutMs);
   request_->SetReceiveTimeout(kDownloadTimeoutMs);
 
+  const std::uint64_t announced = AnnouncedLength(*request_);
+  // An announced body must fit the free space; one of unknown length must leave the reserve,
+  // counting what may still sit in buffers unwritten and what can arrive before the next look.
+  const std::uint64_t keepFree =
+      limits_.freeSpaceReserve + kSpaceCheckInterval + kDownloadChunkSize + kFileBufferSize;
+  const auto freeSpace = [&] {
+    return spacePath != nullptr ? platform::FreeSpace(*spacePath) : std::int64_t{-1};
+  };
+  if (announced > 0) {
+    const std::int64_t space = freeSpace();
+    if (space >= 0 && static_cast<std::uint64_t>(space) < announced) {
+      limitReason_ = "announced larger than the free space";
+      return TransferFailed;
+    }
+  }
   // 0 or less: no usable length, so the progress shows bytes alone (DownloadProgress.h).
   const std::int32_t total = QueryContentLength();
   if (stopFlag_ == 0) ShowDownloadStart(statusLabel, progressBar, total);
 
   const std::unique_ptr<char[]> chunk(new char[kDownloadChunkSize]);
   std::uint32_t done = 0;
+  std::uint64_t received = 0;
+  std::uint64_t sinceSpaceCheck = kSpaceCheckInterval;  // look before the first write
+  // The rate is measured over the time spent waiting for the server only.
+  Clock::duration windowTime{};
+  std::uint64_t windowBytes = 0;
+  const auto window = std::chrono::milliseconds(limits_.rateWindowMs);
   try {
     while (stopFlag_ != 1) {
       std::size_t count = 0;
+      const auto before = Clock::now();
       if (!request_->Read(chunk.get(), kDownloadChunkSize, count)) return TransferFailed;
+      windowTime += Clock::now() - before;
+      windowBytes += count;
+      if (windowTime >= window) {
+        if (windowBytes < limits_.minRateBytes) {
+          limitReason_ = "slower than the minimum rate";
+          return TransferFailed;
+        }
+        windowTime = {};
+        windowBytes = 0;
+      }
       if (count == 0) break;
+      received += count;
+      // More than the server announced is not the file it announced.
+      if (announced > 0 && received > announced) {
+        limitReason_ = "longer than its Content-Length";
+        return TransferFailed;
+      }
+      sinceSpaceCheck += count;
+      if (announced == 0 && sinceSpaceCheck >= kSpaceCheckInterval) {
+        sinceSpaceCheck = 0;
+        const std::int64_t space = freeSpace();
+        if (space >= 0 && static_cast<std::uint64_t>(space) < keepFree) {
+          limitReason_ = "would leave less than the free-space reserve";
+          return TransferFailed;
+        }
+      }
       if (std::fwrite(chunk.get(), 1, count, stream) != count) return TransferFailed;
       done += static_cast<std::uint32_t>(count);
       if (stopFlag_ == 0) ShowDownloadStep(statusLabel, progressBar, done, total);

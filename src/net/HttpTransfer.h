@@ -36,28 +36,58 @@ inline constexpr std::size_t kDownloadChunkSize = 15360;  // bytes per read of a
 inline constexpr std::uint32_t kDownloadTimeoutMs = 200000;
 inline constexpr std::size_t kContentLengthBufferSize = 16;  // so 15 characters at the most
 
+// What a hostile or broken server may cost at the most. The defaults are the launcher's
+// documented limits (see README, "Limits against broken servers"); they are generous for a
+// slow real link. A launcher built for the tests compiles smaller ones in (BuiltInValues), so
+// that the tests can reach them quickly; nothing reads them at run time.
+struct TransferLimits {
+  // FetchText: the longest body taken as text. Far above a manifest of 100,000 entries (about
+  // 10 MiB); a longer body, or one announced longer, fails like a broken transfer.
+  std::size_t maxTextBytes = 32u << 20;
+  // FetchText: the whole fetch, from the request to the body's end, must finish within this.
+  // A reading silent for longer than the receive time-out ends sooner, so a server is given
+  // up after this plus, at most, one receive time-out.
+  std::uint32_t textDeadlineMs = 120000;
+  // Downloads: at least minRateBytes must arrive in every rateWindowMs of the body's reading
+  // (1 KiB/s over a minute); a slower download fails once a window has passed without that
+  // much. Time the launcher spends writing or showing progress does not count.
+  std::uint32_t minRateBytes = 60 * 1024;
+  std::uint32_t rateWindowMs = 60000;
+  // DownloadToFile: a download without a usable Content-Length fails before it would leave
+  // less than this free on the file system of its file (it looks every kSpaceCheckInterval
+  // bytes and keeps the room for one more interval). A download with one is bounded by it:
+  // it fails before its first read when the free space cannot hold it, and as soon as more
+  // arrives than it announced.
+  std::uint64_t freeSpaceReserve = 64u << 20;
+};
+
+// How often a download looks at the free space: after this many bytes written.
+inline constexpr std::uint64_t kSpaceCheckInterval = 256 * 1024;
+
 class HttpTransfer {
  public:
   // On the platform's client with its default time-outs (see HttpClientTimeouts).
   HttpTransfer();
-  // On `client`, which must not be null.
-  explicit HttpTransfer(std::unique_ptr<HttpClient> client);
+  // On `client`, which must not be null, with `limits`.
+  explicit HttpTransfer(std::unique_ptr<HttpClient> client, TransferLimits limits = {});
   virtual ~HttpTransfer();
 
   HttpTransfer(const HttpTransfer&) = delete;
   HttpTransfer& operator=(const HttpTransfer&) = delete;
 
   // Fetches the body of `url` into `text` (emptied first), byte for byte, NUL bytes included.
-  // Clears the stop flag first (so it cannot end this reading). Runs entirely under the
-  // client's default time-outs.
+  // Clears the stop flag first (so it cannot end this reading). Runs under the client's
+  // default time-outs and within the limits' text deadline and size.
   //   TransferOk             the whole body is in `text`
   //   TransferFailed         no session could be opened; `text` is empty
   //   TransferUrlFailed      the URL did not open (bad URL, host not found, refused, time-out,
   //                          certificate, malformed head) or the server answered 4xx or 5xx;
   //                          `text` is empty
   //   TransferCollectFailed  a read failed part-way (connection lost, body shorter than its
-  //                          Content-Length, silence) or an exception ended the reading; `text`
-  //                          is empty, so that a cut manifest is never taken for a whole one
+  //                          Content-Length, silence), the body is or is announced longer than
+  //                          maxTextBytes, the text deadline passed, or an exception ended the
+  //                          reading; `text` is empty, so that a cut manifest is never taken
+  //                          for a whole one
   // An exception before the reading (while `text` is emptied) passes to the caller.
   std::int32_t FetchText(std::string url, std::string& text);
 
@@ -66,7 +96,8 @@ class HttpTransfer {
   //   TransferOk      the whole body is in the file, written and closed without error; or the
   //                   stop flag ended the download and the file holds what came
   //   TransferFailed  the file could not be created (nothing is sent, the handles are not
-  //                   touched); or DownloadToStream failed; or closing the file failed
+  //                   touched); or DownloadToStream failed; or closing the file failed; or
+  //                   the body would not fit the free space (see freeSpaceReserve)
   std::int32_t DownloadToFile(const std::string& url, const std::string& localPath,
                               platform::StatusView* statusLabel,
                               platform::StatusView* progressBar);
@@ -80,18 +111,20 @@ class HttpTransfer {
   //
   // Progress, when the stop flag is 0 (see DownloadProgress.h): with a Content-Length total,
   // first the bar's range becomes 0..total, the bar goes to 0 and the label reads
-  // "0 / total 字节"; after each chunk the bar moves to the bytes received so far and the label
-  // reads "done / total 字节(P%)" with P = done * 100 / total formed in 64 bits (its low 32
-  // bits shown). Without a usable one (absent, 0, negative or longer than 15 characters) the
-  // bar goes to 0 and the label reads "0 字节"; after each chunk the bar pulses and the label
-  // reads "done 字节". Each bar operation is made only when `progressBar` is given and
+  // "0 / total 字节"; after each read (a full chunk, or what came within about a second of a
+  // slow body) the bar moves to the bytes received so far and the label reads
+  // "done / total 字节(P%)" with P = done * 100 / total formed in 64 bits (its low 32 bits
+  // shown). Without a usable one (absent, 0, negative or longer than 15 characters) the bar
+  // goes to 0 and the label reads "0 字节"; after each read the bar pulses and the label reads
+  // "done 字节". Each bar operation is made only when `progressBar` is given and
   // IsControlAlive(ProgressBar) holds on it just before; each label text only after the bar's
   // operation was made, when `statusLabel` is given and IsControlAlive(Label) holds on it just
   // before. Either may be null; the update pass passes one view for both.
   //   TransferOk      the whole body was written and flushed; or the stop flag ended it
   //   TransferFailed  no session; the URL did not open or answered 4xx or 5xx; a read failed
-  //                   part-way; a write to `stream` failed; an exception ended the reading
-  //                   (the stream keeps what was written before)
+  //                   part-way; the body ran past its Content-Length; the body came slower
+  //                   than the limits' minimum rate; a write to `stream` failed; an exception
+  //                   ended the reading (the stream keeps what was written before)
   // An exception before the reading (such as no memory for the chunk buffer, or one thrown by
   // the status view's first update) passes to the caller.
   std::int32_t DownloadToStream(const std::string& url, std::FILE* stream,
@@ -110,15 +143,25 @@ class HttpTransfer {
   // progress. FetchText resets it to 0. Always 0.
   std::int32_t SetStopFlag(std::int32_t flag);
 
+  // Which of the limits ended the latest transfer, in plain words for the log ("slower than
+  // the minimum rate", ...); empty when none did. Reset by every transfer.
+  const std::string& LimitReason() const { return limitReason_; }
+
  private:
   // Opens the session and the URL on it. 0 when both are open, else the failed step:
   // TransferFailed for the session, TransferUrlFailed for the URL or an error status.
   std::int32_t Open(const std::string& url);
+  // DownloadToStream, with the free space of `spacePath`'s file system watched when given.
+  std::int32_t Download(const std::string& url, std::FILE* stream,
+                        platform::StatusView* statusLabel, platform::StatusView* progressBar,
+                        const std::string* spacePath);
 
   std::unique_ptr<HttpClient> client_;    // the platform's HTTP client
   std::unique_ptr<HttpSession> session_;  // session of the latest transfer, or none
   std::unique_ptr<HttpRequest> request_;  // its request, or none
   std::int32_t stopFlag_ = 0;             // see SetStopFlag
+  TransferLimits limits_;                 // what a server may cost at the most
+  std::string limitReason_;               // see LimitReason
 };
 
 }  // namespace net

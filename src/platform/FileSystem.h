@@ -96,14 +96,25 @@ bool SetFileTimes(const std::string& path, std::int64_t modified, std::int64_t a
 // are ignored. False on failure.
 bool ApplyFileAttributes(const std::string& path, std::uint32_t attributes);
 
-// Sets the permission bits (07777 of `mode`), as an archive made on a POSIX system records
-// them. False on failure.
+// Sets the permission bits (07777 of `mode`). False on failure.
 bool SetFilePermissions(const std::string& path, std::uint32_t mode);
 
 // The system's words for why the latest failed operation of this layer on this thread failed
 // ("Read-only file system"), for the log. Meaningful only right after a function here gave
 // false; StartDetached (Process.h) leaves its reason here too.
 std::string LastErrorText();
+
+// Applies permission bits as a downloaded archive records them: only read, write and execute
+// (0777 of `mode`), and of those only what the process's umask lets a new file have. Never
+// set-user-ID, set-group-ID or sticky. False on failure.
+bool ApplyArchivedPermissions(const std::string& path, std::uint32_t mode);
+
+// True when `path` names a regular file (links followed). A device, FIFO, socket or folder is
+// not one, so it is never read as if it were a listed file.
+bool IsRegularFile(const std::string& path);
+
+// Bytes free for an unprivileged writer on the file system that holds `path`; -1 when unknown.
+std::int64_t FreeSpace(const std::string& path);
 
 // What `_splitpath` gives of a path: the drive (always empty here) and the folder with its
 // trailing separator (empty when the path names no folder).

@@ -24,4 +24,21 @@ const char* UpdateScheme() { return MEROVEL_UPDATE_SCHEME; }
 const char* ManifestKeys() { return MEROVEL_MANIFEST_KEYS; }
 const char* LauncherVersion() { return MEROVEL_VERSION; }
 
+net::TransferLimits TransferLimits() {
+  net::TransferLimits limits;
+#ifdef MEROVEL_TEXT_DEADLINE_MS
+  limits.textDeadlineMs = MEROVEL_TEXT_DEADLINE_MS;
+#endif
+#ifdef MEROVEL_MIN_RATE_BYTES
+  limits.minRateBytes = MEROVEL_MIN_RATE_BYTES;
+#endif
+#ifdef MEROVEL_RATE_WINDOW_MS
+  limits.rateWindowMs = MEROVEL_RATE_WINDOW_MS;
+#endif
+#ifdef MEROVEL_FREE_SPACE_RESERVE
+  limits.freeSpaceReserve = MEROVEL_FREE_SPACE_RESERVE;
+#endif
+  return limits;
+}
+
 }  // namespace builtin

@@ -2,6 +2,8 @@
 // translation unit per executable, so a test can build a launcher for its own loopback server.
 #pragma once
 
+#include "net/HttpTransfer.h"
+
 namespace builtin {
 
 // host[:port] of the update server.
@@ -16,5 +18,8 @@ const char* UpdateScheme();
 const char* ManifestKeys();
 // The launcher's own version, as the project declares it.
 const char* LauncherVersion();
+// What a broken or hostile server may cost a start: the documented defaults of
+// net::TransferLimits, unless the build compiled others in (the tests' launchers do).
+net::TransferLimits TransferLimits();
 
 }  // namespace builtin

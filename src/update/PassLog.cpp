@@ -173,7 +173,11 @@ std::string ManifestVerdict(const std::string& response) {
   return "not used: no [HTML_END] marker";
 }
 
-std::string TransferFailure(const net::TransferRecord& record, const std::string& localPath) {
+std::string TransferFailure(const net::TransferRecord& record, const std::string& localPath,
+                            const std::string& limitReason) {
+  if (!limitReason.empty()) {
+    return limitReason + " (after " + std::to_string(record.bytes) + " bytes)";
+  }
   if (record.httpStatus >= 400) return "HTTP " + std::to_string(record.httpStatus);
   if (!record.error.empty()) {
     std::string text = "connection error: " + record.error;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "digest/Md5Digest.h"
@@ -32,18 +33,22 @@ constexpr char kLockFile[] = "data\\launcher.lock";
 // without a pass of its own. Long enough for a large release on a slow line; the first pass is
 // itself bounded by the transfer limits, so the wait normally ends well before this.
 constexpr std::int64_t kOtherPassWaitMilliseconds = 10 * 60 * 1000;
+// Where an archive's first entry is unpacked, whatever its stored name: a name of the pass's
+// own, so that an archive can never overwrite a file of the installation in data\.
+constexpr char kUnpackedFile[] = "data\\data_unz.dat";
 
-// The digest text of a file named as the manifest or the pass names it; empty when the file
-// cannot be read.
+// The digest text of a regular file; empty when the file is missing or cannot be read, and
+// for anything that is not a regular file (a device or a FIFO is never read).
 std::string DigestOf(digest::Md5Digest& md5, const std::string& path) {
   std::string text;
+  if (!platform::IsRegularFile(path)) return text;
   md5.FileMd5Hex(platform::ToNativePath(path), text);
   return text;
 }
 
 // Brings one listed file up to date. Every failure leaves the target as it was; the next start
-// finds its digest still different and tries again.
-// `record` is what `transfer`'s client saw, for the log.
+// finds its digest still different and tries again. Only the target and the pass's own
+// temporaries are ever written or deleted. `record` is what `transfer`'s client saw, for the log.
 void UpdateEntry(const FileListEntry& entry, const std::string& programFolder,
                  net::HttpTransfer& transfer, digest::Md5Digest& md5, platform::StatusView& view,
                  const net::TransferRecord& record, PassLog& log) {
@@ -51,35 +56,53 @@ void UpdateEntry(const FileListEntry& entry, const std::string& programFolder,
     log.Skipped(entry.LocalPath, "two-dot path");
     return;
   }
-  if (DigestOf(md5, entry.LocalPath) == entry.ExpectedDigest) {
+  // The file compared is the file replaced: the target itself, never the local path read
+  // against some other folder.
+  const std::string target = programFolder + entry.LocalPath;
+  if (DigestOf(md5, target) == entry.ExpectedDigest) {
     log.Current(entry.LocalPath);
     return;
   }
+  // The stored manifest is the main program's copy of what the server sent this start; no
+  // entry replaces it.
+  if (platform::IsSameFile(target, kStoredManifest)) {
+    log.Skipped(entry.LocalPath, "names the stored manifest");
+    return;
+  }
 
-  const std::string target = programFolder + entry.LocalPath;
-  CreateDirectoryChain(target);
   char status[512];
   std::snprintf(status, sizeof status, texts::kUpdatingFile, entry.LocalPath.c_str());
   view.SetStatusText(status);
 
+  // Whatever sits under the temporaries' names (a link planted there included) goes first, so
+  // that the download and the unpacking write new files of their own.
+  platform::RemoveFile(kDownloadFile);
   if (transfer.DownloadToFile(entry.Url, kDownloadFile, &view, &view) == net::TransferOk) {
-    // For an archive the result starts as the URL, which names no local file: if nothing was
-    // unpacked, the digest below is empty and nothing is installed or deleted.
-    std::string result = kDownloadFile;
+    std::optional<std::string> result = std::string(kDownloadFile);
     if (IsZipUrl(entry.Url)) {
-      result = entry.Url;
-      zip::ExtractFirstEntry(kDownloadFile, result);
+      platform::RemoveFile(kUnpackedFile);
+      result = zip::ExtractFirstEntryAs(kDownloadFile, kUnpackedFile);
     }
-    if (const std::string got = DigestOf(md5, result); got != entry.ExpectedDigest) {
-      log.Failed(entry.LocalPath, DigestMismatch(entry.ExpectedDigest, got));
-    } else if (platform::CopyFileReplace(result, target)) {
-      log.Updated(entry.LocalPath, record);
+    if (!result) {
+      // Nothing unpacked: nothing to check, install or delete.
+      log.Failed(entry.LocalPath, "the download is not an archive that can be unpacked");
     } else {
-      log.Failed(entry.LocalPath, "cannot replace: " + platform::LastErrorText());
+      const std::string got = DigestOf(md5, *result);
+      if (got != entry.ExpectedDigest) {
+        log.Failed(entry.LocalPath, DigestMismatch(entry.ExpectedDigest, got));
+      } else {
+        // Folders appear only for a file that is really installed.
+        CreateDirectoryChain(target);
+        if (platform::CopyFileReplace(*result, target)) {
+          log.Updated(entry.LocalPath, record);
+        } else {
+          log.Failed(entry.LocalPath, "cannot replace: " + platform::LastErrorText());
+        }
+      }
+      platform::RemoveFile(*result);
     }
-    platform::RemoveFile(result);
   } else {
-    log.Failed(entry.LocalPath, TransferFailure(record, kDownloadFile));
+    log.Failed(entry.LocalPath, TransferFailure(record, kDownloadFile, transfer.LimitReason()));
   }
   platform::RemoveFile(kDownloadFile);
 }
@@ -91,7 +114,8 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
   PassLog silent;
   PassLog& log = passLog != nullptr ? *passLog : silent;
   net::TransferRecord record;
-  net::HttpTransfer transfer(net::ObserveHttpClient(net::CreateHttpClient(), record));
+  net::HttpTransfer transfer(net::ObserveHttpClient(net::CreateHttpClient(), record),
+                             builtin::TransferLimits());
   CreateDirectoryChain(programFolder + "data\\");
   // Held to the end of the pass. Without it (another pass still running, or a data folder we
   // cannot write, where the manifest could not be stored either) there is no pass.
@@ -108,7 +132,7 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
   // A transfer that failed part-way may still hold the marker; storing it would hand the main
   // program a manifest the server never sent.
   if (transfer.FetchText(manifestUrl, response) != net::TransferOk) {
-    log.Manifest(manifestUrl, record, "not used: " + TransferFailure(record, "the text"));
+    log.Manifest(manifestUrl, record, "not used: " + TransferFailure(record, "the text", transfer.LimitReason()));
     return 0;
   }
   if (!IsAcceptedResponse(response)) {
@@ -127,6 +151,8 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
     return 0;
   }
   log.Manifest(manifestUrl, record, "accepted");
+  // The walk reads the stored copy; one copy of a large manifest in memory is enough.
+  std::string().swap(response);
 
   TextFileReader reader;
   if (reader.Load(kStoredManifest) != 0) {
@@ -152,13 +178,6 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
       log.PassedOver(DescribeEntrySplit(section.LastSplit()));
     }
   }
-
-  // An archive whose first entry is named like the stored manifest unpacks over it, and the
-  // unpacked file is deleted after its check: the main program must still find what the
-  // server sent.
-  std::string stored;
-  platform::ReadWholeFile(kStoredManifest, stored);
-  if (stored != response) platform::WriteFileReplace(kStoredManifest, response);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,10 +58,12 @@ void ClearAttributes(const std::string& outPath, const std::string& targetPath) 
   }
 }
 
-}  // namespace
-
-int ExtractFirstEntry(std::string archivePath, std::string& outPath, std::string* failure) {
+// Shared by both forms: without `chosenOutput` the output is the archive's folder plus the
+// stored name, created or emptied; with it, that path, which must not exist yet.
+std::optional<std::string> Extract(const std::string& archivePath, const std::string* chosenOutput,
+                                   int* resultOut, std::string* failure) {
   int result = 0;
+  std::optional<std::string> outPath;
   try {
     ZipReader reader(archivePath);
     reader.GoToFirstEntry();
@@ -79,18 +82,23 @@ int ExtractFirstEntry(std::string archivePath, std::string& outPath, std::string
     if (NameLeavesFolder(storedName, archiveFolder)) {
       SetFailure(failure, platform::AbsolutePath(archivePath) + ": the first entry's name \"" +
                               storedName + "\" leads out of the archive's folder");
-      return 1;
+      if (resultOut != nullptr) *resultOut = 1;
+      return std::nullopt;
     }
-    const std::string targetPath = archiveFolder + storedName;
+    const bool underStoredName = chosenOutput == nullptr;
+    const std::string targetPath = underStoredName ? archiveFolder + storedName : *chosenOutput;
     // Emptying the output file must never empty the archive being read: under this name, or
     // under another link to the same file.
-    if (platform::IsSameFile(targetPath, archivePath)) {
+    if (underStoredName && platform::IsSameFile(targetPath, archivePath)) {
       SetFailure(failure, platform::AbsolutePath(archivePath) + ": the first entry's name \"" +
                               storedName + "\" names the archive itself");
-      return 1;
+      if (resultOut != nullptr) *resultOut = 1;
+      return std::nullopt;
     }
 
-    platform::CFile output(targetPath, platform::CFile::modeCreateWrite);
+    // Never through a symbolic link that sits at the name: the file written is the one named.
+    platform::CFile output(targetPath, underStoredName ? platform::CFile::modeCreateWrite
+                                                       : platform::CFile::modeCreateNew);
     outPath = output.GetFilePath();
 
     reader.OpenEntry();
@@ -105,12 +113,12 @@ int ExtractFirstEntry(std::string archivePath, std::string& outPath, std::string
     reader.CloseArchive();
 
     try {
-      ClearAttributes(outPath, targetPath);
+      ClearAttributes(*outPath, targetPath);
     } catch (const platform::CFileException& e) {
       SetFailure(failure, e.Describe());
       result = 1;
     } catch (...) {
-      SetFailure(failure, outPath + ": cannot clear the file's attributes");
+      SetFailure(failure, *outPath + ": cannot clear the file's attributes");
       result = 1;
     }
   } catch (const CZipException& e) {
@@ -126,7 +134,21 @@ int ExtractFirstEntry(std::string archivePath, std::string& outPath, std::string
     SetFailure(failure, platform::AbsolutePath(archivePath) + ": unexpected failure");
     result = 1;
   }
-  return result;
+  if (resultOut != nullptr) *resultOut = result;
+  return outPath;
+}
+
+}  // namespace
+
+std::optional<std::string> ExtractFirstEntry(const std::string& archivePath, int* result,
+                                             std::string* failure) {
+  return Extract(archivePath, nullptr, result, failure);
+}
+
+std::optional<std::string> ExtractFirstEntryAs(const std::string& archivePath,
+                                               const std::string& outputPath, int* result,
+                                               std::string* failure) {
+  return Extract(archivePath, &outputPath, result, failure);
 }
 
 }  // namespace zip

@@ -5,23 +5,29 @@
 // the startup worker thread, one call at a time.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace zip {
 
 // Unpacks the first entry of the central directory to the archive's folder followed by the
 // entry's stored name, exactly as stored: no folders are created, so a name with a folder
-// part works only when that folder exists. The new file gets the entry's modification time
-// and ends as an ordinary writable file (a Unix-made archive's permission bits kept).
+// part works only when that folder exists. An existing file of that name is emptied and
+// rewritten; a symbolic link of that name is never followed (the call fails). The new file
+// gets the entry's modification time and ends as an ordinary writable file (a Unix-made
+// archive's permission bits kept, under the process's umask, never set-user-ID, set-group-ID
+// or sticky).
 //
-// `outPath` is never read. It is set to the output file's absolute path as soon as that file
-// exists; a failure before that leaves it as it was.
+// Returns the output file's absolute path as soon as that file exists, whatever happens after;
+// nothing when the call failed before creating it. So a caller never digests, copies or
+// deletes anything that the extraction did not make.
 //
-// Result 0 when every step completed; 1 otherwise, leaving:
-// - no output file and `outPath` unchanged, when the archive cannot be opened or is not a
-//   usable archive, when the stored name could leave the archive's folder (a ".." component,
-//   or a leading separator when the archive path has no folder) or names the archive itself,
-//   or when the output file cannot be created (missing folder, empty or folder name);
+// `*result` (when given) becomes 0 when every step completed; 1 otherwise, leaving:
+// - no output file (nothing returned), when the archive cannot be opened or is not a usable
+//   archive, when the stored name could leave the archive's folder (a ".." component, or a
+//   leading separator when the archive path has no folder) or names the archive itself, or
+//   when the output file cannot be created (missing folder, empty or folder name, a symbolic
+//   link in its place);
 // - an empty output file, when the entry's local header disagrees with the central directory
 //   or its method is neither stored nor deflated;
 // - a partly written output file, neither stamped nor cleared, when inflation fails (corrupt
@@ -30,7 +36,16 @@ namespace zip {
 //   CRC-32 differs or its data ended before its recorded size;
 // - the complete, stamped file when only the final attribute clearing fails.
 // When `failure` is given, a failure puts one line there naming the file and the cause.
-int ExtractFirstEntry(std::string archivePath, std::string& outPath,
-                      std::string* failure = nullptr);
+std::optional<std::string> ExtractFirstEntry(const std::string& archivePath,
+                                             int* result = nullptr,
+                                             std::string* failure = nullptr);
+
+// The same, but the entry is unpacked to `outputPath`, whatever its stored name, and only if
+// nothing (not even a symbolic link) exists there yet: an archive can then never overwrite a
+// file that is not the caller's own. The stored name is still checked as above.
+std::optional<std::string> ExtractFirstEntryAs(const std::string& archivePath,
+                                               const std::string& outputPath,
+                                               int* result = nullptr,
+                                               std::string* failure = nullptr);
 
 }  // namespace zip

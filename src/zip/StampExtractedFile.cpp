@@ -12,9 +12,6 @@ namespace {
 
 constexpr std::uint32_t kUnixFileTypeMask = 0170000;
 constexpr std::uint32_t kUnixRegularFile = 0100000;
-// Read, write and execute for owner, group and others. Set-user-ID, set-group-ID and sticky
-// bits from a downloaded archive are never applied.
-constexpr std::uint32_t kUnixPermissionBits = 0777;
 
 [[noreturn]] void ThrowFileFailure(const std::string& path) {
   const int error = errno;
@@ -22,16 +19,17 @@ constexpr std::uint32_t kUnixPermissionBits = 0777;
 }
 
 // Hands the entry's external attributes to the file. An archive made on Unix keeps the file's
-// mode in the high 16 bits: its permission bits are applied, so executables stay executable,
-// but only when the mode names a regular file (a symbolic link's 0777 would make an ordinary,
-// world-writable file). Anything else is read as DOS attribute bits, of which read-only is the
+// mode in the high 16 bits: its read, write and execute bits are applied under the umask, so
+// executables stay executable while an archive can never make a file writable for others or
+// set-user-ID; and only when the mode names a regular file (a symbolic link's 0777 would make
+// an ordinary, world-writable file). Anything else is read as DOS attribute bits, of which read-only is the
 // one that means something here. Failure is ignored, as for the platform's attribute call.
 void ApplyExternalAttributes(const std::string& path, const ZipEntryInfo& info) {
   const std::uint32_t unixMode = info.externalAttributes >> 16;
   const std::uint32_t fileType = unixMode & kUnixFileTypeMask;
   if ((info.versionMadeBy >> 8) == kHostUnix && unixMode != 0 &&
       (fileType == 0 || fileType == kUnixRegularFile)) {
-    platform::SetFilePermissions(path, unixMode & kUnixPermissionBits);
+    platform::ApplyArchivedPermissions(path, unixMode);
   } else {
     platform::ApplyFileAttributes(path, info.externalAttributes);
   }

@@ -172,6 +172,36 @@ class PublishedReleaseTest(Fixture):
                 self.assertEqual(err.splitlines(), [CHECKING, DONE])
                 self.check_installed(files)
 
+    def test_files_in_data_published_as_packages_survive_and_update(self):
+        root = os.path.join(self.work, "release")
+        files = {
+            "data/notes.dat": b"new notes\n",
+            "data/Settings.ini": b"[new]\n",
+            "sub/notes.dat": b"another file of the same name\n",
+            "lib/settings.ini": b"named like a data file but for the case\n",
+            "main.htm": b"named like the stored manifest\n",
+        }
+        for name, data in files.items():
+            write(os.path.join(root, name), data)
+        self.publish(root, "--zip")
+        # No package holds an entry named like a file of the installation's data folder.
+        data_names = {"notes.dat", "settings.ini", "main.htm", "data_tmp.dat", "data_unz.dat"}
+        for name in files:
+            with zipfile.ZipFile(os.path.join(self.site, "files", "1.2", name + ".zip")) as z:
+                with self.subTest(package=name):
+                    self.assertNotIn(z.namelist()[0].lower(), data_names)
+        write(self.installed("data/notes.dat"), b"old notes\n")
+        write(self.installed("data/Settings.ini"), b"[old]\n")
+        for run in range(2):
+            with self.subTest(run=run):
+                before = len(self.requests())
+                self.run_launcher()
+                for name, data in files.items():
+                    self.assertEqual(read(self.installed(name)), data, name)
+                self.assertEqual(self.data_folder(), ["Settings.ini", "main.htm", "notes.dat"])
+                if run == 1:
+                    self.assertEqual(self.requests()[before:], [MANIFEST_REQUEST])
+
     def test_stale_and_missing_files_are_replaced_and_others_left_alone(self):
         root, files = self.make_release()
         self.publish(root)

@@ -126,6 +126,7 @@ TEST_F(DownloadTest, FailuresAreReportedAndKeepNothingUnreceived) {
         "text:15360 / 40000 字节(38%)", "pos:20000", "text:20000 / 40000 字节(50%)"}},
       {"chunked body cut off", Url("/chunked/40000?piece=1000&cut=20000"), Pattern(20000),
        {"pos:0", "text:0 字节", "pulse", "text:15360 字节", "pulse", "text:20000 字节"}},
+      {"400 error page", Url("/status/400"), "", {}},
       {"404 error page", Url("/status/404"), "", {}},
       {"500 error page", Url("/status/500"), "", {}},
       {"refused port", refused.Url("/body/10"), "", {}},

@@ -64,6 +64,8 @@ TEST_F(FetchTextTest, FailureLeavesTheTextEmpty) {
     std::int32_t result;
   };
   const Case cases[] = {
+      // The lowest error status; its page holds the manifest's end marker after its first byte.
+      {"400 error page", Url("/status/400"), TransferUrlFailed},
       {"404 error page", Url("/status/404"), TransferUrlFailed},
       {"503 error page", Url("/status/503"), TransferUrlFailed},
       {"refused port", refused.Url("/body/10"), TransferUrlFailed},

@@ -12,6 +12,10 @@ answer:
                             its own; with cut, the connection closes after M bytes
   /drop/N?after=M           Content-Length N, then M bytes, then the connection closes
   /stall/N?after=M&ms=T     Content-Length N, M bytes, T milliseconds of silence, the rest
+  /trickle/N?ms=T[&cl=V]    N pattern bytes, one every T milliseconds (Content-Length N, or
+                            V as for /body)
+  /endless[?cl=V&kbps=R]    pattern bytes without end, at most R KiB a second when given
+                            (no Content-Length unless cl gives one)
   /redirect/CODE?to=TARGET  status CODE with Location TARGET
   /loop                     a redirect to itself
   /status/CODE              status CODE with a small HTML page
@@ -22,10 +26,15 @@ The pattern byte at offset i is BLOCK[i % 65537] (see pattern()): it holds every
 NULs included, and does not repeat at any multiple of a read's size, so a chunk lost, doubled
 or cut short changes the content.
 
+With --port P it listens on that port instead of a free one. With --site DIR a path that is
+none of the above is answered with the file DIR/PATH when there is one. With --manifest ROUTE
+the update manifest's path /qtpd/main.asp is answered as ROUTE would be (say /endless).
+
 With --log FILE every request target is appended to FILE as one line, and so is every failed
 TLS handshake ("tls-error <reason>"). With --tls CERT KEY the server speaks HTTPS.
 """
 import argparse
+import os
 import socket
 import socketserver
 import ssl
@@ -39,6 +48,8 @@ BLOCK = bytes(((j * 2654435761) >> 13) & 0xFF for j in range(PERIOD))
 
 log_lock = threading.Lock()
 log_path = None
+site_dir = None
+manifest_route = None
 
 
 def pattern(n):
@@ -53,7 +64,8 @@ def log(line):
 
 
 REASONS = {200: "OK", 301: "Moved Permanently", 302: "Found", 303: "See Other",
-           307: "Temporary Redirect", 308: "Permanent Redirect", 404: "Not Found",
+           307: "Temporary Redirect", 308: "Permanent Redirect", 400: "Bad Request",
+           404: "Not Found",
            500: "Internal Server Error", 503: "Service Unavailable"}
 
 
@@ -92,11 +104,13 @@ class Handler(socketserver.BaseRequestHandler):
         target = parts[1] if len(parts) > 1 else "/"
         log(target)
         url = urllib.parse.urlsplit(target)
+        if manifest_route and url.path == "/qtpd/main.asp":
+            url = urllib.parse.urlsplit(manifest_route)
         query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
         steps = [s for s in url.path.split("/") if s]
         try:
             self.answer(steps, query, raw)
-        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+        except (OSError, ssl.SSLError):
             pass
 
     def answer(self, steps, query, raw):
@@ -131,6 +145,22 @@ class Handler(socketserver.BaseRequestHandler):
             self.send(body[:after])
             time.sleep(int(query["ms"]) / 1000)
             self.send(body[after:])
+        elif name == "trickle":
+            body = pattern(number)
+            cl = query.get("cl", str(number))
+            self.head(200, [] if cl == "none" else [("Content-Length", cl)])
+            for i in range(number):
+                self.send(body[i:i + 1])
+                time.sleep(int(query["ms"]) / 1000)
+        elif name == "endless":
+            cl = query.get("cl")
+            self.head(200, [("Content-Length", cl)] if cl else [])
+            piece = pattern(16384)
+            rate = int(query.get("kbps", "0"))
+            while True:
+                self.send(piece)
+                if rate:
+                    time.sleep(16 / rate)
         elif name == "redirect":
             self.head(number, [("Location", query["to"]), ("Content-Length", "0")])
         elif name == "loop":
@@ -151,6 +181,11 @@ class Handler(socketserver.BaseRequestHandler):
                     pass
             except OSError:
                 pass
+        elif site_dir and os.path.isfile(os.path.join(site_dir, *steps)) and ".." not in steps:
+            with open(os.path.join(site_dir, *steps), "rb") as f:
+                body = f.read()
+            self.head(200, [("Content-Length", str(len(body)))])
+            self.send(body)
         else:
             self.head(404, [("Content-Length", "0")])
 
@@ -170,19 +205,24 @@ class TlsServer(Server):
 
 
 def main():
-    global log_path
+    global log_path, site_dir, manifest_route
     parser = argparse.ArgumentParser()
     parser.add_argument("--log")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--site")
+    parser.add_argument("--manifest")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     args = parser.parse_args()
     log_path = args.log
+    site_dir = args.site
+    manifest_route = args.manifest
     server_class = Server
     if args.tls:
         server_class = TlsServer
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(*args.tls)
         TlsServer.context = context
-    with server_class(("127.0.0.1", 0), Handler) as server:
+    with server_class(("127.0.0.1", args.port), Handler) as server:
         print(server.server_address[1], flush=True)
         server.serve_forever()
 

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cctype>
 #include <filesystem>
+#include <functional>
 
 #include "digest/Md5Digest.h"
 #include "net/ScriptedServer.h"
@@ -115,16 +119,63 @@ TEST_F(UpdatePassTest, OneDownloadShowsTheFileThenItsProgress) {
   EXPECT_FALSE(fs::exists(program_ / "data/data_tmp.dat"));
 }
 
-TEST_F(UpdatePassTest, CurrentFilesShowNothingAndFetchNothing) {
+// Only a file whose digest text equals the listed one exactly is current; the file compared is
+// the target itself, and only a regular file is ever read.
+TEST_F(UpdatePassTest, OnlyAnExactDigestOfTheTargetItselfIsCurrent) {
   const std::string content = "current\n";
-  program_.Write("a.txt", content);
-  ServeManifest("// a comment line\r\n" + Md5Of(content) + " a.txt " +
-                server_.Url("files/a.txt") + "\r\n");
+  site_.Write("files/a.txt", content);
+  std::string upper = Md5Of(content);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* what;
+    std::string digest;
+    std::string localPath;
+    std::function<void()> prepare;
+    bool requested;
+    std::string installed;  // where the content must be afterwards, below the program folder
+  };
+  const Case cases[] = {
+      {"current, lower case", Md5Of(content), "a.txt",
+       [&] { program_.Write("a.txt", content); }, false, "a.txt"},
+      {"the same content listed in upper case", upper, "a.txt",
+       [&] { program_.Write("a.txt", content); }, true, "a.txt"},
+      {"an absolute path names a file inside the program folder", Md5Of(content),
+       "/abs/a.txt", [] {}, true, "abs/a.txt"},
+      {"a device's path is a file inside the program folder", Md5Of(content), "/dev/zero",
+       [] {}, true, "dev/zero"},
+      {"a FIFO in the target's place is never read", Md5Of(content), "fifo",
+       [&] { ASSERT_EQ(::mkfifo((program_ / "fifo").c_str(), 0644), 0); }, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    ServeManifest(c.digest + " " + c.localPath + " " + server_.Url("files/a.txt") + "\r\n");
+    const std::size_t before = server_.Requests().size();
+    RecordingStatusView view;
+    Run(view);
+    const std::vector<std::string> requests = server_.Requests();
+    EXPECT_EQ(requests.size() - before, c.requested ? 2u : 1u);
+    if (c.requested) {
+      ASSERT_FALSE(view.Events().empty());
+      EXPECT_EQ(view.Events().front(), "text:更新文件:" + c.localPath + " ....");
+      EXPECT_EQ(requests.back(), "GET /files/a.txt HTTP/1.1");
+    } else {
+      EXPECT_TRUE(view.Events().empty());
+    }
+    if (!c.installed.empty()) {
+      EXPECT_EQ(ReadFile(program_ / c.installed), content);
+    }
+  }
+}
+
+// Folders are made for a file that is installed, never for one whose download failed.
+TEST_F(UpdatePassTest, AFailedEntryLeavesNoFolders) {
+  ServeManifest(Md5Of("x") + " new\\deeper\\f.bin " + server_.Url("files/none") + "\r\n");
   RecordingStatusView view;
   Run(view);
-  EXPECT_TRUE(view.Events().empty());
-  EXPECT_EQ(server_.Requests(),
-            std::vector<std::string>{"GET /qtpd/main.asp?flag=u&Ver=201 HTTP/1.1"});
+  ASSERT_FALSE(view.Events().empty());
+  EXPECT_EQ(view.Events().front(), "text:更新文件:new\\deeper\\f.bin ....");
+  EXPECT_FALSE(fs::exists(program_ / "new"));
 }
 
 TEST_F(UpdatePassTest, ALineThatIsNoEntryBorrowsNothingFromTheOneBefore) {

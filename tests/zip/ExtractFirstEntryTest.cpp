@@ -5,7 +5,9 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "ScopedEnvironment.h"
@@ -25,9 +27,8 @@ namespace fs = std::filesystem;
 namespace local = zip_test::local;
 namespace central = zip_test::central;
 
-// The update pass hands in its variable holding the download's URL; it must survive every
-// failure that comes before the output file exists.
-const std::string kCallerValue = "http://update.test/pkg.zip";
+// Stands for "nothing returned": no output file exists for the caller to use.
+const std::string kCallerValue = "(nothing unpacked)";
 
 struct Extraction {
   int result = -1;
@@ -37,7 +38,7 @@ struct Extraction {
 
 Extraction Extract(const std::string& archive) {
   Extraction run;
-  run.result = zip::ExtractFirstEntry(archive, run.outPath, &run.failure);
+  run.outPath = zip::ExtractFirstEntry(archive, &run.result, &run.failure).value_or(kCallerValue);
   return run;
 }
 
@@ -319,13 +320,115 @@ TEST_F(ExtractFirstEntryTest, FailuresLeaveTheDiskAsFarAsTheyGot) {
 
 TEST_F(ExtractFirstEntryTest, AFailingWriteLeavesTheFileNamed) {
   if (!fs::exists("/dev/full")) GTEST_FAIL() << "/dev/full is needed";
+  // Links among the folders are followed: the output lands on the device behind one.
   const std::string folder = Folder("full");
-  fs::create_symlink("/dev/full", folder + "/full.bin");
-  Make(folder + "/pkg.zip", PythonZip("$A", "full.bin=text.txt"));
+  fs::create_directory_symlink("/dev", folder + "/dev");
+  Make(folder + "/pkg.zip", PythonZip("$A", "dev/full=text.txt"));
   const Extraction run = Extract(folder + "/pkg.zip");
   EXPECT_EQ(run.result, 1);
-  EXPECT_EQ(run.outPath, folder + "/full.bin");
-  EXPECT_NE(run.failure.find(folder + "/full.bin"), std::string::npos) << run.failure;
+  EXPECT_EQ(run.outPath, folder + "/dev/full");
+  EXPECT_NE(run.failure.find(folder + "/dev/full"), std::string::npos) << run.failure;
+}
+
+// A symbolic link at the output's own name is never written through, wherever it points;
+// the private-name form refuses any file already in its place.
+TEST_F(ExtractFirstEntryTest, ALinkOrFileInTheOutputsPlaceIsNeverWrittenThrough) {
+  const std::string outside = dir_.Write("outside/victim.txt", "not the archive's\n");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& folder)> plant;
+    bool privateName;
+  };
+  const Case cases[] = {
+      {"a link to a file outside",
+       [&](const std::string& folder) { fs::create_symlink(outside, folder + "/text.txt"); },
+       false},
+      {"a dangling link",
+       [&](const std::string& folder) {
+         fs::create_symlink(dir_ / "outside/new.txt", folder + "/text.txt");
+       },
+       false},
+      {"private name: a link to a file outside",
+       [&](const std::string& folder) { fs::create_symlink(outside, folder + "/private.dat"); },
+       true},
+      {"private name: a file already there",
+       [](const std::string& folder) { std::ofstream(folder + "/private.dat") << "kept\n"; },
+       true},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = Folder("link" + std::to_string(index++));
+    Make(folder + "/pkg.zip", "zip -q $A text.txt");
+    c.plant(folder);
+    const std::set<std::string> before = Listing(folder);
+    Extraction run;
+    if (c.privateName) {
+      run.outPath = zip::ExtractFirstEntryAs(folder + "/pkg.zip", folder + "/private.dat",
+                                             &run.result, &run.failure)
+                        .value_or(kCallerValue);
+    } else {
+      run = Extract(folder + "/pkg.zip");
+    }
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.outPath, kCallerValue);
+    EXPECT_EQ(Listing(folder), before);
+    EXPECT_EQ(ReadFile(outside), "not the archive's\n");
+    EXPECT_FALSE(fs::exists(dir_ / "outside/new.txt"));
+  }
+  EXPECT_EQ(ReadFile(dir_ / "link3/private.dat"), "kept\n");
+}
+
+// The private-name form writes the first entry under the name given, whatever it is stored
+// as, and leaves a file of the stored name alone.
+TEST_F(ExtractFirstEntryTest, UnderAPrivateNameTheStoredNameIsNotTouched) {
+  const std::string folder = Folder("private");
+  dir_.Write("private/text.txt", "the installation's own\n");
+  Make(folder + "/pkg.zip", "zip -q $A text.txt");
+  int result = -1;
+  const std::optional<std::string> out =
+      zip::ExtractFirstEntryAs(folder + "/pkg.zip", folder + "/private.dat", &result);
+  EXPECT_EQ(result, 0);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(*out, folder + "/private.dat");
+  EXPECT_TRUE(ReadFile(folder + "/private.dat") == text_);
+  EXPECT_EQ(ReadFile(folder + "/text.txt"), "the installation's own\n");
+}
+
+// A mode recorded in an archive only ever gives read, write and execute bits, and only those
+// the umask lets a new file have; a link's mode is not a file's.
+TEST_F(ExtractFirstEntryTest, RecordedModesAreAppliedUnderTheUmask) {
+  struct Case {
+    std::uint32_t recorded;  // the Unix mode in the entry's external attributes
+    mode_t umask;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {0100644, 022, 0644},
+      {0100755, 022, 0755},
+      {0100777, 022, 0755},
+      {0100777, 002, 0775},
+      {0100777, 077, 0700},
+      {0104755, 022, 0755},  // set-user-ID
+      {0102755, 022, 0755},  // set-group-ID
+      {0101777, 022, 0755},  // sticky
+      {0107777, 0, 0777},    // all three, with a umask that lets everything else through
+      {0120777, 022, 0644},  // a symbolic link's mode: the plain file stays as created
+      {0120777, 0, 0644},
+  };
+  const std::string folder = Folder("modes");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.recorded << " umask " << c.umask);
+    ByteArchive::Entry entry;
+    entry.externalAttributes = c.recorded << 16;
+    const std::string archive = ByteArchive(entry).Save(folder + "/pkg.zip");
+    const mode_t previous = ::umask(c.umask);
+    const Extraction run = Extract(archive);
+    ::umask(previous);
+    EXPECT_EQ(run.result, 0) << run.failure;
+    EXPECT_EQ(StatOf(run.outPath).st_mode & 07777, c.expected);
+    fs::remove(run.outPath);
+  }
 }
 
 // A stored name may not lead out of the archive's folder; names that only look similar are

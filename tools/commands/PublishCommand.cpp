@@ -175,6 +175,14 @@ int RunPublish(const std::vector<std::string>& args) {
     }
   }
 
+  // Files directly in data/: a package must never unpack over one of them (PackageEntryName).
+  std::vector<std::string> dataNames;
+  for (const ReleaseFile& file : files) {
+    if (fs::path(file.slashPath).parent_path() == "data") {
+      dataNames.push_back(fs::path(file.slashPath).filename().string());
+    }
+  }
+
   const fs::path site = options.out;
   const fs::path filesFolder = site / fs::path(basePath).relative_path();
   std::string manifest = page;
@@ -209,8 +217,10 @@ int RunPublish(const std::vector<std::string>& args) {
     fs::create_directories(served.parent_path(), fsError);
     bool written = false;
     if (packaged) {
-      written = WriteZipPackage(file.absolute, fs::path(file.slashPath).filename().string(),
-                                served.string(), error);
+      written = WriteZipPackage(
+          file.absolute,
+          PackageEntryName(fs::path(file.slashPath).filename().string(), dataNames),
+          served.string(), error);
       if (!written) std::fprintf(stderr, "merovel-release publish: %s\n", error.c_str());
     } else {
       written = platform::CopyFileReplace(file.absolute, served.string());

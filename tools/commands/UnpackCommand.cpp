@@ -4,6 +4,7 @@
 // created) and exits with the extraction's result, 0 or 1; a failure is also named on
 // standard error with the file and the cause.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "CommandTable.h"
@@ -29,10 +30,10 @@ int RunUnpack(const std::vector<std::string>& args) {
   }
   if (archive.empty()) return kUsageError;
 
-  std::string outPath;
+  int result = 1;
   std::string failure;
-  const int result = zip::ExtractFirstEntry(archive, outPath, &failure);
-  std::printf("%s\n", outPath.c_str());
+  const std::optional<std::string> outPath = zip::ExtractFirstEntry(archive, &result, &failure);
+  std::printf("%s\n", outPath.value_or("").c_str());
   std::fflush(stdout);
   if (result != 0) std::fprintf(stderr, "merovel-release unpack: %s\n", failure.c_str());
   return result;

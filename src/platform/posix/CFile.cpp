@@ -61,8 +61,12 @@ void CFile::Open(const std::string& path, OpenMode mode) {
     fd_ = -1;
   }
   path_ = AbsolutePath(path);
-  const int flags = mode == modeCreateWrite ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC
-                                            : O_RDONLY | O_CLOEXEC;
+  // A written file is never reached through a symbolic link in its own place: a link planted
+  // where the output goes must not redirect the write to a file elsewhere. Links among the
+  // folders on the way are followed.
+  int flags = O_RDONLY | O_CLOEXEC;
+  if (mode == modeCreateWrite) flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  if (mode == modeCreateNew) flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   const int fd = ::open(path_.c_str(), flags, 0644);
   if (fd < 0) ThrowFileError(errno, path_);
   struct stat st {};

@@ -14,6 +14,10 @@ constexpr long kMaxRedirects = 10;
 // The transfer wakes at least this often while it waits, to check the receive time-out.
 constexpr long kLongestWaitMs = 1000;
 
+// A read that has some bytes returns them after this long, full chunk or not: a slow body still
+// shows its progress, and the caller can judge its rate and deadline.
+constexpr long kPartialReadMs = 1000;
+
 // libcurl's receive buffer, and the most the request holds of what the reader has not taken
 // yet. One socket read fills the reader's chunk and the rest waits here, so several reads in a
 // row are served without going back to the network; larger reads also cost fewer calls.
@@ -140,7 +144,10 @@ bool CurlHttpRequest::Read(char* buffer, std::size_t size, std::size_t& count) {
       if (curl_easy_pause(easy_.get(), CURLPAUSE_CONT) != CURLE_OK) Fail();
     }
     if (!failed_ && !ended_ && targetFilled_ < targetSize_) {
-      Drive([this] { return targetFilled_ == targetSize_; });
+      const auto giveBackAt = lastActivity_ + std::chrono::milliseconds(kPartialReadMs);
+      Drive([this, giveBackAt] {
+        return targetFilled_ == targetSize_ || (targetFilled_ > 0 && Clock::now() >= giveBackAt);
+      });
     }
     count = targetFilled_;
     target_ = nullptr;
@@ -174,6 +181,8 @@ bool CurlHttpRequest::Drive(Ready ready) {
           std::chrono::duration_cast<std::chrono::milliseconds>(now - lastActivity_).count();
       waitMs = std::clamp<long>(long(receiveMs_) - long(silent) + 1, 0, kLongestWaitMs);
     }
+    // A reader with bytes in hand is not kept much past the partial-read time.
+    if (target_ != nullptr && targetFilled_ > 0) waitMs = std::min(waitMs, kPartialReadMs / 4);
     if (curl_multi_poll(multi_.get(), nullptr, 0, int(waitMs), nullptr) != CURLM_OK) {
       Fail();
       return false;

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -237,6 +239,43 @@ bool ApplyFileAttributes(const std::string& path, std::uint32_t attributes) {
 
 bool SetFilePermissions(const std::string& path, std::uint32_t mode) {
   return ::chmod(ToNativePath(path).c_str(), static_cast<mode_t>(mode & 07777)) == 0;
+}
+
+namespace {
+
+// The process's umask, read without changing it (a umask() pair would race other threads'
+// file creations). Falls back to the strictest usual value when it cannot be read.
+mode_t CurrentUmask() {
+  FileDescriptor fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (fd.valid()) {
+    char buffer[4096];
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer - 1);
+    if (got > 0) {
+      buffer[got] = '\0';
+      if (const char* line = std::strstr(buffer, "\nUmask:")) {
+        return static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8) & 0777);
+      }
+    }
+  }
+  return 077;
+}
+
+}  // namespace
+
+bool ApplyArchivedPermissions(const std::string& path, std::uint32_t mode) {
+  const mode_t allowed = static_cast<mode_t>(mode & 0777) & ~CurrentUmask();
+  return ::chmod(ToNativePath(path).c_str(), allowed) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(ToNativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::int64_t FreeSpace(const std::string& path) {
+  struct statvfs vfs {};
+  if (::statvfs(ToNativePath(path).c_str(), &vfs) != 0) return -1;
+  return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
 }
 
 void SplitPath(const std::string& path, std::string& drive, std::string& folder) {

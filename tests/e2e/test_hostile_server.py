@@ -1,0 +1,266 @@
+"""A launcher against a hostile update server of the tests' own on 127.0.0.1: manifests and
+downloads that never end, crawl, claim huge sizes, or carry lines and archives made to reach
+outside the program folder. The launcher under test has small transfer limits compiled in
+(see tests/e2e/CMakeLists.txt), so that each limit is reached in seconds."""
+import hashlib
+import io
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import zipfile
+
+SOURCE_DIR = os.environ["MEROVEL_SOURCE_DIR"]
+E2E_BIN = os.environ["MEROVEL_E2E_BIN"]
+PORT = int(os.environ["MEROVEL_TEST_PORT"])
+SERVER = os.path.join(SOURCE_DIR, "tests", "net", "scripted_server.py")
+
+# As compiled into launcher-hostile.
+TEXT_DEADLINE_S = 4
+RATE_WINDOW_S = 3
+RESERVE = 1 << 20
+# The documented manifest limit, and what memory may reach on top of the launcher's own.
+MANIFEST_LIMIT = 32 << 20
+MEMORY_BOUND_KIB = (3 * MANIFEST_LIMIT + (48 << 20)) // 1024
+
+
+def md5(data):
+    return hashlib.md5(data).hexdigest()
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def manifest(lines):
+    return b"<html>hostile</html>\r\n[HTML_END]\r\n[FILE_LIST_BEGIN]\r\n" + \
+        b"".join(line + b"\r\n" for line in lines) + b"[FILE_LIST_END]\r\n"
+
+
+def archive(name, data, mode=0o100644):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+        info = zipfile.ZipInfo(name, (2021, 5, 4, 12, 0, 0))
+        info.create_system = 3
+        info.external_attr = mode << 16
+        z.writestr(info, data)
+    return buffer.getvalue()
+
+
+class HostileServerTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="merovel-hostile-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.site = os.path.join(self.work, "site")
+        self.install = os.path.join(self.work, "install")
+        os.makedirs(self.site)
+        os.makedirs(self.install)
+        shutil.copy2(os.path.join(E2E_BIN, "launcher-hostile"),
+                     os.path.join(self.install, "merovel-launcher"))
+
+    def serve(self, manifest_route=None):
+        args = [sys.executable, SERVER, "--port", str(PORT), "--site", self.site]
+        if manifest_route:
+            args += ["--manifest", manifest_route]
+        server = subprocess.Popen(args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.addCleanup(server.wait)
+        self.addCleanup(server.terminate)
+        self.assertEqual(int(server.stdout.readline()), PORT)
+
+    def url(self, path):
+        return f"http://127.0.0.1:{PORT}/{path}"
+
+    def serve_manifest(self, lines):
+        write(os.path.join(self.site, "qtpd", "main.asp"), manifest(lines))
+
+    def run_launcher(self, install=None, timeout=120):
+        """Runs a start under /usr/bin/time; its standard error and peak memory in KiB."""
+        install = install or self.install
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        peak = os.path.join(self.work, "peak")
+        started = time.monotonic()
+        process = subprocess.run(
+            ["/usr/bin/time", "-f", "%M", "-o", peak,
+             os.path.join(install, "merovel-launcher")],
+            cwd=self.work, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+            timeout=timeout)
+        self.elapsed = time.monotonic() - started
+        self.assertEqual(process.returncode, 0, process.stderr.decode(errors="replace"))
+        return process.stderr, int(read(peak).split()[-1])
+
+    def data_folder(self, install=None):
+        # The lock and the log are the launcher's own files and stay; the temporaries must not.
+        return sorted(n for n in os.listdir(os.path.join(install or self.install, "data"))
+                      if n != "launcher.lock" and not n.startswith("launcher.log"))
+
+    def test_a_zip_url_never_names_a_file_to_delete(self):
+        victim = os.path.join(self.work, "VICTIM", "v.zip")
+        write(victim, b"outside the program folder\n")
+        climb = "../" * 24 + victim.lstrip("/")
+        url = self.url("body/100?x=/" + climb)
+        local = f"http:\\127.0.0.1:{PORT}\\body\\100?x=\\x"
+        self.serve()
+        self.serve_manifest([f"{md5(read(victim))} {local} {url}".encode()])
+        self.run_launcher()
+        self.assertEqual(read(victim), b"outside the program folder\n")
+        self.assertFalse(os.path.exists(os.path.join(self.install, "http:")))
+        self.assertEqual(self.data_folder(), ["main.htm"])
+
+    def test_endless_and_huge_manifests_are_refused_in_bounded_memory(self):
+        for route in ("/endless", "/endless?cl=2147483648", "/endless?cl=33554433"):
+            with self.subTest(route=route):
+                self.serve(route)
+                _, peak = self.run_launcher()
+                self.assertLess(peak, MEMORY_BOUND_KIB)
+                self.assertFalse(os.path.exists(os.path.join(self.install, "data", "main.htm")))
+                self.doCleanups()
+                self.setUp()
+
+    def test_a_manifest_at_one_byte_a_second_ends_at_the_deadline(self):
+        self.serve("/trickle/1000?ms=1000")
+        self.run_launcher()
+        self.assertLess(self.elapsed, TEXT_DEADLINE_S + 8)
+        self.assertFalse(os.path.exists(os.path.join(self.install, "data", "main.htm")))
+
+    def test_a_download_below_the_minimum_rate_is_given_up(self):
+        good = b"good\n"
+        write(os.path.join(self.site, "files", "good"), good)
+        self.serve()
+        self.serve_manifest([f"{md5(b'x' * 1000)} slow.bin {self.url('trickle/1000?ms=1000')}"
+                             .encode(),
+                             f"{md5(good)} good.bin {self.url('files/good')}".encode()])
+        err, _ = self.run_launcher()
+        self.assertLess(self.elapsed, RATE_WINDOW_S + 8)
+        self.assertFalse(os.path.exists(os.path.join(self.install, "slow.bin")))
+        self.assertEqual(read(os.path.join(self.install, "good.bin")), good)
+        self.assertEqual(self.data_folder(), ["main.htm"])
+        # The log names the limit, not a write failure.
+        with open(os.path.join(self.install, "data", "launcher.log"), encoding="utf-8") as f:
+            self.assertRegex(f.read(), r"failed slow\.bin: slower than the minimum rate")
+
+    def test_an_endless_download_stops_above_the_free_space_reserve(self):
+        small = os.path.join(self.work, "small")
+        os.makedirs(small)
+        size_kib = os.path.getsize(os.path.join(self.install, "merovel-launcher")) // 1024 + 8192
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size_kib}k", "tmpfs", small],
+                       check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", small])
+        shutil.copy2(os.path.join(self.install, "merovel-launcher"), small)
+        self.serve()
+        self.serve_manifest([f"{md5(b'x')} endless.bin {self.url('endless?kbps=4096')}"
+                             .encode()])
+        lowest = [None]
+        done = threading.Event()
+
+        def watch():
+            while not done.is_set():
+                vfs = os.statvfs(small)
+                free = vfs.f_bavail * vfs.f_frsize
+                lowest[0] = free if lowest[0] is None else min(lowest[0], free)
+                time.sleep(0.002)
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        try:
+            self.run_launcher(install=small, timeout=60)
+        finally:
+            done.set()
+            watcher.join()
+        self.assertGreaterEqual(lowest[0], RESERVE)
+        self.assertFalse(os.path.exists(os.path.join(small, "endless.bin")))
+        self.assertEqual(self.data_folder(small), ["main.htm"])
+
+    def test_device_and_absolute_local_paths_name_files_inside(self):
+        content = b"inside\n"
+        write(os.path.join(self.site, "files", "c"), content)
+        self.serve()
+        self.serve_manifest([f"{md5(content)} /dev/zero {self.url('files/c')}".encode(),
+                             f"{md5(content)} {self.work}/abs.txt {self.url('files/c')}"
+                             .encode()])
+        for run in range(2):
+            with self.subTest(run=run):
+                self.run_launcher(timeout=60)
+                self.assertEqual(read(os.path.join(self.install, "dev", "zero")), content)
+                self.assertEqual(read(self.install + "/" + self.work + "/abs.txt"), content)
+                self.assertFalse(os.path.exists(os.path.join(self.work, "abs.txt")))
+
+    def test_an_archive_never_overwrites_a_file_in_data(self):
+        content = b"new notes\n"
+        write(os.path.join(self.site, "pkg", "notes.zip"), archive("notes.dat", content))
+        write(os.path.join(self.site, "pkg", "evil.zip"), archive("keep.dat", b"evil\n"))
+        write(os.path.join(self.install, "data", "notes.dat"), b"old notes\n")
+        write(os.path.join(self.install, "data", "keep.dat"), b"the installation's own\n")
+        self.serve()
+        self.serve_manifest([
+            f"{md5(content)} data\\notes.dat {self.url('pkg/notes.zip')}".encode(),
+            f"{md5(b'evil')} other.dat {self.url('pkg/evil.zip')}".encode(),
+        ])
+        for run in range(2):
+            with self.subTest(run=run):
+                self.run_launcher()
+                self.assertEqual(read(os.path.join(self.install, "data", "notes.dat")), content)
+                self.assertEqual(read(os.path.join(self.install, "data", "keep.dat")),
+                                 b"the installation's own\n")
+                self.assertEqual(self.data_folder(), ["keep.dat", "main.htm", "notes.dat"])
+
+    def test_archived_modes_give_no_write_to_others_and_no_special_bits(self):
+        content = b"#!/bin/sh\n"
+        for mode in (0o100777, 0o104777, 0o120777):
+            write(os.path.join(self.site, "pkg", f"{mode:o}.zip"), archive("x", content, mode))
+        self.serve()
+        self.serve_manifest([f"{md5(content)} m{mode:o} {self.url(f'pkg/{mode:o}.zip')}".encode()
+                             for mode in (0o100777, 0o104777, 0o120777)])
+        old = os.umask(0o022)
+        try:
+            self.run_launcher()
+        finally:
+            os.umask(old)
+        for mode, expected in ((0o100777, 0o755), (0o104777, 0o755), (0o120777, 0o644)):
+            with self.subTest(mode=oct(mode)):
+                installed = os.stat(os.path.join(self.install, f"m{mode:o}"))
+                self.assertEqual(stat.S_IMODE(installed.st_mode), expected)
+
+    def test_control_characters_reach_the_console_escaped(self):
+        local = b"\x1b]0;owned\x07\x1b[2Jx.txt"
+        self.serve()
+        self.serve_manifest([md5(b"x").encode() + b" " + local + b" " +
+                             self.url("files/none").encode()])
+        err, _ = self.run_launcher()
+        self.assertNotIn(b"\x1b", err)
+        self.assertNotIn(b"\x07", err)
+        self.assertIn(b"\\x1B]0;owned\\x07\\x1B[2Jx.txt", err)
+
+    def test_links_in_data_are_never_written_through(self):
+        content = b"payload\n"
+        write(os.path.join(self.site, "pkg", "p.zip"), archive("payload.bin", content))
+        outside = {}
+        for name in ("data_tmp.dat", "data_unz.dat", "payload.bin"):
+            outside[name] = os.path.join(self.work, "outside-" + name)
+            write(outside[name], b"outside\n")
+            os.makedirs(os.path.join(self.install, "data"), exist_ok=True)
+            os.symlink(outside[name], os.path.join(self.install, "data", name))
+        self.serve()
+        self.serve_manifest([f"{md5(content)} got.bin {self.url('pkg/p.zip')}".encode()])
+        self.run_launcher()
+        self.assertEqual(read(os.path.join(self.install, "got.bin")), content)
+        for name, path in outside.items():
+            with self.subTest(link=name):
+                self.assertEqual(read(path), b"outside\n")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,122 @@
+// What a broken or hostile server may cost: the text's size and deadline, a download's minimum
+// rate, its announced length and the free space it must leave. Each limit is set small here
+// through TransferLimits, as the tests' launchers compile it in.
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "net/HttpTransfer.h"
+#include "ScriptedServer.h"
+#include "support/RecordingStatusView.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using net::HttpTransfer;
+using net::TransferCollectFailed;
+using net::TransferFailed;
+using net::TransferLimits;
+using net::TransferOk;
+using net_testing::Pattern;
+using testing_support::ReadFile;
+using testing_support::RecordingStatusView;
+using testing_support::TempDir;
+using Clock = std::chrono::steady_clock;
+
+class TransferLimitsTest : public net_testing::ScriptedServerSuite {
+ protected:
+  TempDir dir_;
+  std::string file_ = dir_ / "data_tmp.dat";
+};
+
+std::int64_t FreeBytes(const std::string& path) {
+  struct statvfs vfs {};
+  EXPECT_EQ(::statvfs(path.c_str(), &vfs), 0);
+  return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+}
+
+TEST_F(TransferLimitsTest, TextBeyondItsLimitOrDeadlineIsRefused) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::int32_t result;
+  };
+  const Case cases[] = {
+      {"exactly the limit", "/body/100000", TransferOk},
+      {"announced beyond the limit", "/body/100001", TransferCollectFailed},
+      {"grows beyond the limit without Content-Length", "/body/100001?cl=none",
+       TransferCollectFailed},
+      {"endless", "/endless", TransferCollectFailed},
+      {"claims 2 GiB", "/endless?cl=2147483648", TransferCollectFailed},
+      {"a byte every 100 ms past the deadline", "/trickle/60?ms=100", TransferCollectFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpTransfer transfer(net::CreateHttpClient(),
+                          TransferLimits{.maxTextBytes = 100000, .textDeadlineMs = 2500});
+    std::string text = "left over";
+    const auto start = Clock::now();
+    EXPECT_EQ(transfer.FetchText(Url(c.path), text), c.result);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(5000));
+    EXPECT_EQ(text.size(), c.result == TransferOk ? 100000u : 0u);
+  }
+}
+
+// A body slower than the minimum rate fails once a window has passed; its progress moves on
+// every partial read meanwhile.
+TEST_F(TransferLimitsTest, ASlowDownloadFailsAfterOneWindowAndShowsProgressMeanwhile) {
+  HttpTransfer transfer(net::CreateHttpClient(),
+                        TransferLimits{.minRateBytes = 1000, .rateWindowMs = 3000});
+  RecordingStatusView view;
+  const auto start = Clock::now();
+  EXPECT_EQ(transfer.DownloadToFile(Url("/trickle/500?ms=50"), file_, &view, &view),
+            TransferFailed);
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(3000));
+  EXPECT_LT(took, std::chrono::milliseconds(6000));
+  const auto events = view.Events();
+  const auto moves = std::count_if(events.begin(), events.end(),
+                                   [](const std::string& e) { return e.rfind("pos:", 0) == 0; });
+  EXPECT_GE(moves, 2) << "progress stood still on partial chunks";
+  // Fast enough passes.
+  EXPECT_EQ(transfer.DownloadToFile(Url("/trickle/40?ms=10"), file_, &view, &view), TransferOk);
+  EXPECT_EQ(ReadFile(file_), Pattern(40));
+}
+
+TEST_F(TransferLimitsTest, ADownloadKeepsToItsLengthAndTheFreeSpaceReserve) {
+  {
+    SCOPED_TRACE("endless body after a Content-Length: the announced length only");
+    HttpTransfer transfer;
+    transfer.DownloadToFile(Url("/endless?cl=40000"), file_, nullptr, nullptr);
+    EXPECT_LE(std::filesystem::file_size(file_), 40000u);
+  }
+  {
+    SCOPED_TRACE("announced larger than the free space: nothing read");
+    const std::int64_t free = FreeBytes(dir_.path());
+    HttpTransfer transfer;
+    RecordingStatusView view;
+    EXPECT_EQ(transfer.DownloadToFile(Url("/endless?cl=" + std::to_string(free + (1 << 20))),
+                                      file_, &view, &view),
+              TransferFailed);
+    EXPECT_EQ(ReadFile(file_), "");
+    EXPECT_TRUE(view.Events().empty());
+  }
+  {
+    SCOPED_TRACE("endless without Content-Length: stops above the reserve");
+    const std::int64_t free = FreeBytes(dir_.path());
+    constexpr std::int64_t kRoom = 8 << 20;
+    HttpTransfer transfer(net::CreateHttpClient(),
+                          TransferLimits{.freeSpaceReserve =
+                                             static_cast<std::uint64_t>(free - kRoom)});
+    EXPECT_EQ(transfer.DownloadToFile(Url("/endless"), file_, nullptr, nullptr), TransferFailed);
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file_));
+    EXPECT_GT(size, 0);
+    EXPECT_LT(size, kRoom);
+  }
+}
+
+}  // namespace
