@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "CommandTable.h"
+#include "OptionParser.h"
 #include "digest/Md5Digest.h"
 #include "platform/FileSystem.h"
 #include "update/EntryRules.h"
@@ -15,12 +16,18 @@ namespace release_tool {
 namespace {
 
 int RunCheck(const std::vector<std::string>& args) {
-  if (args.size() != 3 || args[0] != "--root") return kUsageError;
-  const std::string& root = args[1];
-  const std::string& manifestPath = args[2];
+  std::string root;
+  std::vector<std::string> positional;
+  OptionParser parser("merovel-release check");
+  parser.Value("--root", &root);
+  if (!parser.Parse(args, &positional) || root.empty() || positional.size() != 1) {
+    return kUsageError;
+  }
+  const std::string& manifestPath = positional[0];
+  // A folder that cannot be read fails like a manifest that cannot: the same status as publish.
   if (!platform::IsDirectory(root)) {
     std::fprintf(stderr, "merovel-release check: %s: not a folder\n", root.c_str());
-    return kRefusedInput;
+    return kFailed;
   }
 
   std::string text;
@@ -73,6 +80,7 @@ const CommandRegistration kCheck({
     "check",
     "--root DIR MANIFEST",
     "what a launcher installed in DIR would do with MANIFEST: current, update or skip per entry",
+    "A MANIFEST the launcher would refuse is refused (exit status 2).\n",
     RunCheck,
 });
 
