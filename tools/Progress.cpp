@@ -15,11 +15,13 @@ Progress::Progress(std::string what, std::uint64_t files, std::uint64_t bytes)
 Progress::~Progress() { Finish(); }
 
 void Progress::AddBytes(std::uint64_t bytes) {
+  const std::lock_guard<std::mutex> hold(lock_);
   bytes_ += bytes;
   DrawWhenDue();
 }
 
 void Progress::FileDone() {
+  const std::lock_guard<std::mutex> hold(lock_);
   ++files_;
   DrawWhenDue();
 }
@@ -40,6 +42,7 @@ void Progress::Draw() {
 }
 
 void Progress::Finish() {
+  const std::lock_guard<std::mutex> hold(lock_);
   if (!active_) return;
   active_ = false;
   std::fprintf(stderr, "\r\033[K");

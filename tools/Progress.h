@@ -1,10 +1,11 @@
 // Progress of long work on a terminal: one line on standard error, redrawn at most ten times a
-// second, "files done/total, MiB done/total". On a pipe or a file nothing is written, so the
+// second, "files done/total, MiB done/total". Its operations may be called from several threads. On a pipe or a file nothing is written, so the
 // output a script reads stays what the command prints.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace release_tool {
@@ -32,6 +33,7 @@ class Progress {
   std::uint64_t totalBytes_;
   std::uint64_t files_ = 0;
   std::uint64_t bytes_ = 0;
+  std::mutex lock_;
   bool active_;
   std::chrono::steady_clock::time_point lastDraw_{};
 };

@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "CommandTable.h"
@@ -45,6 +48,10 @@ constexpr char kName[] = "merovel-release publish";
 constexpr char kDefaultPage[] =
     "<html><head><title>Merovel</title></head>\r\n"
     "<body>Merovel update</body></html>\r\n";
+
+// A full disk or a read-only site fails every file alike: after this many failures the
+// publish stops.
+constexpr int kFailureLimit = 10;
 
 // Stands for a digest while the entry lines are checked: every digest has this length.
 const std::string kPlaceholderDigest(32, '0');
@@ -312,7 +319,11 @@ int ReportDryRun(const SiteLayout& site, const std::vector<PlannedFile>& planned
 class AddedFiles {
  public:
   explicit AddedFiles(fs::path filesFolder) : filesFolder_(std::move(filesFolder)) {}
-  void Add(const fs::path& path) { added_.push_back(path); }
+  // May be called from several threads at once.
+  void Add(const fs::path& path) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    added_.push_back(path);
+  }
   void RemoveAll() {
     std::error_code ec;
     for (const auto& path : added_) {
@@ -329,13 +340,17 @@ class AddedFiles {
 
  private:
   fs::path filesFolder_;
+  std::mutex lock_;
   std::vector<fs::path> added_;
 };
 
 // Puts one file on the site under its content's name. False with `error` set.
+// `filesRelative` is `filesFolder` relative to the site. May run on several threads at once,
+// each with a file of its own.
 bool WriteServedFile(PlannedFile& plan, const SiteLayout& site, const fs::path& filesFolder,
-                     const std::string& baseUrl, const std::set<std::string>& named,
-                     std::size_t index, AddedFiles& added, std::string& error) {
+                     const std::string& filesRelative, const std::string& baseUrl,
+                     const std::set<std::string>& named, std::size_t index, AddedFiles& added,
+                     std::string& error) {
   std::error_code ec;
   fs::path source = plan.file.absolute;
   std::string servedDigest = plan.digest;
@@ -358,7 +373,8 @@ bool WriteServedFile(PlannedFile& plan, const SiteLayout& site, const fs::path& 
   const std::string relative = ServedRelative(servedDigest, plan);
   plan.url = ServedUrl(baseUrl, relative);
   const fs::path target = filesFolder / relative;
-  const std::string siteRelative = fs::relative(target, site.Site(), ec).generic_string();
+  const std::string siteRelative =
+      filesRelative.empty() ? relative : filesRelative + "/" + relative;
   // A name that a kept manifest gives was flushed to disk before that manifest went live:
   // the file there is whole and holds exactly this content.
   if (named.count(siteRelative) != 0 && fs::is_regular_file(target, ec)) {
@@ -474,30 +490,42 @@ int RunPublish(const std::vector<std::string>& args) {
   }
 
   AddedFiles added(filesFolder);
-  int failures = 0;
-  std::size_t written = 0;
+  const std::string filesRelative = fs::path(basePath).relative_path().generic_string();
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> failures{0};
+  std::mutex messages;
   {
     Progress progress("publishing", planned.size(), totalBytes);
-    for (std::size_t i = 0; i < planned.size(); ++i) {
-      PlannedFile& plan = planned[i];
-      const bool ok =
-          DigestFile(plan.file.absolute, md5, progress, plan.digest, error) &&
-          WriteServedFile(plan, site, filesFolder, baseUrl, named, i, added, error);
-      progress.FileDone();
-      if (!ok) {
-        progress.Finish();
-        Fail(error);
-        ++failures;
-        // A full disk or a read-only site fails every file alike; one message is enough.
-        if (failures >= 10) break;
-        continue;
+    // Files are digested and written by a few workers at once: digesting is the larger part
+    // of the work, and each file is independent of the others.
+    const auto work = [&] {
+      digest::Md5Digest md5;
+      std::string error;
+      while (failures.load() < kFailureLimit) {
+        const std::size_t i = next++;
+        if (i >= planned.size()) return;
+        PlannedFile& plan = planned[i];
+        const bool ok = DigestFile(plan.file.absolute, md5, progress, plan.digest, error) &&
+                        WriteServedFile(plan, site, filesFolder, filesRelative, baseUrl, named,
+                                        i, added, error);
+        progress.FileDone();
+        if (!ok) {
+          const std::lock_guard<std::mutex> hold(messages);
+          progress.Finish();
+          Fail(error);
+          ++failures;
+        }
       }
-      ++written;
-    }
+    };
+    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
+    work();
+    for (auto& thread : threads) thread.join();
   }
   if (failures > 0) {
     added.RemoveAll();
-    Fail(std::to_string(failures) + " file(s) failed; the site is as it was");
+    Fail(std::to_string(failures.load()) + " file(s) failed; the site is as it was");
     return kFailed;
   }
 
