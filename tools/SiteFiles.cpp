@@ -92,9 +92,6 @@ bool CopyServedFile(const std::string& source, const std::string& target, std::s
     return false;
   }
   if (!kernelCopy && !CopyByReading(in.get(), out.get(), source, target, error)) return false;
-  // Starts writing the file out now, without waiting: the disk works while the next files are
-  // digested, and the one flush at the end has little left to wait for.
-  ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (!out.Close()) {
     error = Cause(target);
     return false;
