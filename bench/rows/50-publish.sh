@@ -1,7 +1,10 @@
 # Publishing: merovel-release publish of a release of 2000 files totalling 512 MiB into an
 # empty site, against `cp -r` of the same tree plus `md5sum` of every file, the least work a
 # publish can do (copy and digest). Ours includes its one flush to disk before the manifest
-# goes live; each run starts from an empty site, so nothing is skipped as already served.
+# goes live. Each run writes into a new empty folder, so nothing is skipped as already served;
+# the folders are removed after the row, not between runs: deleting files that are on disk
+# (ours) costs far more than deleting files still in the page cache (the copy), and that cost
+# is neither command's.
 tree=$BENCH_DATA/publish-tree
 mkdir -p "$tree"
 for d in $(seq -w 0 19); do
@@ -12,8 +15,9 @@ for d in $(seq -w 0 19); do
 done
 # The last file takes the remainder, so the tree is 512 MiB exactly.
 head -c $((512 * 1024 * 1024 - 1999 * 268435)) /dev/urandom >"$tree/d19/f99.bin"
-site=$BENCH_DATA/publish-site
-copy=$BENCH_DATA/publish-copy
+runs=$BENCH_DATA/publish-runs
+mkdir -p "$runs"
+site=$runs/first
 
 # The figures count only if the publish really wrote every file.
 "$BENCH_BIN/merovel-release" publish --root "$tree" --base-url http://127.0.0.1/files \
@@ -25,7 +29,7 @@ if [ "$listed" != 2000 ]; then
 fi
 
 bench_row "publish 2000 files, 512 MiB" \
-  "rm -rf '$site' && '$BENCH_BIN/merovel-release' publish --root '$tree' --base-url http://127.0.0.1/files --out '$site' >/dev/null" \
-  "rm -rf '$copy' && cp -r '$tree' '$copy' && cd '$tree' && find . -type f -exec md5sum {} + >/dev/null" \
+  "'$BENCH_BIN/merovel-release' publish --root '$tree' --base-url http://127.0.0.1/files --out \"\$(mktemp -d -p '$runs')\" >/dev/null" \
+  "cp -r '$tree' \"\$(mktemp -d -p '$runs')/copy\" && cd '$tree' && find . -type f -exec md5sum {} + >/dev/null" \
   ">= 0.7"
-rm -rf "$tree" "$site" "$copy"
+rm -rf "$tree" "$runs"
