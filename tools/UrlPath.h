@@ -14,3 +14,11 @@ std::string EncodeUrlPath(const std::string& relative);
 bool UrlPathOf(const std::string& url, std::string& path);
 
 }  // namespace release_tool
+
+namespace release_tool {
+
+// `path` with every %XX turned back into its byte. False when a % is not followed by two
+// hexadecimal digits or a byte decodes to NUL.
+bool DecodeUrlPath(const std::string& path, std::string& decoded);
+
+}  // namespace release_tool

@@ -95,7 +95,9 @@ class SignedLauncherTest(SignedFixture):
         self.serve("evil/qtpdmain.exe", FOREIGN_MAIN)
         real_digest = base.md5(MAIN).encode()
         evil_digest = base.md5(FOREIGN_MAIN).encode()
-        real_url = self.url("files/1.1/qtpdmain.exe").encode()
+        # Where the release serves it: a folder named by content, packaged for its execute bit.
+        real_url = next(line for line in good.split(b"\r\n")
+                        if line.split(b" ")[1:2] == [b"qtpdmain.exe"]).split(b" ")[2]
         evil_url = self.url("evil/qtpdmain.exe").encode()
         start = good.index(b"<!--")
         line = good[start:good.index(b"\r\n", start) + 2]

@@ -186,8 +186,14 @@ class PublishedReleaseTest(Fixture):
         self.publish(root, "--zip")
         # No package holds an entry named like a file of the installation's data folder.
         data_names = {"notes.dat", "settings.ini", "main.htm", "data_tmp.dat", "data_unz.dat"}
+        served = {}  # local path -> the served package, as the manifest names it
+        for line in read(os.path.join(self.site, "qtpd", "main.asp")).decode().split("\r\n"):
+            fields = line.split(" ")
+            if len(fields) == 3 and fields[2].startswith(self.url("")):
+                served[fields[1].replace("\\", "/")] = os.path.join(
+                    self.site, fields[2][len(self.url("")):])
         for name in files:
-            with zipfile.ZipFile(os.path.join(self.site, "files", "1.2", name + ".zip")) as z:
+            with zipfile.ZipFile(served[name]) as z:
                 with self.subTest(package=name):
                     self.assertNotIn(z.namelist()[0].lower(), data_names)
         write(self.installed("data/notes.dat"), b"old notes\n")
@@ -216,6 +222,78 @@ class PublishedReleaseTest(Fixture):
                                capture_output=True, check=True, text=True)
         self.assertEqual(sorted(check.stdout.splitlines()),
                          sorted("current\t" + n.replace("/", "\\") for n in files))
+
+
+class LiveSiteTest(PublishedReleaseTest):
+    """Publishing over a site that clients are using, and checking what it serves."""
+
+    def release(self, files):
+        root = os.path.join(self.work, "release")
+        shutil.rmtree(root, ignore_errors=True)
+        for name, data in files.items():
+            mode = None
+            if isinstance(data, tuple):
+                data, mode = data
+            write(os.path.join(root, name), data)
+            if mode is not None:
+                os.chmod(os.path.join(root, name), mode)
+        return root
+
+    def test_client_holding_the_old_manifest_installs_the_old_files(self):
+        old = {"readme.txt": b"Merovel 1.2\n", "lib/core.dat": os.urandom(200 * 1024),
+               "tool": (b"#!/bin/sh\necho 1.2\n", 0o755)}
+        self.publish(self.release(old))
+        held = read(os.path.join(self.site, "qtpd/main.asp"))
+        new = {"readme.txt": b"Merovel 1.3\n", "lib/core.dat": os.urandom(200 * 1024),
+               "tool": (b"#!/bin/sh\necho 1.3\n", 0o755)}
+        self.publish(self.release(new))
+        self.assertNotEqual(read(os.path.join(self.site, "qtpd/main.asp")), held)
+        # A client that fetched the manifest just before the new one went live.
+        self.serve("qtpd/main.asp", held)
+        self.run_launcher()
+        self.check_installed({k: v[0] if isinstance(v, tuple) else v for k, v in old.items()})
+
+    def test_executable_file_installs_executable(self):
+        files = {"bin/tool.sh": (b"#!/bin/sh\necho from the tool\n", 0o755),
+                 "notes.txt": (b"plain\n", 0o644)}
+        self.publish(self.release(files))
+        self.run_launcher()
+        self.check_installed({k: v[0] for k, v in files.items()})
+        self.assertEqual(os.stat(self.installed("bin/tool.sh")).st_mode & 0o777, 0o755)
+        self.assertEqual(os.stat(self.installed("notes.txt")).st_mode & 0o111, 0)
+        ran = subprocess.run([self.installed("bin/tool.sh")], capture_output=True, check=True)
+        self.assertEqual(ran.stdout, b"from the tool\n")
+
+    def test_verify_reports_the_one_corrupted_file(self):
+        files = {"readme.txt": b"Merovel 1.2\n", "lib/core.dat": os.urandom(100 * 1024),
+                 "tool": (b"#!/bin/sh\n", 0o755)}
+        self.publish(self.release(files), "--zip-file", "readme.txt")
+        good = subprocess.run([RELEASE_TOOL, "verify", self.url("qtpd/main.asp")],
+                              capture_output=True, text=True)
+        self.assertEqual(good.returncode, 0, good.stderr)
+        self.assertEqual(good.stdout, "3 file(s) checked, 0 bad\n")
+        log = os.path.join(self.server.state, "access.log")
+        with open(log) as f:
+            agents = {line.rstrip().rsplit('"', 2)[-2] for line in f}
+        self.assertEqual(agents, {"rore"})
+
+        served = {e[1]: e[2] for e in (line.split(" ") for line in
+                  read(os.path.join(self.site, "qtpd/main.asp")).decode().splitlines()
+                  if line.count(" ") == 2 and "http" in line)}
+        core = os.path.join(self.site, served["lib\\core.dat"].split("/", 3)[3])
+        data = bytearray(read(core))
+        data[5000] ^= 0xFF
+        write(core, bytes(data))
+        for address in (self.url("qtpd/main.asp"), f"http://127.0.0.1:{PORT}/"):
+            with self.subTest(url=address):
+                bad = subprocess.run([RELEASE_TOOL, "verify", address], capture_output=True,
+                                     text=True)
+                self.assertEqual(bad.returncode, 1, bad.stderr)
+                lines = bad.stdout.splitlines()
+                self.assertEqual(len(lines), 2, lines)
+                self.assertTrue(lines[0].startswith("mismatch\tlib\\core.dat\t"), lines[0])
+                self.assertIn(md5(bytes(data)), lines[0])
+                self.assertEqual(lines[1], "3 file(s) checked, 1 bad")
 
 
 class ManifestCasesTest(Fixture):

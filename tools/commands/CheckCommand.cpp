@@ -4,6 +4,7 @@
 
 #include "CommandTable.h"
 #include "ManifestSigning.h"
+#include "OptionParser.h"
 #include "digest/Md5Digest.h"
 #include "platform/FileSystem.h"
 #include "update/EntryRules.h"
@@ -16,14 +17,21 @@ namespace release_tool {
 namespace {
 
 int RunCheck(const std::vector<std::string>& allArgs) {
+  // --key is taken first: it is checked as a key where it is read.
   std::vector<std::string> keys, args;
   if (!TakeKeyOptions(allArgs, args, keys)) return kUsageError;
-  if (args.size() != 3 || args[0] != "--root") return kUsageError;
-  const std::string& root = args[1];
-  const std::string& manifestPath = args[2];
+  std::string root;
+  std::vector<std::string> positional;
+  OptionParser parser("merovel-release check");
+  parser.Value("--root", &root);
+  if (!parser.Parse(args, &positional) || root.empty() || positional.size() != 1) {
+    return kUsageError;
+  }
+  const std::string& manifestPath = positional[0];
+  // A folder that cannot be read fails like a manifest that cannot: the same status as publish.
   if (!platform::IsDirectory(root)) {
     std::fprintf(stderr, "merovel-release check: %s: not a folder\n", root.c_str());
-    return kRefusedInput;
+    return kFailed;
   }
 
   std::string text;
@@ -78,6 +86,8 @@ const CommandRegistration kCheck({
     "--root DIR MANIFEST [--key KEY...]",
     "what a launcher installed in DIR would do with MANIFEST: current, update or skip per entry;\n"
     "      with --key, first whether its signature is good under KEY and its release number",
+    "A MANIFEST the launcher would refuse, or one whose signature is bad, is refused (exit\n"
+    "status 2).\n",
     RunCheck,
 });
 

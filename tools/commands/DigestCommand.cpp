@@ -77,6 +77,7 @@ const CommandRegistration kRegistration({
     "digest",
     "FILE...",
     "print each file's MD5 digest as the launcher computes it, in md5sum's format",
+    "Lines are in md5sum's format, so either tool checks the other's list.\n",
     RunDigest,
 });
 

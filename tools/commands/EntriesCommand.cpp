@@ -107,6 +107,8 @@ const CommandRegistration kRegistration({
     "entries",
     "MANIFEST",
     "list the file-list entries of a stored manifest as the launcher reads them",
+    "Each entry is one line: digest, local path and address, separated by tabs; skipped\n"
+    "lines are named on standard error with their line number.\n",
     RunEntries,
 });
 

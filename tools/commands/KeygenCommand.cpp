@@ -31,6 +31,7 @@ const CommandRegistration kKeygen({
     "--out KEYFILE",
     "write a new Ed25519 signing key to KEYFILE (mode 0600, never over an existing file) and\n"
     "      print its public key, the value launchers are built with",
+    "Keep KEYFILE secret; give its public key to launcher builds (-DMEROVEL_MANIFEST_KEYS).\n",
     RunKeygen,
 });
 

@@ -1,15 +1,34 @@
 // merovel-release publish: writes a release of a folder as a static site that any web server
-// can serve: the manifest at qtpd/main.asp and every file, plain or as a one-entry zip package.
+// can serve: the manifest at qtpd/main.asp and every file, plain or as a one-entry zip package,
+// under a name that holds the MD5 of its served bytes.
+//
+// A live site is published in three steps, so that what clients see changes only at the end:
+// every input is checked before anything is written; the files go out under new names (a name
+// an earlier manifest gives is never rewritten, so a client holding that manifest still gets
+// what it expects); one flush of the file system, then the manifest is swapped in whole. A
+// publish that fails before the swap removes the files it added and leaves the site as it was.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "CommandTable.h"
 #include "ManifestSigning.h"
+#include "OptionParser.h"
+#include "Progress.h"
+#include "ReleaseDiff.h"
 #include "ReleaseFiles.h"
+#include "ReleaseHistory.h"
+#include "SiteFiles.h"
+#include "SiteLayout.h"
 #include "UrlPath.h"
 #include "ZipPackage.h"
 #include "digest/Md5Digest.h"
@@ -25,9 +44,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr char kName[] = "merovel-release publish";
+
 constexpr char kDefaultPage[] =
     "<html><head><title>Merovel</title></head>\r\n"
     "<body>Merovel update</body></html>\r\n";
+
+// A full disk or a read-only site fails every file alike: after this many failures the
+// publish stops.
+constexpr int kFailureLimit = 10;
+
+// Stands for a digest while the entry lines are checked: every digest has this length.
+const std::string kPlaceholderDigest(32, '0');
 
 struct PublishOptions {
   std::string root;
@@ -35,45 +63,51 @@ struct PublishOptions {
   std::string out;
   std::string pageFile;
   bool zip = false;
+  bool dryRun = false;
   std::vector<std::string> zipFiles;  // paths relative to the root, `/` separators
 };
 
+// One release file on its way to the site.
+struct PlannedFile {
+  ReleaseFile file;
+  std::uint64_t size = 0;
+  bool packaged = false;   // served as a one-entry zip
+  std::string digest;      // MD5 of the content, as the manifest lists it
+  std::string url;         // where the manifest says it is
+};
+
+void Fail(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kName, message.c_str());
+}
+
 bool ParseOptions(const std::vector<std::string>& args, PublishOptions& options) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--zip") {
-      options.zip = true;
-      continue;
-    }
-    if (arg == "--zip-file" && i + 1 < args.size()) {
-      options.zipFiles.push_back(args[++i]);
-      continue;
-    }
-    std::string* value = arg == "--root"       ? &options.root
-                         : arg == "--base-url" ? &options.baseUrl
-                         : arg == "--out"      ? &options.out
-                         : arg == "--page"     ? &options.pageFile
-                                               : nullptr;
-    if (value == nullptr || i + 1 == args.size()) {
-      std::fprintf(stderr, "merovel-release publish: unexpected argument '%s'\n", arg.c_str());
-      return false;
-    }
-    *value = args[++i];
-  }
+  OptionParser parser(kName);
+  parser.Value("--root", &options.root);
+  parser.Value("--base-url", &options.baseUrl);
+  parser.Value("--out", &options.out);
+  parser.Value("--page", &options.pageFile);
+  parser.Flag("--zip", &options.zip);
+  parser.Repeated("--zip-file", &options.zipFiles);
+  parser.Flag("--dry-run", &options.dryRun);
+  if (!parser.Parse(args, nullptr)) return false;
   if (options.root.empty() || options.baseUrl.empty() || options.out.empty()) {
-    std::fprintf(stderr, "merovel-release publish: --root, --base-url and --out are needed\n");
+    Fail("--root, --base-url and --out are needed");
     return false;
   }
   return true;
 }
 
-bool ReadPage(const std::string& path, std::string& page) {
-  std::string content;
-  if (platform::ReadWholeFile(path, content) != platform::ReadResult::Ok) {
-    std::fprintf(stderr, "merovel-release publish: %s: cannot read the page\n", path.c_str());
-    return false;
+// True when `inner` is `outer` or lies below it, judged on the paths with links resolved as
+// far as they exist.
+bool IsWithin(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  const fs::path a = fs::weakly_canonical(fs::absolute(inner, ec), ec);
+  const fs::path b = fs::weakly_canonical(fs::absolute(outer, ec), ec);
+  auto ai = a.begin();
+  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+    if (bi->empty()) continue;  // the trailing "" of a path ending in a separator
+    if (ai == a.end() || *ai != *bi) return false;
   }
-  page = content;
   return true;
 }
 
@@ -99,21 +133,26 @@ bool ComposeEntryLine(const update::FileListEntry& entry, std::string& line,
   return true;
 }
 
-// Reads `manifest` back the way the launcher does and compares the entries with `expected`.
-// A page part that hides the marker or holds a section of its own shows up here.
+// Reads `manifest` back the way the launcher does and compares the entry lines with
+// `expected`. A page part that hides the marker or holds a section of its own shows up here.
+// The scratch copy goes to the system's temporary folder, never into the site.
 bool ReadsBackAsWritten(const std::string& manifest, const std::vector<std::string>& expected,
-                        const std::string& scratchPath, std::string& problem) {
+                        std::string& problem) {
   if (!update::IsAcceptedResponse(manifest)) {
     problem = "the launcher would refuse the manifest (no byte before \"[HTML_END]\")";
     return false;
   }
-  if (!platform::WriteFileReplace(scratchPath, manifest)) {
-    problem = scratchPath + ": cannot be written";
+  std::error_code ec;
+  std::string scratch = (fs::temp_directory_path(ec) / "merovel-manifest.XXXXXX").string();
+  const int fd = ::mkstemp(scratch.data());
+  if (fd < 0 || ::close(fd) != 0 || !platform::WriteFileReplace(scratch, manifest)) {
+    if (fd >= 0) ::unlink(scratch.c_str());
+    problem = scratch + ": cannot be written";
     return false;
   }
   update::TextFileReader reader;
   std::vector<std::string> lines;
-  if (reader.Load(scratchPath) == 0) {
+  if (reader.Load(scratch) == 0) {
     update::FileListSection section(reader);
     update::FileListEntry entry;
     if (section.FindBegin()) {
@@ -123,7 +162,7 @@ bool ReadsBackAsWritten(const std::string& manifest, const std::vector<std::stri
       }
     }
   }
-  platform::RemoveFile(scratchPath);
+  platform::RemoveFile(scratch);
   if (lines != expected) {
     problem = "the page part changes what the launcher reads (does it hold a "
               "\"[FILE_LIST_BEGIN]\" line or a NUL byte?)";
@@ -132,145 +171,441 @@ bool ReadsBackAsWritten(const std::string& manifest, const std::vector<std::stri
   return true;
 }
 
-int RunPublish(const std::vector<std::string>& args) {
-  // Signing is an add-on of its own: its options are taken out before the others are read.
+std::string ManifestText(const std::string& page, const std::vector<std::string>& lines) {
+  std::string manifest = page;
+  if (manifest.back() != '\n' && manifest.back() != '\r') manifest += "\r\n";
+  manifest += "[HTML_END]\r\n[FILE_LIST_BEGIN]\r\n";
+  for (const auto& line : lines) manifest += line + "\r\n";
+  manifest += "[FILE_LIST_END]\r\n";
+  return manifest;
+}
+
+// The address of a file served from `servedRelative` (below the base URL's folder).
+std::string ServedUrl(const std::string& baseUrl, const std::string& servedRelative) {
+  return baseUrl + "/" + EncodeUrlPath(servedRelative);
+}
+
+std::string ServedRelative(const std::string& digest, const PlannedFile& planned) {
+  return digest + "/" + planned.file.slashPath + (planned.packaged ? ".zip" : "");
+}
+
+// Digests a file in large reads, moving the progress line as it goes.
+bool DigestFile(const std::string& path, digest::Md5Digest& md5, Progress& progress,
+                std::string& hex, std::string& error) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    error = path + ": cannot read it";
+    return false;
+  }
+  std::vector<unsigned char> buffer(1 << 18);
+  digest::Md5Context context;
+  md5.Init(context);
+  std::size_t got;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+    md5.Update(context, buffer.data(), static_cast<std::uint32_t>(got));
+    progress.AddBytes(got);
+  }
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) {
+    error = path + ": read failed";
+    return false;
+  }
+  unsigned char digest[digest::Md5Digest::kDigestSize];
+  md5.Final(digest, context);
+  static const char kHex[] = "0123456789abcdef";
+  hex.clear();
+  for (const unsigned char byte : digest) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 15];
+  }
+  return true;
+}
+
+// Everything that can be known without reading the files' contents, checked before anything
+// is written. Returns 0 when the release can be published, else the exit status.
+int Plan(const PublishOptions& options, const std::string& baseUrl,
+         std::vector<PlannedFile>& planned) {
+  if (!platform::IsDirectory(options.root)) {
+    Fail(options.root + ": not a folder");
+    return kFailed;
+  }
+  if (IsWithin(options.out, options.root) || IsWithin(options.root, options.out)) {
+    Fail(options.out + ": --out and --root must not lie inside one another (" + options.root +
+         ")");
+    return kRefusedInput;
+  }
+  std::vector<ReleaseFile> files;
+  std::string error;
+  if (!ListReleaseFiles(options.root, files, error)) {
+    Fail(error);
+    return kFailed;
+  }
+  for (const std::string& wanted : options.zipFiles) {
+    const bool listed = std::any_of(files.begin(), files.end(), [&](const ReleaseFile& file) {
+      return file.slashPath == wanted;
+    });
+    if (!listed) {
+      Fail(wanted + ": --zip-file names no file of " + options.root);
+      return kRefusedInput;
+    }
+  }
+  int refused = 0;
+  for (ReleaseFile& file : files) {
+    struct stat st {};
+    if (::stat(file.absolute.c_str(), &st) != 0) {
+      Fail(file.absolute + ": cannot read it");
+      return kFailed;
+    }
+    PlannedFile plan;
+    plan.size = static_cast<std::uint64_t>(st.st_size);
+    // A URL that reads as an archive is unpacked by the launcher, so such a file always goes
+    // out packaged; so does an executable, since only a zip entry carries its mode.
+    const std::string plainUrl = baseUrl + "/" + EncodeUrlPath(file.slashPath);
+    plan.packaged = options.zip || update::IsZipUrl(plainUrl) || (st.st_mode & 0111) != 0 ||
+                    std::find(options.zipFiles.begin(), options.zipFiles.end(),
+                              file.slashPath) != options.zipFiles.end();
+    plan.file = std::move(file);
+    // Every digest has the same length, so the line checked now is as long as the real one.
+    plan.url = ServedUrl(baseUrl, ServedRelative(kPlaceholderDigest, plan));
+    std::string line, problem;
+    if (!ComposeEntryLine({kPlaceholderDigest, plan.file.localPath, plan.url}, line, problem)) {
+      Fail(plan.file.absolute + ": " + problem);
+      ++refused;
+    }
+    planned.push_back(std::move(plan));
+  }
+  if (refused > 0) {
+    Fail(std::to_string(refused) + " file(s) cannot be published as named; nothing written");
+    return kRefusedInput;
+  }
+  return 0;
+}
+
+int ReportDryRun(const SiteLayout& site, const std::vector<PlannedFile>& planned) {
+  std::vector<update::FileListEntry> live;
+  std::string error;
+  if (!ReadManifestEntries(site.Manifest(), live, error, true)) {
+    Fail(error + "; everything counts as added");
+    live.clear();
+  }
+  std::vector<NewFile> release;
+  for (const auto& plan : planned) {
+    release.push_back({plan.file.localPath, plan.digest, plan.size});
+  }
+  const auto changes = DiffRelease(live, release, [&](const update::FileListEntry& entry) {
+    const std::string served = SiteFileOfUrl(entry.Url);
+    std::error_code ec;
+    const auto size = served.empty() ? 0 : fs::file_size(site.Site() / served, ec);
+    return ec ? std::uint64_t{0} : static_cast<std::uint64_t>(size);
+  });
+  std::uint64_t counts[3] = {}, bytes[3] = {};
+  for (const auto& change : changes) {
+    std::printf("%s\t%llu\t%s\n", ChangeKindName(change.kind),
+                static_cast<unsigned long long>(change.size), change.localPath.c_str());
+    const auto kind = static_cast<std::size_t>(change.kind);
+    ++counts[kind];
+    bytes[kind] += change.size;
+  }
+  std::printf("dry run: %llu to add (%llu bytes), %llu to change (%llu bytes), %llu to remove "
+              "(%llu bytes), %zu unchanged; nothing written\n",
+              static_cast<unsigned long long>(counts[0]), static_cast<unsigned long long>(bytes[0]),
+              static_cast<unsigned long long>(counts[1]), static_cast<unsigned long long>(bytes[1]),
+              static_cast<unsigned long long>(counts[2]), static_cast<unsigned long long>(bytes[2]),
+              planned.size() - static_cast<std::size_t>(counts[0] + counts[1]));
+  return kDone;
+}
+
+// The files this publish added to the site, removed again when it fails.
+class AddedFiles {
+ public:
+  explicit AddedFiles(fs::path filesFolder) : filesFolder_(std::move(filesFolder)) {}
+  // May be called from several threads at once.
+  void Add(const fs::path& path) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    added_.push_back(path);
+  }
+  void RemoveAll() {
+    std::error_code ec;
+    for (const auto& path : added_) {
+      fs::remove(path, ec);
+      // Empty folders up to the files folder go too, so the site looks as before.
+      for (fs::path folder = path.parent_path();
+           folder != filesFolder_ && folder.has_relative_path() && fs::is_empty(folder, ec) && !ec;
+           folder = folder.parent_path()) {
+        fs::remove(folder, ec);
+      }
+    }
+    added_.clear();
+  }
+
+ private:
+  fs::path filesFolder_;
+  std::mutex lock_;
+  std::vector<fs::path> added_;
+};
+
+// Puts one file on the site under its content's name. False with `error` set.
+// `filesRelative` is `filesFolder` relative to the site. May run on several threads at once,
+// each with a file of its own.
+// `dataNames` are the release's files directly in data/, which no package may unpack over.
+bool WriteServedFile(PlannedFile& plan, const SiteLayout& site, const fs::path& filesFolder,
+                     const std::string& filesRelative, const std::string& baseUrl,
+                     const std::set<std::string>& named, const std::vector<std::string>& dataNames,
+                     std::size_t index, AddedFiles& added, std::string& error) {
+  std::error_code ec;
+  fs::path source = plan.file.absolute;
+  std::string servedDigest = plan.digest;
+  fs::path package;
+  if (plan.packaged) {
+    package = site.Partial() / (std::to_string(index) + ".zip");
+    if (!WriteZipPackage(plan.file.absolute,
+                         PackageEntryName(fs::path(plan.file.slashPath).filename().string(),
+                                          dataNames),
+                         package.string(), error)) {
+      return false;
+    }
+    servedDigest.clear();
+    digest::Md5Digest md5;
+    if (md5.FileMd5Hex(package.string(), servedDigest) != 0) {
+      error = package.string() + ": cannot read it";
+      fs::remove(package, ec);
+      return false;
+    }
+    source = package;
+  }
+  const std::string relative = ServedRelative(servedDigest, plan);
+  plan.url = ServedUrl(baseUrl, relative);
+  const fs::path target = filesFolder / relative;
+  const std::string siteRelative =
+      filesRelative.empty() ? relative : filesRelative + "/" + relative;
+  // A name that a kept manifest gives was flushed to disk before that manifest went live:
+  // the file there is whole and holds exactly this content.
+  if (named.count(siteRelative) != 0 && fs::is_regular_file(target, ec)) {
+    if (!package.empty()) fs::remove(package, ec);
+    return true;
+  }
+  const bool existed = fs::exists(target, ec);
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) {
+    error = target.parent_path().string() + ": cannot be created: " + ec.message();
+    if (!package.empty()) fs::remove(package, ec);
+    return false;
+  }
+  if (!existed) added.Add(target);
+  if (!package.empty()) {
+    fs::rename(package, target, ec);
+    if (ec) {
+      error = target.string() + ": cannot be written: " + ec.message();
+      fs::remove(package, ec);
+      return false;
+    }
+    return true;
+  }
+  const fs::path partial = target.string() + ".partial";
+  if (!CopyServedFile(source.string(), partial.string(), error)) {
+    fs::remove(partial, ec);
+    return false;
+  }
+  fs::rename(partial, target, ec);
+  if (ec) {
+    error = target.string() + ": cannot be written: " + ec.message();
+    fs::remove(partial, ec);
+    return false;
+  }
+  return true;
+}
+
+int RunPublish(const std::vector<std::string>& allArgs) {
+  // The signing options are taken first: the key file is read and checked where it is named.
   SigningOptions signing;
-  std::vector<std::string> unsignedArgs;
-  if (const int status = TakeSigningOptions(args, unsignedArgs, signing)) return status;
+  std::vector<std::string> args;
+  if (const int status = TakeSigningOptions(allArgs, args, signing); status != 0) return status;
   PublishOptions options;
-  if (!ParseOptions(unsignedArgs, options)) return kUsageError;
+  if (!ParseOptions(args, options)) return kUsageError;
 
   std::string basePath;
   if (!UrlPathOf(options.baseUrl, basePath)) {
-    std::fprintf(stderr, "merovel-release publish: %s: not an http or https URL without query\n",
-                 options.baseUrl.c_str());
+    Fail(options.baseUrl + ": not an http or https URL without query");
     return kUsageError;
   }
   std::string baseUrl = options.baseUrl;
   while (baseUrl.back() == '/') baseUrl.pop_back();
 
   std::string page = kDefaultPage;
-  if (!options.pageFile.empty() && !ReadPage(options.pageFile, page)) return 1;
+  if (!options.pageFile.empty() &&
+      platform::ReadWholeFile(options.pageFile, page) != platform::ReadResult::Ok) {
+    Fail(options.pageFile + ": cannot read the page");
+    return kFailed;
+  }
   if (page.empty()) {
-    std::fprintf(stderr, "merovel-release publish: %s: the page is empty\n",
-                 options.pageFile.c_str());
-    return 1;
+    Fail(options.pageFile + ": the page is empty");
+    return kRefusedInput;
   }
 
-  std::vector<ReleaseFile> files;
-  std::string error;
-  if (!ListReleaseFiles(options.root, files, error)) {
-    std::fprintf(stderr, "merovel-release publish: %s\n", error.c_str());
-    return 1;
-  }
-
-  for (const std::string& wanted : options.zipFiles) {
-    const bool listed = std::any_of(files.begin(), files.end(), [&](const ReleaseFile& file) {
-      return file.slashPath == wanted;
-    });
-    if (!listed) {
-      std::fprintf(stderr, "merovel-release publish: %s: --zip-file names no file of %s\n",
-                   wanted.c_str(), options.root.c_str());
+  std::vector<PlannedFile> planned;
+  if (const int status = Plan(options, baseUrl, planned); status != 0) return status;
+  {
+    std::vector<std::string> lines;
+    for (const auto& plan : planned) {
+      lines.push_back(kPlaceholderDigest + " " + plan.file.localPath + " " + plan.url);
+    }
+    std::string problem;
+    if (!ReadsBackAsWritten(ManifestText(page, lines), lines, problem)) {
+      Fail((options.pageFile.empty() ? std::string("the default page") : options.pageFile) +
+           ": " + problem);
       return kRefusedInput;
+    }
+  }
+
+  const SiteLayout site{fs::path(options.out)};
+  const fs::path filesFolder = site.Site() / fs::path(basePath).relative_path();
+  std::uint64_t totalBytes = 0;
+  for (const auto& plan : planned) totalBytes += plan.size;
+
+  digest::Md5Digest md5;
+  std::string error;
+  if (options.dryRun) {
+    Progress progress("digesting", planned.size(), totalBytes);
+    for (auto& plan : planned) {
+      if (!DigestFile(plan.file.absolute, md5, progress, plan.digest, error)) {
+        progress.Finish();
+        Fail(error);
+        return kFailed;
+      }
+      progress.FileDone();
+    }
+    progress.Finish();
+    return ReportDryRun(site, planned);
+  }
+
+  std::error_code ec;
+  fs::create_directories(site.Partial(), ec);
+  fs::create_directories(site.History(), ec);
+  if (ec) {
+    Fail(site.ToolFolder().string() + ": cannot be created: " + ec.message());
+    return kFailed;
+  }
+  // Every name a kept manifest gives, the live one included (it may come from elsewhere).
+  std::set<std::string> named;
+  auto kept = PublishedManifests(site);
+  kept.push_back(site.Manifest());
+  for (const auto& manifest : kept) {
+    if (!AddNamedFiles(manifest, named, error)) {
+      Fail(error + "; its files are written again");
+      error.clear();
     }
   }
 
   // Files directly in data/: a package must never unpack over one of them (PackageEntryName).
   std::vector<std::string> dataNames;
-  for (const ReleaseFile& file : files) {
-    if (fs::path(file.slashPath).parent_path() == "data") {
-      dataNames.push_back(fs::path(file.slashPath).filename().string());
+  for (const auto& plan : planned) {
+    if (fs::path(plan.file.slashPath).parent_path() == "data") {
+      dataNames.push_back(fs::path(plan.file.slashPath).filename().string());
     }
   }
 
-  const fs::path site = options.out;
-  const fs::path filesFolder = site / fs::path(basePath).relative_path();
-  std::string manifest = page;
-  if (manifest.back() != '\n' && manifest.back() != '\r') manifest += "\r\n";
-  manifest += "[HTML_END]\r\n[FILE_LIST_BEGIN]\r\n";
-  digest::Md5Digest md5;
-  std::vector<std::string> lines;
-  int failures = 0;
-  for (const ReleaseFile& file : files) {
-    std::string expected;
-    if (md5.FileMd5Hex(file.absolute, expected) != 0) {
-      std::fprintf(stderr, "merovel-release publish: %s: cannot read it\n", file.absolute.c_str());
-      ++failures;
-      continue;
-    }
-    // A URL that reads as an archive is unpacked by the launcher, so such a file always goes
-    // out packaged, whatever --zip says.
-    const std::string plainUrl = baseUrl + "/" + EncodeUrlPath(file.slashPath);
-    const bool packaged = options.zip || update::IsZipUrl(plainUrl) ||
-                          std::find(options.zipFiles.begin(), options.zipFiles.end(),
-                                    file.slashPath) != options.zipFiles.end();
-    const std::string url = packaged ? plainUrl + ".zip" : plainUrl;
-    std::string line, problem;
-    if (!ComposeEntryLine({expected, file.localPath, url}, line, problem)) {
-      std::fprintf(stderr, "merovel-release publish: %s: %s\n", file.absolute.c_str(),
-                   problem.c_str());
-      ++failures;
-      continue;
-    }
-    const fs::path served = filesFolder / (file.slashPath + (packaged ? ".zip" : ""));
-    std::error_code fsError;
-    fs::create_directories(served.parent_path(), fsError);
-    bool written = false;
-    if (packaged) {
-      written = WriteZipPackage(
-          file.absolute,
-          PackageEntryName(fs::path(file.slashPath).filename().string(), dataNames),
-          served.string(), error);
-      if (!written) std::fprintf(stderr, "merovel-release publish: %s\n", error.c_str());
-    } else {
-      written = platform::CopyFileReplace(file.absolute, served.string());
-      if (!written) {
-        std::fprintf(stderr, "merovel-release publish: %s: cannot be written\n",
-                     served.c_str());
+  AddedFiles added(filesFolder);
+  const std::string filesRelative = fs::path(basePath).relative_path().generic_string();
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> failures{0};
+  std::mutex messages;
+  {
+    Progress progress("publishing", planned.size(), totalBytes);
+    // Files are digested and written by a few workers at once: digesting is the larger part
+    // of the work, and each file is independent of the others.
+    const auto work = [&] {
+      digest::Md5Digest md5;
+      std::string error;
+      while (failures.load() < kFailureLimit) {
+        const std::size_t i = next++;
+        if (i >= planned.size()) return;
+        PlannedFile& plan = planned[i];
+        const bool ok = DigestFile(plan.file.absolute, md5, progress, plan.digest, error) &&
+                        WriteServedFile(plan, site, filesFolder, filesRelative, baseUrl, named,
+                                        dataNames,
+                                        i, added, error);
+        progress.FileDone();
+        if (!ok) {
+          const std::lock_guard<std::mutex> hold(messages);
+          progress.Finish();
+          Fail(error);
+          ++failures;
+        }
       }
-    }
-    if (!written) {
-      ++failures;
-      continue;
-    }
-    manifest += line + "\r\n";
-    lines.push_back(line);
+    };
+    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
+    work();
+    for (auto& thread : threads) thread.join();
   }
-  manifest += "[FILE_LIST_END]\r\n";
   if (failures > 0) {
-    std::fprintf(stderr, "merovel-release publish: %d file(s) failed; manifest not written\n",
-                 failures);
-    return 1;
+    added.RemoveAll();
+    Fail(std::to_string(failures.load()) + " file(s) failed; the site is as it was");
+    return kFailed;
   }
 
-  std::error_code fsError;
-  fs::create_directories(site / "qtpd", fsError);
-  const fs::path manifestPath = site / "qtpd" / "main.asp";
-  if (signing.sign && !SignManifest(manifest, signing, manifestPath.string())) return 1;
-  std::string problem;
-  if (!ReadsBackAsWritten(manifest, lines, manifestPath.string() + ".check", problem)) {
-    std::fprintf(stderr, "merovel-release publish: %s: %s\n",
-                 options.pageFile.empty() ? manifestPath.c_str() : options.pageFile.c_str(),
-                 problem.c_str());
-    return 1;
+  // One flush for every file written, before any manifest names them.
+  if (!SyncFileSystemOf(site.Site().string(), error)) {
+    added.RemoveAll();
+    Fail(error + "; the site is as it was");
+    return kFailed;
   }
-  // Written last and whole, so a launcher never sees a manifest naming files not yet there.
-  if (fsError || !platform::WriteFileReplace(manifestPath.string(), manifest)) {
-    std::fprintf(stderr, "merovel-release publish: %s: cannot be written\n",
-                 manifestPath.c_str());
-    return 1;
+  std::vector<std::string> lines;
+  for (const auto& plan : planned) {
+    lines.push_back(plan.digest + " " + plan.file.localPath + " " + plan.url);
   }
-  std::printf("%s: %zu file(s)\n", manifestPath.c_str(), files.size());
-  return 0;
+  std::string manifest = ManifestText(page, lines);
+  if (signing.sign && !SignManifest(manifest, signing, site.Manifest().string())) {
+    added.RemoveAll();
+    Fail("the manifest is not signed; the site is as it was");
+    return kFailed;
+  }
+  const fs::path history = NextHistoryPath(site);
+  fs::create_directories(site.Manifest().parent_path(), ec);
+  if (!platform::WriteFileReplace(history.string(), manifest)) {
+    added.RemoveAll();
+    Fail(history.string() + ": cannot be written; the site is as it was");
+    return kFailed;
+  }
+  // Swapped in last and whole, so a launcher never sees a manifest naming files not yet there.
+  if (ec || !platform::WriteFileReplace(site.Manifest().string(), manifest)) {
+    platform::RemoveFile(history.string());
+    added.RemoveAll();
+    Fail(site.Manifest().string() + ": cannot be written; the site is as it was");
+    return kFailed;
+  }
+  std::printf("%s: %zu file(s)\n", site.Manifest().c_str(), planned.size());
+  return kDone;
 }
 
 const CommandRegistration kPublish({
     "publish",
-    "--root DIR --base-url URL --out SITE [--zip | --zip-file PATH...] [--page FILE]\n"
+    "--root DIR --base-url URL --out SITE [--zip | --zip-file PATH...] [--page FILE] "
+    "[--dry-run]\n"
     "      [--sign-key KEYFILE [--release N]]",
-    "write a release of DIR into SITE: the manifest at SITE/qtpd/main.asp, the files under\n"
-    "      URL's path, each as a one-entry zip with --zip (or those named by --zip-file);\n"
-    "      with --sign-key the manifest is signed, as release N or one more than the one replaced",
+    "write a release of DIR into SITE: the manifest at SITE/qtpd/main.asp, each file under\n"
+    "      URL's path in a folder named by the MD5 of its served bytes",
+    "options:\n"
+    "  --root DIR       the release: every file below DIR, listed by its path in DIR\n"
+    "  --base-url URL   http(s) address under which SITE's files are served\n"
+    "  --out SITE       the site's folder; must not lie inside DIR, nor DIR inside it\n"
+    "  --zip            serve every file as a one-entry zip package\n"
+    "  --zip-file PATH  serve this file (path in DIR, '/' separators) as a package; repeatable\n"
+    "  --page FILE      the page part of the manifest (default: a short HTML page)\n"
+    "  --dry-run        print what would be added, changed and removed, with sizes in bytes,\n"
+    "                   and write nothing\n"
+    "  --sign-key KEYFILE  sign the manifest with the key 'merovel-release keygen' wrote\n"
+    "  --release N      the signed release number (default: one more than the replaced one's)\n"
+    "\n"
+    "A file with an execute bit is always served as a package, so that it installs\n"
+    "executable; so is one whose address would contain \".zip\" or \"k7v\".\n"
+    "Served files are never rewritten: a client holding an earlier manifest still finds the\n"
+    "files it names. The manifest is replaced last, after one flush to disk; a publish that\n"
+    "fails leaves the site as it was. Published manifests are kept in SITE/.merovel-release/\n"
+    "for 'merovel-release prune', which removes files no recent manifest names.\n"
+    "On a terminal, progress is shown on standard error.\n",
     RunPublish,
 });
 

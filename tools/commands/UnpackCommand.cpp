@@ -43,6 +43,7 @@ const CommandRegistration kRegistration({
     "unpack",
     "ARCHIVE",
     "unpack the archive's first entry into its folder, as the launcher does; print its path",
+    "Prints the unpacked file's path, or an empty line when none was created.\n",
     RunUnpack,
 });
 
