@@ -7,8 +7,11 @@ folder. Then the window itself, held open by an update server that never answers
 place and title, no caption or border over the splash, Escape and Enter consumed, and the About
 box opened through the system menu.
 
+The launchers run in a Wine prefix of the test's own, made on the test's X display: Wine's
+desktop takes its size from the display it first meets, and the window is centred on it.
+
 Environment: MEROVEL_WINE, MEROVEL_WIN_TEST_BIN, MEROVEL_RELEASE_TOOL, MEROVEL_SOURCE_DIR,
-MEROVEL_WINDOWS_E2E_PORT, MEROVEL_WINDOWS_SILENT_PORT; WINEPREFIX names the Wine prefix.
+MEROVEL_WINDOWS_E2E_PORT, MEROVEL_WINDOWS_SILENT_PORT.
 """
 import os
 import shutil
@@ -52,10 +55,20 @@ class WindowsLauncherTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.display = XServer()
+        cls.prefix = tempfile.mkdtemp(prefix="merovel-wineprefix-")
+        subprocess.run([WINE, "cmd", "/c", "exit"], env=cls.env(), capture_output=True,
+                       timeout=300)
 
     @classmethod
     def tearDownClass(cls):
+        subprocess.run([os.path.join(os.path.dirname(WINE), "wineserver"), "-k"], env=cls.env(),
+                       capture_output=True, timeout=60)
+        shutil.rmtree(cls.prefix, ignore_errors=True)
         cls.display.stop()
+
+    @classmethod
+    def env(cls):
+        return cls.display.env(WINEPREFIX=cls.prefix)
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="merovel-win-e2e-")
@@ -80,7 +93,7 @@ class WindowsLauncherTest(unittest.TestCase):
         # they would hold open.
         self.log = open(os.path.join(self.work, "wine.log"), "ab")
         process = subprocess.Popen([WINE, os.path.join(self.install, "merovel-launcher.exe")],
-                                   cwd=self.work, env=self.display.env(),
+                                   cwd=self.work, env=self.env(),
                                    stdout=subprocess.DEVNULL, stderr=self.log)
         self.processes.append(process)
         return process
