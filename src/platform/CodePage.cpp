@@ -2,18 +2,12 @@
 
 namespace platform {
 
-CodePage ActiveCodePage() {
-#ifdef _WIN32
-  return CodePage::Gbk;
-#else
-  return CodePage::Utf8;
-#endif
-}
-
 std::size_t CharLength(std::string_view text, std::size_t pos, CodePage cp) {
   const auto lead = static_cast<unsigned char>(text[pos]);
   std::size_t length = 1;
-  if (cp == CodePage::Gbk) {
+  if (cp == CodePage::SingleByte) {
+    // One byte a character.
+  } else if (cp == CodePage::Gbk) {
     if (lead >= 0x81 && lead <= 0xFE) length = 2;
   } else {
     // Continuation bytes never equal an ASCII byte, so a malformed sequence only has to be

@@ -14,9 +14,12 @@
 
 namespace platform {
 
-enum class CodePage { Utf8, Gbk };
+// SingleByte: a page of one byte a character (1252 and the like), where no byte belongs to
+// another.
+enum class CodePage { Utf8, Gbk, SingleByte };
 
-// The code page of the running system: UTF-8 on Linux, GBK on the Windows build.
+// The code page of the running system: UTF-8 on Linux; on Windows the one GetACP() names (GBK
+// for 936).
 CodePage ActiveCodePage();
 
 // Length in bytes of the character that starts at `pos` (1 or more, never past the end).

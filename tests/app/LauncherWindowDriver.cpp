@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/LauncherApp.h"
+#include "app/gtk/LauncherApp.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/SegmentedProgressBar.h"
+#include "app/gtk/SegmentedProgressBar.h"
 
 #include <gtest/gtest.h>
 

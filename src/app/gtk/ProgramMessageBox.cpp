@@ -1,6 +1,6 @@
-#include "app/ProgramMessageBox.h"
+#include "app/gtk/ProgramMessageBox.h"
 
-#include "app/Utf8Text.h"
+#include "app/gtk/Utf8Text.h"
 
 namespace app {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/ConsoleStatusView.h"
-#include "app/LauncherApp.h"
+#include "app/gtk/LauncherApp.h"
 #include "update/StartupSequence.h"
 
 namespace {

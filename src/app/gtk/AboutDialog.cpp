@@ -1,8 +1,8 @@
-#include "app/AboutDialog.h"
+#include "app/gtk/AboutDialog.h"
 
-#include "app/DialogFont.h"
-#include "app/GObjectPtr.h"
-#include "app/LauncherImages.h"
+#include "app/gtk/DialogFont.h"
+#include "app/gtk/GObjectPtr.h"
+#include "app/gtk/LauncherImages.h"
 #include "res/Texts.h"
 
 namespace app {

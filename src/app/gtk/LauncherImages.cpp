@@ -1,4 +1,4 @@
-#include "app/LauncherImages.h"
+#include "app/gtk/LauncherImages.h"
 
 #include <mutex>
 

@@ -16,10 +16,11 @@
 
 #include <memory>
 
-#include "app/GObjectPtr.h"
-#include "app/GtkStatusView.h"
-#include "app/SegmentedProgressBar.h"
-#include "app/StatusLabel.h"
+#include "app/gtk/GObjectPtr.h"
+#include "app/gtk/GtkStatusView.h"
+#include "app/LauncherLayout.h"
+#include "app/gtk/SegmentedProgressBar.h"
+#include "app/gtk/StatusLabel.h"
 #include "update/StartupSequence.h"
 
 namespace app {
@@ -34,7 +35,7 @@ class LauncherDialog : private GtkStatusView::Target {
   static constexpr int kResultOk = 1;
   static constexpr int kResultCancel = 2;
   // The About item's command; any identifier 0x10 to 0x1F opens the About box.
-  static constexpr unsigned kAboutCommand = 0x10;
+  static constexpr unsigned kAboutCommand = app::kAboutCommand;
 
   // Creates nothing yet; the window exists only during DoModal.
   explicit LauncherDialog(WorkerProc worker = &update::StartupThreadProc);

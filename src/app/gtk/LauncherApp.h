@@ -2,7 +2,7 @@
 // ends when that run ends, whatever the worker is doing.
 #pragma once
 
-#include "app/LauncherDialog.h"
+#include "app/gtk/LauncherDialog.h"
 
 namespace app {
 

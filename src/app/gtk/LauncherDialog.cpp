@@ -1,38 +1,23 @@
-#include "app/LauncherDialog.h"
+#include "app/gtk/LauncherDialog.h"
 
 #include <string>
 #include <system_error>
 #include <thread>
 
-#include "app/AboutDialog.h"
+#include "app/gtk/AboutDialog.h"
 #include "app/ApplicationName.h"
-#include "app/LauncherImages.h"
-#include "app/ProgramMessageBox.h"
+#include "app/gtk/LauncherImages.h"
+#include "app/LauncherLayout.h"
+#include "app/gtk/ProgramMessageBox.h"
 #include "res/Texts.h"
 
 namespace app {
 
 namespace {
 
-constexpr int kClientWidth = 400;
-constexpr int kClientHeight = 300;
-
 // System command identifiers, as the system menu numbers them.
 constexpr unsigned kScMinimize = 0xF020;
 constexpr unsigned kScClose = 0xF060;
-
-struct Rect {
-  int x, y, width, height;
-};
-
-// The controls follow the client rectangle: 5 pixels in from either side, the bar 17 pixels
-// above the bottom edge and the label 36 above it.
-Rect ProgressBarRect(int clientWidth, int clientHeight) {
-  return {5, clientHeight - 17, (clientWidth - 5) - 5, 12};
-}
-Rect StatusLabelRect(int clientWidth, int clientHeight) {
-  return {5, clientHeight - 36, (clientWidth - 5) - 5, 14};
-}
 
 // "&A" marks the mnemonic in the menu text; GTK marks it with "_" (and "&&" is a plain "&").
 std::string GtkMnemonicText(const std::string& text) {
@@ -131,8 +116,8 @@ void LauncherDialog::OnInitDialog() {
   gtk_window_set_default_size(GTK_WINDOW(window_), kClientWidth, kClientHeight);
 
   // Without border or title bar the client area is the window's whole 400 x 300.
-  const Rect barRect = ProgressBarRect(kClientWidth, kClientHeight);
-  const Rect labelRect = StatusLabelRect(kClientWidth, kClientHeight);
+  const ControlRect barRect = ProgressBarRect(kClientWidth, kClientHeight);
+  const ControlRect labelRect = StatusLabelRect(kClientWidth, kClientHeight);
   gtk_widget_set_size_request(bar, barRect.width, barRect.height);
   gtk_fixed_put(GTK_FIXED(client), bar, barRect.x, barRect.y);
   gtk_widget_set_size_request(label, labelRect.width, labelRect.height);

@@ -1,4 +1,4 @@
-#include "app/GtkStatusView.h"
+#include "app/gtk/GtkStatusView.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
-#include "app/StatusLabel.h"
+#include "app/gtk/StatusLabel.h"
 
-#include "app/DialogFont.h"
-#include "app/Utf8Text.h"
+#include "app/gtk/DialogFont.h"
+#include "app/gtk/Utf8Text.h"
 
 namespace app {
 

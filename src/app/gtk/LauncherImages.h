@@ -4,7 +4,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "app/GObjectPtr.h"
+#include "app/gtk/GObjectPtr.h"
 
 namespace app {
 

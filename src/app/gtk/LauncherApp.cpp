@@ -1,4 +1,4 @@
-#include "app/LauncherApp.h"
+#include "app/gtk/LauncherApp.h"
 
 #include <glib.h>
 

@@ -1,0 +1,179 @@
+#include "app/win32/LauncherDialog.h"
+
+#include <commctrl.h>
+
+#include <system_error>
+#include <thread>
+
+#include "app/ApplicationName.h"
+#include "app/LauncherLayout.h"
+#include "app/win32/AboutDialog.h"
+#include "app/win32/Resource.h"
+#include "res/Texts.h"
+
+namespace app {
+
+namespace {
+
+// What the worker thread holds: its own share of the status view, and the window's parts as
+// the startup sequence sees them.
+struct WorkerContext {
+  explicit WorkerContext(std::shared_ptr<Win32StatusView> v) : view(std::move(v)) {}
+  std::shared_ptr<Win32StatusView> view;
+  update::LauncherWindow window{*view, *view};
+};
+
+void MoveControl(HWND control, const ControlRect& rect) {
+  ::MoveWindow(control, rect.x, rect.y, rect.width, rect.height, TRUE);
+}
+
+}  // namespace
+
+LauncherDialog::LauncherDialog(WorkerProc worker) : worker_(worker) {}
+
+LauncherDialog::~LauncherDialog() {
+  if (splash_ != nullptr) ::DeleteObject(splash_);
+  if (smallIcon_ != nullptr) ::DestroyIcon(smallIcon_);
+}
+
+int LauncherDialog::DoModal() {
+  return static_cast<int>(::DialogBoxParamA(::GetModuleHandleA(nullptr),
+                                            MAKEINTRESOURCEA(IDD_LAUNCHER_DIALOG), nullptr,
+                                            &LauncherDialog::DialogProc,
+                                            reinterpret_cast<LPARAM>(this)));
+}
+
+INT_PTR CALLBACK LauncherDialog::DialogProc(HWND dialog, UINT message, WPARAM wParam,
+                                            LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    auto* self = reinterpret_cast<LauncherDialog*>(lParam);
+    ::SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+    self->window_ = dialog;
+    self->OnInitDialog();
+    return TRUE;
+  }
+  auto* self = reinterpret_cast<LauncherDialog*>(::GetWindowLongPtrA(dialog, DWLP_USER));
+  if (self == nullptr) return FALSE;
+  switch (message) {
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0u) == kAboutCommand) {
+        self->OnSysCommand(wParam);
+        return TRUE;
+      }
+      return FALSE;  // the platform's own handling
+    case WM_COMMAND:
+      // The dialog manager turns Escape into IDCANCEL and Enter into IDOK; the window has no
+      // buttons, so these come only from the keys, and neither ends it.
+      return LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL;
+    case WM_CLOSE:
+      // The worker's close request, or the window layer's own close: the modal run ends.
+      ::EndDialog(dialog, IDCANCEL);
+      return TRUE;
+    case WM_ERASEBKGND:
+      self->PaintBackground(reinterpret_cast<HDC>(wParam));
+      ::SetWindowLongPtrA(dialog, DWLP_MSGRESULT, TRUE);
+      return TRUE;
+    case WM_PAINT:
+      if (!::IsIconic(dialog)) return FALSE;
+      self->PaintIcon();
+      return TRUE;
+    case WM_QUERYDRAGICON:
+      return reinterpret_cast<INT_PTR>(self->icon_);
+    case kShowProgramMessage:
+      // Owned by the window, titled with the application's name, with the exclamation icon.
+      ::MessageBoxA(dialog, reinterpret_cast<const char*>(lParam), ApplicationName().c_str(),
+                    MB_OK | MB_ICONEXCLAMATION);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void LauncherDialog::OnInitDialog() {
+  const HINSTANCE instance = ::GetModuleHandleA(nullptr);
+  const HWND label = ::GetDlgItem(window_, IDC_STATUS_LABEL);
+  const HWND bar = ::GetDlgItem(window_, IDC_PROGRESS_BAR);
+
+  // The About item at the end of the system menu; without a menu or text, no item.
+  const HMENU systemMenu = ::GetSystemMenu(window_, FALSE);
+  if (systemMenu != nullptr && texts::kAboutMenuItem[0] != '\0') {
+    ::AppendMenuA(systemMenu, MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuA(systemMenu, MF_STRING, kAboutCommand, texts::kAboutMenuItem);
+  }
+
+  icon_ = ::LoadIconA(instance, MAKEINTRESOURCEA(IDR_MAINFRAME));
+  smallIcon_ = static_cast<HICON>(::LoadImageA(instance, MAKEINTRESOURCEA(IDR_MAINFRAME),
+                                               IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                                               ::GetSystemMetrics(SM_CYSMICON), 0));
+  ::SendMessageA(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+  ::SendMessageA(window_, WM_SETICON, ICON_SMALL,
+                 reinterpret_cast<LPARAM>(smallIcon_ != nullptr ? smallIcon_ : icon_));
+  splash_ = static_cast<HBITMAP>(
+      ::LoadImageA(instance, MAKEINTRESOURCEA(IDB_SPLASH), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+
+  // No border and no title bar: the outer size is the client size.
+  ::SetWindowPos(window_, HWND_TOP, 0, 0, kClientWidth, kClientHeight,
+                 SWP_NOMOVE | SWP_FRAMECHANGED);
+  RECT client{};
+  ::GetClientRect(window_, &client);
+  const int width = client.right - client.left;
+  const int height = client.bottom - client.top;
+  MoveControl(bar, ProgressBarRect(width, height));
+  MoveControl(label, StatusLabelRect(width, height));
+
+  ::SetWindowTextA(window_, texts::kWindowTitle);
+
+  // Centred in the work area, at its final size.
+  RECT work{};
+  ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+  RECT outer{};
+  ::GetWindowRect(window_, &outer);
+  const int x = work.left + ((work.right - work.left) - (outer.right - outer.left)) / 2;
+  const int y = work.top + ((work.bottom - work.top) - (outer.bottom - outer.top)) / 2;
+  ::SetWindowPos(window_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+
+  view_ = std::make_shared<Win32StatusView>(window_, label, bar);
+  StartWorker();
+}
+
+void LauncherDialog::StartWorker() {
+  auto context = std::make_shared<WorkerContext>(view_);
+  try {
+    std::thread([worker = worker_, context] { worker(&context->window); }).detach();
+  } catch (const std::system_error&) {
+    // Not reported: the window stays as it is until the user closes it.
+  }
+}
+
+void LauncherDialog::OnSysCommand(WPARAM /*id*/) {
+  AboutDialog about;
+  about.DoModal(window_);
+}
+
+void LauncherDialog::PaintBackground(HDC dc) {
+  RECT client{};
+  ::GetClientRect(window_, &client);
+  ::FillRect(dc, &client, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
+  if (splash_ == nullptr) return;
+  const HDC memory = ::CreateCompatibleDC(dc);
+  const HGDIOBJ old = ::SelectObject(memory, splash_);
+  ::BitBlt(dc, 0, 0, kClientWidth, kClientHeight, memory, 0, 0, SRCCOPY);
+  ::SelectObject(memory, old);
+  ::DeleteDC(memory);
+}
+
+void LauncherDialog::PaintIcon() {
+  PAINTSTRUCT paint{};
+  const HDC dc = ::BeginPaint(window_, &paint);
+  ::SendMessageA(window_, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  const int iconWidth = ::GetSystemMetrics(SM_CXICON);
+  const int iconHeight = ::GetSystemMetrics(SM_CYICON);
+  RECT client{};
+  ::GetClientRect(window_, &client);
+  const int x = (client.right - client.left - iconWidth + 1) / 2;
+  const int y = (client.bottom - client.top - iconHeight + 1) / 2;
+  ::DrawIcon(dc, x, y, icon_);
+  ::EndPaint(window_, &paint);
+}
+
+}  // namespace app

@@ -1,0 +1,29 @@
+#include "app/win32/Win32StatusView.h"
+
+#include <commctrl.h>
+
+namespace app {
+
+void Win32StatusView::SetStatusText(const std::string& text) {
+  ::SendMessageA(label_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+void Win32StatusView::SetProgressRange(std::int32_t total) {
+  ::SendMessageA(bar_, PBM_SETRANGE32, 0, static_cast<LPARAM>(total));
+}
+
+void Win32StatusView::SetProgressPos(std::int32_t pos) {
+  ::SendMessageA(bar_, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
+}
+
+void Win32StatusView::RequestClose() { ::SendMessageA(window_, WM_CLOSE, 0, 0); }
+
+void Win32StatusView::ShowMessage(const std::string& text) {
+  ::SendMessageA(window_, kShowProgramMessage, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+bool Win32StatusView::IsControlAlive(platform::StatusControl control) const {
+  return ::IsWindow(control == platform::StatusControl::Label ? label_ : bar_) != FALSE;
+}
+
+}  // namespace app

@@ -1,0 +1,148 @@
+// The zip reader's file class on Win32 handles. Failures throw CFileException with the cause
+// mapped from GetLastError, which the exception keeps as its system error.
+#include "platform/CFile.h"
+
+#include <windows.h>
+
+#include <cerrno>
+
+#include "platform/FileSystem.h"
+#include "platform/win32/Win32Error.h"
+
+namespace platform {
+
+std::string CFileException::Describe() const {
+  std::string text = path_.empty() ? std::string("(no file)") : path_;
+  text += ": ";
+  char message[512] = {};
+  const DWORD length =
+      osError_ == 0 ? 0
+                    : ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                       nullptr, static_cast<DWORD>(osError_), 0, message,
+                                       sizeof message, nullptr);
+  std::string reason(message, length);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  text += reason.empty() ? (osError_ != 0 ? "error " + std::to_string(osError_) : "file error")
+                         : reason;
+  return text;
+}
+
+CFileException::Cause CFileException::CauseFromErrno(int error) {
+  switch (error) {
+    case 0: return none;
+    case ENOENT: return fileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case EISDIR: return badPath;
+    case EMFILE:
+    case ENFILE: return tooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS: return accessDenied;
+    case EBADF: return invalidFile;
+    case ENOSPC: return diskFull;
+    case ESPIPE:
+    case EINVAL: return badSeek;
+    case EIO: return hardIO;
+    default: return genericException;
+  }
+}
+
+namespace {
+
+[[noreturn]] void ThrowFileError(DWORD error, const std::string& path) {
+  throw CFileException(CauseFromWin32Error(error), static_cast<int>(error), path);
+}
+
+[[noreturn]] void ThrowLastError(const std::string& path) { ThrowFileError(::GetLastError(), path); }
+
+}  // namespace
+
+CFile::CFile(const std::string& path, OpenMode mode) { Open(path, mode); }
+
+CFile::~CFile() {
+  if (fd_ >= 0) ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd_)));
+}
+
+// The handle is kept in the descriptor slot: kernel handles are small multiples of four that
+// fit an int, and the class's layout stays the one every platform shares.
+static HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd)); }
+
+void CFile::Open(const std::string& path, OpenMode mode) {
+  if (fd_ >= 0) {
+    ::CloseHandle(HandleOf(fd_));
+    fd_ = -1;
+  }
+  path_ = AbsolutePath(path);
+  // Reading shuts out other writers, as the zip reader relies on the archive staying as it is.
+  const HANDLE handle =
+      mode == modeCreateWrite
+          ? ::CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr)
+          : ::CreateFileA(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) ThrowLastError(path_);
+  const auto value = reinterpret_cast<std::intptr_t>(handle);
+  if (value < 0 || value > INT32_MAX) {
+    ::CloseHandle(handle);
+    ThrowFileError(ERROR_TOO_MANY_OPEN_FILES, path_);
+  }
+  fd_ = static_cast<int>(value);
+}
+
+std::size_t CFile::Read(void* buffer, std::size_t count) {
+  if (fd_ < 0) ThrowFileError(ERROR_INVALID_HANDLE, path_);
+  auto* out = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t rest = count - done;
+    const DWORD chunk = rest > (1u << 30) ? (1u << 30) : static_cast<DWORD>(rest);
+    DWORD got = 0;
+    if (!::ReadFile(HandleOf(fd_), out + done, chunk, &got, nullptr)) ThrowLastError(path_);
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+void CFile::Write(const void* buffer, std::size_t count) {
+  if (fd_ < 0) ThrowFileError(ERROR_INVALID_HANDLE, path_);
+  const auto* in = static_cast<const char*>(buffer);
+  while (count > 0) {
+    const DWORD chunk = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
+    DWORD put = 0;
+    if (!::WriteFile(HandleOf(fd_), in, chunk, &put, nullptr)) ThrowLastError(path_);
+    if (put == 0) ThrowFileError(ERROR_DISK_FULL, path_);
+    in += put;
+    count -= put;
+  }
+}
+
+std::uint64_t CFile::SeekFromStart(std::uint64_t offset) {
+  if (fd_ < 0) ThrowFileError(ERROR_INVALID_HANDLE, path_);
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) ThrowFileError(ERROR_NEGATIVE_SEEK, path_);
+  LARGE_INTEGER distance{};
+  distance.QuadPart = static_cast<LONGLONG>(offset);
+  LARGE_INTEGER at{};
+  if (!::SetFilePointerEx(HandleOf(fd_), distance, &at, FILE_BEGIN)) ThrowLastError(path_);
+  return static_cast<std::uint64_t>(at.QuadPart);
+}
+
+std::uint64_t CFile::GetLength() const {
+  if (fd_ < 0) ThrowFileError(ERROR_INVALID_HANDLE, path_);
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(HandleOf(fd_), &size)) ThrowLastError(path_);
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void CFile::Close() {
+  if (fd_ < 0) return;
+  const HANDLE handle = HandleOf(fd_);
+  fd_ = -1;
+  if (!::CloseHandle(handle)) ThrowLastError(path_);
+}
+
+}  // namespace platform

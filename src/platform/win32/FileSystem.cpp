@@ -1,0 +1,339 @@
+// The file layer on the Win32 ANSI API: paths go to the A functions as they stand, in the
+// system's code page, with `/` turned into `\` by character.
+#include "platform/FileSystem.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include "platform/CodePage.h"
+#include "platform/win32/Win32Error.h"
+#include "platform/win32/Win32Handle.h"
+
+namespace platform {
+
+namespace {
+
+// FILETIME counts 100-nanosecond steps from 1601; the layer speaks whole seconds from 1970.
+constexpr std::int64_t kEpochDifference = 11644473600LL;
+constexpr std::int64_t kTicksPerSecond = 10000000LL;
+
+std::int64_t SecondsFromFileTime(const FILETIME& time) {
+  const std::int64_t ticks =
+      (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return ticks / kTicksPerSecond - kEpochDifference;
+}
+
+FILETIME FileTimeFromSeconds(std::int64_t seconds) {
+  const std::uint64_t ticks =
+      static_cast<std::uint64_t>(seconds + kEpochDifference) * kTicksPerSecond;
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return time;
+}
+
+// The folder part of a native path, for the temporary file beside a target.
+std::string FolderOf(const std::string& nativePath) {
+  const std::size_t last = ReverseFindChar(nativePath, '\\', ActiveCodePage());
+  if (last == std::string::npos) {
+    // "C:name" lies in the drive's current folder.
+    return nativePath.size() >= 2 && nativePath[1] == ':' ? nativePath.substr(0, 2) : ".";
+  }
+  return nativePath.substr(0, last);
+}
+
+bool WriteAll(HANDLE file, const char* data, std::size_t size) {
+  while (size > 0) {
+    const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD put = 0;
+    if (!::WriteFile(file, data, chunk, &put, nullptr) || put == 0) return false;
+    data += put;
+    size -= put;
+  }
+  return true;
+}
+
+// A name in the target's folder that no other copy picks, so the final move stays on one
+// volume and a crash leaves at most a stray temporary file, never a torn target.
+Win32Handle CreateTemporaryBeside(const std::string& nativeTarget, std::string& tempPath) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::string folder = FolderOf(nativeTarget);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".~copy%016llx",
+                  static_cast<unsigned long long>(random()));
+    tempPath = folder + "\\" + suffix;
+    Win32Handle file(::CreateFileA(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.valid() || ::GetLastError() != ERROR_FILE_EXISTS) return file;
+  }
+  return Win32Handle();
+}
+
+// Moves `from` over `to`, through the disk's write cache. A target that is an executable in use
+// cannot be replaced or deleted, but it can be renamed: it is moved aside first and removed as
+// soon as nothing holds it any more (at the latest at the next start of the system).
+bool MoveOver(const std::string& from, const std::string& to) {
+  constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (::MoveFileExA(from.c_str(), to.c_str(), kFlags)) return true;
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
+  const std::string aside = to + ".~old";
+  ::DeleteFileA(aside.c_str());
+  if (!::MoveFileExA(to.c_str(), aside.c_str(), kFlags)) {
+    ::SetLastError(error);
+    return false;
+  }
+  if (!::MoveFileExA(from.c_str(), to.c_str(), kFlags)) {
+    const DWORD moveError = ::GetLastError();
+    ::MoveFileExA(aside.c_str(), to.c_str(), kFlags);
+    ::SetLastError(moveError);
+    return false;
+  }
+  if (!::DeleteFileA(aside.c_str())) {
+    ::MoveFileExA(aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  }
+  return true;
+}
+
+// Puts a new file in `nativeTarget`'s place: `fill` writes it into a temporary file beside the
+// target, which is flushed to disk and moved over the target. The old target's attributes
+// (read-only included) are kept; a read-only target is made writable for the move only. Only a
+// file is ever replaced; a folder in the target's place stays.
+template <typename Fill>
+bool ReplaceAtomically(const std::string& nativeTarget, Fill&& fill) {
+  const DWORD oldAttributes = ::GetFileAttributesA(nativeTarget.c_str());
+  if (oldAttributes != INVALID_FILE_ATTRIBUTES && (oldAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return FailWithLastError();
+  }
+
+  std::string tempPath;
+  Win32Handle out = CreateTemporaryBeside(nativeTarget, tempPath);
+  if (!out.valid()) return FailWithLastError();
+  bool ok = fill(out.get());
+  ok = ok && ::FlushFileBuffers(out.get());
+  DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+  out.Close();
+
+  const bool readOnly =
+      oldAttributes != INVALID_FILE_ATTRIBUTES && (oldAttributes & FILE_ATTRIBUTE_READONLY);
+  if (ok && readOnly) {
+    ok = ::SetFileAttributesA(nativeTarget.c_str(), oldAttributes & ~FILE_ATTRIBUTE_READONLY);
+    if (!ok) error = ::GetLastError();
+  }
+  if (ok) {
+    ok = MoveOver(tempPath, nativeTarget);
+    if (!ok) error = ::GetLastError();
+  }
+  if (!ok) {
+    if (readOnly) ::SetFileAttributesA(nativeTarget.c_str(), oldAttributes);
+    ::DeleteFileA(tempPath.c_str());
+    ::SetLastError(error);
+    return FailWithLastError();
+  }
+  if (oldAttributes != INVALID_FILE_ATTRIBUTES && oldAttributes != FILE_ATTRIBUTE_NORMAL) {
+    ::SetFileAttributesA(nativeTarget.c_str(), oldAttributes);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ToNativePath(const std::string& path) {
+  return ReplaceChar(path, '/', '\\', ActiveCodePage());
+}
+
+std::string AbsolutePath(const std::string& path) {
+  const std::string native = ToNativePath(path);
+  const DWORD needed = ::GetFullPathNameA(native.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return native;
+  std::string full(needed, '\0');
+  const DWORD got = ::GetFullPathNameA(native.c_str(), needed, full.data(), nullptr);
+  if (got == 0 || got >= needed) return native;
+  full.resize(got);
+  return full;
+}
+
+ReadResult ReadWholeFile(const std::string& path, std::string& content) {
+  content.clear();
+  // Shared for reading only: a file that someone is writing is not read half-written.
+  Win32Handle file(::CreateFileA(ToNativePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return ReadResult::OpenFailed;
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size)) return ReadResult::SizeFailed;
+  if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > 0xFFFFFFFFu) {
+    return ReadResult::SizeFailed;
+  }
+  std::string buffer(static_cast<std::size_t>(size.QuadPart), '\0');
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), buffer.data() + done, static_cast<DWORD>(buffer.size() - done),
+                    &got, nullptr) ||
+        got == 0) {
+      return ReadResult::ReadFailed;
+    }
+    done += got;
+  }
+  content = std::move(buffer);
+  return ReadResult::Ok;
+}
+
+bool CreateFolder(const std::string& path) {
+  return ::CreateDirectoryA(ToNativePath(path).c_str(), nullptr) || FailWithLastError();
+}
+
+bool CopyFileReplace(const std::string& source, const std::string& target) {
+  Win32Handle in(::CreateFileA(ToNativePath(source).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in.valid()) return FailWithLastError();
+  return ReplaceAtomically(ToNativePath(target), [&](HANDLE out) {
+    static constexpr DWORD kChunk = 1 << 16;
+    std::string buffer(kChunk, '\0');
+    for (;;) {
+      DWORD got = 0;
+      if (!::ReadFile(in.get(), buffer.data(), kChunk, &got, nullptr)) return false;
+      if (got == 0) return true;
+      if (!WriteAll(out, buffer.data(), got)) return false;
+    }
+  });
+}
+
+bool WriteFileReplace(const std::string& path, const std::string& content) {
+  return ReplaceAtomically(ToNativePath(path), [&](HANDLE out) {
+    return WriteAll(out, content.data(), content.size());
+  });
+}
+
+bool RemoveFile(const std::string& path) {
+  return ::DeleteFileA(ToNativePath(path).c_str()) || FailWithLastError();
+}
+
+bool PathExists(const std::string& path) {
+  return ::GetFileAttributesA(ToNativePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsDirectory(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(ToNativePath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+namespace {
+
+bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+  // No access asked for: only the identity is read, and a file open elsewhere still answers.
+  Win32Handle file(::CreateFileA(ToNativePath(path).c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return file.valid() && ::GetFileInformationByHandle(file.get(), &info);
+}
+
+}  // namespace
+
+bool IsSameFile(const std::string& first, const std::string& second) {
+  BY_HANDLE_FILE_INFORMATION a{};
+  BY_HANDLE_FILE_INFORMATION b{};
+  if (!FileIdentity(first, a) || !FileIdentity(second, b)) return false;
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+std::string ExecutablePath() {
+  // Longer than MAX_PATH is possible with long-path support; grow until the name fits.
+  for (DWORD size = MAX_PATH;; size *= 2) {
+    std::string buffer(size, '\0');
+    const DWORD got = ::GetModuleFileNameA(nullptr, buffer.data(), size);
+    if (got == 0) return {};
+    if (got < size) {
+      buffer.resize(got);
+      return buffer;
+    }
+    if (size >= 32768) return {};
+  }
+}
+
+bool ChangeCurrentFolder(const std::string& path) {
+  return ::SetCurrentDirectoryA(ToNativePath(path).c_str()) || FailWithLastError();
+}
+
+std::string CurrentFolder() {
+  const DWORD needed = ::GetCurrentDirectoryA(0, nullptr);
+  if (needed == 0) return {};
+  std::string folder(needed, '\0');
+  const DWORD got = ::GetCurrentDirectoryA(needed, folder.data());
+  if (got == 0 || got >= needed) return {};
+  folder.resize(got);
+  return folder;
+}
+
+bool GetFileStatus(const std::string& path, FileStatus& status) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExA(ToNativePath(path).c_str(), GetFileExInfoStandard, &data)) {
+    return FailWithLastError();
+  }
+  status.modified = SecondsFromFileTime(data.ftLastWriteTime);
+  status.accessed = SecondsFromFileTime(data.ftLastAccessTime);
+  status.created = SecondsFromFileTime(data.ftCreationTime);
+  status.attributes = data.dwFileAttributes;
+  // What a POSIX reader of the status would see: read-only files lack the write bits.
+  const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  status.mode = folder ? 0755 : 0644;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) status.mode &= ~0222u;
+  return true;
+}
+
+bool SetFileTimes(const std::string& path, std::int64_t modified, std::int64_t accessed) {
+  if (modified == 0) return true;
+  Win32Handle file(::CreateFileA(ToNativePath(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return FailWithLastError();
+  const FILETIME written = FileTimeFromSeconds(modified);
+  const FILETIME read = FileTimeFromSeconds(accessed != 0 ? accessed : modified);
+  return ::SetFileTime(file.get(), nullptr, &read, &written) || FailWithLastError();
+}
+
+bool ApplyFileAttributes(const std::string& path, std::uint32_t attributes) {
+  // The attribute bits a file may be given; 0 means an ordinary file.
+  constexpr std::uint32_t kSettable = kAttributeReadOnly | kAttributeHidden | kAttributeSystem |
+                                      kAttributeArchive | kAttributeNormal;
+  std::uint32_t value = attributes & kSettable;
+  if (value == 0) value = FILE_ATTRIBUTE_NORMAL;
+  if (value != FILE_ATTRIBUTE_NORMAL) value &= ~static_cast<std::uint32_t>(kAttributeNormal);
+  return ::SetFileAttributesA(ToNativePath(path).c_str(), value) || FailWithLastError();
+}
+
+bool SetFilePermissions(const std::string& path, std::uint32_t mode) {
+  // Windows knows only "read-only" of a POSIX mode: a file nobody may write.
+  const std::string native = ToNativePath(path);
+  const DWORD attributes = ::GetFileAttributesA(native.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FailWithLastError();
+  DWORD wanted = (mode & 0222) == 0 ? (attributes | FILE_ATTRIBUTE_READONLY)
+                                    : (attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
+  return wanted == attributes || ::SetFileAttributesA(native.c_str(), wanted) ||
+         FailWithLastError();
+}
+
+void SplitPath(const std::string& path, std::string& drive, std::string& folder) {
+  const CodePage cp = ActiveCodePage();
+  std::size_t start = 0;
+  drive.clear();
+  if (path.size() >= 2 && path[1] == ':' && static_cast<unsigned char>(path[0]) < 0x80) {
+    drive = path.substr(0, 2);
+    start = 2;
+  }
+  std::size_t last = std::string::npos;
+  for (std::size_t pos = start; pos < path.size(); pos += CharLength(path, pos, cp)) {
+    if (path[pos] == '\\' || path[pos] == '/') last = pos;
+  }
+  folder = last == std::string::npos ? std::string() : path.substr(start, last + 1 - start);
+}
+
+}  // namespace platform

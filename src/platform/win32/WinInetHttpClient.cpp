@@ -1,0 +1,349 @@
+#include "platform/win32/WinInetHttpClient.h"
+
+#include <windows.h>
+#include <wininet.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "platform/win32/WinInetHandle.h"
+
+namespace platform {
+
+namespace {
+
+void SetTimeout(HINTERNET handle, DWORD option, std::uint32_t ms) {
+  DWORD value = ms;
+  ::InternetSetOptionA(handle, option, &value, sizeof value);
+}
+
+// The receive limit is one setting on POSIX; WinINet keeps the wait for a response and the
+// wait for body data apart, and both must hold it.
+void SetReceiveTimeouts(HINTERNET handle, std::uint32_t ms) {
+  SetTimeout(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, ms);
+  SetTimeout(handle, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, ms);
+}
+
+bool HasWebScheme(const std::string& url) {
+  auto startsWith = [&](const char* scheme) {
+    const std::size_t n = std::strlen(scheme);
+    return url.size() > n && ::_strnicmp(url.c_str(), scheme, n) == 0;
+  };
+  return startsWith("http://") || startsWith("https://");
+}
+
+// Content-Length as WinINet reports it, read strictly: decimal digits only.
+bool ParseLength(const char* text, std::uint64_t& length) {
+  if (*text == '\0') return false;
+  std::uint64_t value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || value > (UINT64_MAX - 9) / 10) return false;
+    value = value * 10 + static_cast<unsigned>(*p - '0');
+  }
+  length = value;
+  return true;
+}
+
+// The body's reads, made on a thread of their own so that the caller can give up on a silent
+// server: WinINet under Wine does not apply the receive time-out to InternetReadFile. The
+// thread owns the request handle from its start and closes it when it ends: when the request
+// is destroyed, or once a read it was abandoned in comes back.
+class BodyReader {
+ public:
+  static std::shared_ptr<BodyReader> Start(HINTERNET handle) {
+    auto reader = std::make_shared<BodyReader>();
+    reader->handle_ = handle;
+    try {
+      std::thread([reader] { reader->Loop(); }).detach();
+    } catch (const std::system_error&) {
+      ::InternetCloseHandle(handle);
+      return nullptr;
+    }
+    return reader;
+  }
+
+  // Reads up to `want` bytes into `buffer`. False with `timedOut` when no answer came within
+  // `limitMs`; the reader is then abandoned and must not be used again.
+  bool Read(char* buffer, DWORD want, DWORD& got, std::uint32_t limitMs, bool& timedOut) {
+    std::unique_lock lock(mutex_);
+    data_.resize(want);
+    jobPending_ = true;
+    jobDone_ = false;
+    changed_.notify_all();
+    timedOut = !changed_.wait_for(lock, std::chrono::milliseconds(limitMs),
+                                  [&] { return jobDone_; });
+    if (timedOut) {
+      abandoned_ = true;
+      return false;
+    }
+    got = jobGot_;
+    std::memcpy(buffer, data_.data(), got);
+    return jobOk_;
+  }
+
+  // Ends the thread once it is idle, or as soon as its read in progress comes back.
+  void Stop() {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return jobPending_ || abandoned_; });
+      if (abandoned_) break;
+      jobPending_ = false;
+      const DWORD want = static_cast<DWORD>(data_.size());
+      char* into = data_.data();
+      lock.unlock();
+      DWORD got = 0;
+      const bool ok = ::InternetReadFile(handle_, into, want, &got) != FALSE;
+      lock.lock();
+      if (abandoned_) break;
+      jobOk_ = ok;
+      jobGot_ = ok ? got : 0;
+      jobDone_ = true;
+      changed_.notify_all();
+    }
+    lock.unlock();
+    ::InternetCloseHandle(handle_);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  HINTERNET handle_ = nullptr;
+  std::string data_;        // the read's own buffer, so an abandoned read writes nowhere else
+  bool jobPending_ = false;
+  bool jobDone_ = false;
+  bool jobOk_ = false;
+  DWORD jobGot_ = 0;
+  bool abandoned_ = false;
+};
+
+class WinInetHttpRequest final : public net::HttpRequest {
+ public:
+  WinInetHttpRequest(HINTERNET handle, std::uint32_t receiveMs)
+      : handle_(handle), receiveMs_(receiveMs) {
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (::HttpQueryInfoA(handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
+                         &size, nullptr)) {
+      status_ = static_cast<int>(status);
+    }
+    // The head is read once here: from now on the handle belongs to the reader's thread.
+    char text[64] = {};
+    DWORD length = sizeof text - 1;
+    if (::HttpQueryInfoA(handle, HTTP_QUERY_CONTENT_LENGTH, text, &length, nullptr)) {
+      contentLength_ = std::string(text, length);
+      hasContentLength_ = true;
+      lengthKnown_ = ParseLength(contentLength_.c_str(), expected_);
+    }
+    reader_ = BodyReader::Start(handle);
+    if (!reader_) failed_ = true;
+  }
+  ~WinInetHttpRequest() override {
+    if (reader_) reader_->Stop();
+  }
+
+  void SetConnectTimeout(std::uint32_t ms) override {
+    SetTimeout(handle_, INTERNET_OPTION_CONNECT_TIMEOUT, ms);
+  }
+  void SetReceiveTimeout(std::uint32_t ms) override {
+    receiveMs_ = ms;
+    SetReceiveTimeouts(handle_, ms);
+  }
+
+  int StatusCode() const override { return status_; }
+
+  bool QueryContentLength(char* buffer, std::size_t size) const override {
+    if (!hasContentLength_) return false;
+    // Without surrounding blanks, as the other platform's client gives it.
+    std::size_t begin = 0;
+    std::size_t end = contentLength_.size();
+    while (begin < end && (contentLength_[begin] == ' ' || contentLength_[begin] == '\t')) ++begin;
+    while (end > begin && (contentLength_[end - 1] == ' ' || contentLength_[end - 1] == '\t')) --end;
+    const std::size_t n = end - begin;
+    if (n + 1 > size) return false;
+    std::memcpy(buffer, contentLength_.data() + begin, n);
+    buffer[n] = '\0';
+    return true;
+  }
+
+  bool Read(char* buffer, std::size_t size, std::size_t& count) override {
+    count = 0;
+    if (failed_) return false;
+    while (count < size) {
+      const std::size_t rest = size - count;
+      // WinINet fills the whole piece before it returns, so what came before a stall is
+      // delivered only up to the last whole piece: small pieces lose little.
+      constexpr std::size_t kPiece = 4096;
+      const DWORD want = static_cast<DWORD>(rest > kPiece ? kPiece : rest);
+      DWORD got = 0;
+      bool timedOut = false;
+      if (!reader_->Read(buffer + count, want, got, receiveMs_, timedOut)) {
+        failed_ = true;
+        if (timedOut) reader_.reset();
+        return count > 0;
+      }
+      if (got == 0) {
+        // The body ended by WinINet's account; short of the announced length, it was cut.
+        if (lengthKnown_ && received_ < expected_) {
+          failed_ = true;
+          return count > 0;
+        }
+        return true;
+      }
+      count += got;
+      received_ += got;
+    }
+    return true;
+  }
+
+ private:
+  HINTERNET handle_;  // owned by reader_'s thread; used here only to set options
+  std::shared_ptr<BodyReader> reader_;
+  std::uint32_t receiveMs_;
+  int status_ = 0;
+  std::string contentLength_;
+  bool hasContentLength_ = false;
+  bool lengthKnown_ = false;
+  std::uint64_t expected_ = 0;
+  std::uint64_t received_ = 0;
+  bool failed_ = false;
+};
+
+// One InternetOpenUrlA on a thread of its own, so that the caller can give up on it. WinINet
+// under Wine waits for a response head without any time limit, and on Windows the limits apply
+// to each receive separately, not to the whole head; a server that accepts and never answers
+// must not hold the launcher. Whichever side finishes last closes what the call opened.
+class PendingOpen {
+ public:
+  static HINTERNET Run(HINTERNET session, const std::string& url, DWORD flags,
+                       std::uint32_t limitMs) {
+    auto pending = std::make_shared<PendingOpen>();
+    try {
+      std::thread([pending, session, url, flags] {
+        HINTERNET request = ::InternetOpenUrlA(session, url.c_str(), nullptr, 0, flags, 0);
+        std::lock_guard lock(pending->mutex_);
+        if (pending->abandoned_) {
+          if (request != nullptr) ::InternetCloseHandle(request);
+          return;
+        }
+        pending->request_ = request;
+        pending->done_ = true;
+        pending->changed_.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+    std::unique_lock lock(pending->mutex_);
+    if (!pending->changed_.wait_for(lock, std::chrono::milliseconds(limitMs),
+                                    [&] { return pending->done_; })) {
+      pending->abandoned_ = true;
+      return nullptr;
+    }
+    return pending->request_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  bool abandoned_ = false;
+  HINTERNET request_ = nullptr;
+};
+
+bool IsRedirect(DWORD status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+class WinInetHttpSession final : public net::HttpSession {
+ public:
+  WinInetHttpSession(HINTERNET handle, const net::HttpClientTimeouts& timeouts)
+      : handle_(handle), timeouts_(timeouts) {}
+
+  void SetConnectTimeout(std::uint32_t ms) override {
+    timeouts_.connectMs = ms;
+    SetTimeout(handle_.get(), INTERNET_OPTION_CONNECT_TIMEOUT, ms);
+  }
+
+  std::unique_ptr<net::HttpRequest> OpenUrl(const std::string& url) override {
+    // Reload: always from the origin server; and nothing of it goes into the cache either.
+    // Redirects are followed here rather than by WinINet, which under Wine follows a loop
+    // for ever and would take any scheme it is sent to.
+    constexpr DWORD kFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+                             INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_UI |
+                             INTERNET_FLAG_NO_AUTO_REDIRECT;
+    constexpr int kMaxRedirects = 10;
+    const std::uint32_t limitMs = timeouts_.connectMs + timeouts_.receiveMs;
+    std::string current = url;
+    for (int hop = 0; hop <= kMaxRedirects; ++hop) {
+      if (!HasWebScheme(current)) return nullptr;
+      HINTERNET request = PendingOpen::Run(handle_.get(), current, kFlags, limitMs);
+      if (request == nullptr) return nullptr;
+      DWORD status = 0;
+      DWORD size = sizeof status;
+      ::HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
+                       nullptr);
+      if (!IsRedirect(status)) {
+        return std::make_unique<WinInetHttpRequest>(request, timeouts_.receiveMs);
+      }
+      std::string location(2048, '\0');
+      DWORD length = static_cast<DWORD>(location.size());
+      const bool found =
+          ::HttpQueryInfoA(request, HTTP_QUERY_LOCATION, location.data(), &length, nullptr);
+      ::InternetCloseHandle(request);
+      if (!found) return nullptr;
+      location.resize(length);
+      std::string next(4096, '\0');
+      DWORD nextLength = static_cast<DWORD>(next.size());
+      if (!::InternetCombineUrlA(current.c_str(), location.c_str(), next.data(), &nextLength,
+                                 ICU_NO_ENCODE)) {
+        return nullptr;
+      }
+      next.resize(nextLength);
+      current = next;
+    }
+    return nullptr;
+  }
+
+ private:
+  WinInetHandle handle_;
+  net::HttpClientTimeouts timeouts_;
+};
+
+}  // namespace
+
+WinInetHttpClient::WinInetHttpClient(const net::HttpClientTimeouts& defaults)
+    : defaults_(defaults) {}
+
+std::unique_ptr<net::HttpSession> WinInetHttpClient::OpenSession(const std::string& userAgent) {
+  // Blocking calls (no INTERNET_FLAG_ASYNC), through whatever proxy the system is set to use.
+  HINTERNET session = ::InternetOpenA(userAgent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr,
+                                      nullptr, 0);
+  if (session == nullptr) return nullptr;
+  SetTimeout(session, INTERNET_OPTION_CONNECT_TIMEOUT, defaults_.connectMs);
+  SetReceiveTimeouts(session, defaults_.receiveMs);
+  return std::make_unique<WinInetHttpSession>(session, defaults_);
+}
+
+}  // namespace platform
+
+namespace net {
+
+std::unique_ptr<HttpClient> CreateHttpClient() { return CreateHttpClient(HttpClientTimeouts{}); }
+
+std::unique_ptr<HttpClient> CreateHttpClient(const HttpClientTimeouts& defaults) {
+  return std::make_unique<platform::WinInetHttpClient>(defaults);
+}
+
+}  // namespace net

@@ -1,0 +1,31 @@
+// The HTTP client on Windows: WinINet behind net::HttpClient. net::CreateHttpClient is defined
+// here, so the core reaches WinINet only through that factory.
+//
+// What a request does (see net::HttpSession::OpenUrl): http and https only, redirects included
+// (ten at the most, followed here); the system's proxy settings (INTERNET_OPEN_TYPE_PRECONFIG);
+// cookies and authentication as WinINet does them by default; the body always from the origin
+// server, never from or into the cache. Opening a URL is given up after the session's connect
+// and receive time-outs together, as on POSIX.
+// WinINet ends a body that the server cut short as if it had ended normally, so the request
+// counts the bytes itself and fails the read that finds fewer than Content-Length announced.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "net/HttpClient.h"
+
+namespace platform {
+
+class WinInetHttpClient final : public net::HttpClient {
+ public:
+  explicit WinInetHttpClient(const net::HttpClientTimeouts& defaults);
+
+  // Null when WinINet cannot open a session.
+  std::unique_ptr<net::HttpSession> OpenSession(const std::string& userAgent) override;
+
+ private:
+  net::HttpClientTimeouts defaults_;
+};
+
+}  // namespace platform

@@ -1,0 +1,249 @@
+// The Win32 file layer on a real (Wine) file system: whole-or-nothing replacement, read-only
+// and running targets, missing folders, the zip reader's causes from GetLastError, file
+// identity, times and attributes, and paths in the GBK code page.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/CFile.h"
+#include "platform/CodePage.h"
+#include "platform/FileSystem.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using platform::CFile;
+using platform::CFileException;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+
+// GBK "昞" is 0x95 0x5C: its trail byte is the backslash.
+const std::string kTrail5C = "\x95\x5C";
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+DWORD Attributes(const std::string& path) { return ::GetFileAttributesA(path.c_str()); }
+
+class Win32FileLayerTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+TEST_F(Win32FileLayerTest, ReplacementIsWholeAndLeavesNoTemporaryFile) {
+  const std::string source = dir_.Write("new.bin", std::string(200000, 'n'));
+  struct Case {
+    const char* name;
+    bool exists;
+    DWORD attributes;
+  };
+  for (const Case& c : {Case{"new target", false, 0}, Case{"ordinary target", true, 0},
+                        Case{"read-only target", true, FILE_ATTRIBUTE_READONLY},
+                        Case{"hidden read-only target", true,
+                             FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN}}) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir_ / "target.bin";
+    if (c.exists) {
+      dir_.Write("target.bin", "old");
+      if (c.attributes != 0) {
+        ASSERT_TRUE(::SetFileAttributesA(target.c_str(), c.attributes));
+      }
+    }
+    ASSERT_TRUE(platform::CopyFileReplace(source, target));
+    EXPECT_EQ(ReadFile(target), std::string(200000, 'n'));
+    // The old file's attributes stay with the name.
+    if (c.attributes != 0) {
+      EXPECT_EQ(Attributes(target) & c.attributes, c.attributes);
+    }
+    EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"new.bin", "target.bin"}));
+
+    ASSERT_TRUE(platform::WriteFileReplace(target, "written"));
+    EXPECT_EQ(ReadFile(target), "written");
+    ::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileA(target.c_str());
+  }
+}
+
+TEST_F(Win32FileLayerTest, FailedReplacementLeavesTheTargetAsItWas) {
+  const std::string source = dir_.Write("new.bin", "new");
+  const std::string target = dir_.Write("target.bin", "old");
+  std::filesystem::create_directory(dir_ / "folder");
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"target in a missing folder", source, dir_ / "missing/target.bin"},
+      {"missing source", dir_ / "none.bin", target},
+      {"folder in the target's place", source, dir_ / "folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(platform::CopyFileReplace(c.source, c.target));
+    EXPECT_EQ(ReadFile(target), "old");
+    EXPECT_TRUE(platform::IsDirectory(dir_ / "folder"));
+    EXPECT_EQ(Names(dir_.path()),
+              (std::vector<std::string>{"folder", "new.bin", "target.bin"}));
+  }
+  EXPECT_FALSE(platform::WriteFileReplace(dir_ / "missing/x", "x"));
+  EXPECT_FALSE(platform::PathExists(dir_ / "missing"));
+}
+
+TEST_F(Win32FileLayerTest, RunningProgramIsReplacedByMovingItAside) {
+  // A copy of this very program, running, as the launcher's own .exe is during an update.
+  const std::string program = dir_ / "running.exe";
+  ASSERT_TRUE(::CopyFileA(platform::ExecutablePath().c_str(), program.c_str(), FALSE));
+  std::string command = "\"" + program +
+                        "\" --gtest_also_run_disabled_tests --gtest_filter=*DISABLED_StayAlive";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE,
+                               CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process));
+  ::Sleep(500);
+  ASSERT_EQ(::WaitForSingleObject(process.hProcess, 0), WAIT_TIMEOUT);
+
+  EXPECT_TRUE(platform::WriteFileReplace(program, "new release"));
+  EXPECT_EQ(ReadFile(program), "new release");
+
+  ::TerminateProcess(process.hProcess, 0);
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+}
+
+// Run only by the test above, in a copy of this program.
+TEST(Win32FileLayerHelper, DISABLED_StayAlive) { ::Sleep(20000); }
+
+TEST_F(Win32FileLayerTest, OpenFailuresCarryTheirCause) {
+  const std::string file = dir_.Write("held.bin", "x");
+  std::filesystem::create_directory(dir_ / "folder");
+  // Held open for writing with no sharing, as another program writing it would.
+  const HANDLE held = ::CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  struct Case {
+    const char* name;
+    std::string path;
+    CFile::OpenMode mode;
+    CFileException::Cause cause;
+  };
+  const Case cases[] = {
+      {"missing file", dir_ / "none.zip", CFile::modeRead, CFileException::fileNotFound},
+      {"missing folder", dir_ / "none/x.zip", CFile::modeRead, CFileException::badPath},
+      {"create in a missing folder", dir_ / "none/x.bin", CFile::modeCreateWrite,
+       CFileException::badPath},
+      {"file another program writes", file, CFile::modeRead, CFileException::sharingViolation},
+      {"folder", dir_ / "folder", CFile::modeRead, CFileException::accessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      CFile opened(c.path, c.mode);
+      ADD_FAILURE() << "opened";
+    } catch (const CFileException& e) {
+      EXPECT_EQ(e.cause(), c.cause);
+      EXPECT_EQ(e.path(), platform::AbsolutePath(c.path));
+      EXPECT_NE(e.Describe().find(e.path() + ": "), std::string::npos);
+    }
+  }
+  std::string content;
+  EXPECT_EQ(platform::ReadWholeFile(file, content), platform::ReadResult::OpenFailed);
+  ::CloseHandle(held);
+  EXPECT_EQ(platform::ReadWholeFile(file, content), platform::ReadResult::Ok);
+  EXPECT_EQ(content, "x");
+}
+
+TEST_F(Win32FileLayerTest, WrittenFileReadsBackAndSeeks) {
+  const std::string path = dir_ / "out.bin";
+  {
+    CFile out(path, CFile::modeCreateWrite);
+    out.Write("0123456789", 10);
+    out.Close();
+  }
+  CFile in(path, CFile::modeRead);
+  EXPECT_EQ(in.GetLength(), 10u);
+  EXPECT_EQ(in.SeekFromStart(4), 4u);
+  char buffer[16] = {};
+  EXPECT_EQ(in.Read(buffer, sizeof buffer), 6u);
+  EXPECT_EQ(std::string(buffer), "456789");
+}
+
+TEST_F(Win32FileLayerTest, SameFileByVolumeAndIndex) {
+  const std::string file = dir_.Write("a.bin", "a");
+  const std::string other = dir_.Write("b.bin", "b");
+  ASSERT_TRUE(::CreateHardLinkA((dir_ / "link.bin").c_str(), file.c_str(), nullptr));
+  EXPECT_TRUE(platform::IsSameFile(file, dir_.path() + "\\.\\A.BIN"));
+  EXPECT_TRUE(platform::IsSameFile(file, dir_ / "link.bin"));
+  EXPECT_FALSE(platform::IsSameFile(file, other));
+  EXPECT_FALSE(platform::IsSameFile(file, dir_ / "none.bin"));
+}
+
+TEST_F(Win32FileLayerTest, TimesAndAttributes) {
+  const std::string file = dir_.Write("t.bin", "t");
+  ASSERT_TRUE(platform::SetFileTimes(file, 1000000000, 1100000000));
+  platform::FileStatus status;
+  ASSERT_TRUE(platform::GetFileStatus(file, status));
+  EXPECT_EQ(status.modified, 1000000000);
+  EXPECT_EQ(status.accessed, 1100000000);
+
+  ASSERT_TRUE(platform::ApplyFileAttributes(file, platform::kAttributeReadOnly));
+  ASSERT_TRUE(platform::GetFileStatus(file, status));
+  EXPECT_TRUE(status.attributes & platform::kAttributeReadOnly);
+  EXPECT_FALSE(platform::RemoveFile(file));
+  ASSERT_TRUE(platform::ApplyFileAttributes(file, 0));
+  ASSERT_TRUE(platform::GetFileStatus(file, status));
+  EXPECT_FALSE(status.attributes & platform::kAttributeReadOnly);
+  // A POSIX mode without write bits is the one thing Windows keeps of it.
+  ASSERT_TRUE(platform::SetFilePermissions(file, 0555));
+  EXPECT_TRUE(Attributes(file) & FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(platform::SetFilePermissions(file, 0755));
+  EXPECT_FALSE(Attributes(file) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(platform::RemoveFile(file));
+  EXPECT_FALSE(platform::RemoveFile(file));
+}
+
+TEST_F(Win32FileLayerTest, ProgramAndCurrentFolder) {
+  const std::string exe = platform::ExecutablePath();
+  EXPECT_EQ(std::filesystem::path(exe).filename().string(), "win32_file_layer_tests.exe");
+  EXPECT_TRUE(platform::PathExists(exe));
+  const std::string before = platform::CurrentFolder();
+  ASSERT_TRUE(platform::ChangeCurrentFolder(dir_.path()));
+  EXPECT_TRUE(platform::IsSameFile(platform::CurrentFolder(), dir_.path()));
+  EXPECT_TRUE(platform::IsSameFile(platform::AbsolutePath("."), dir_.path()));
+  EXPECT_FALSE(platform::ChangeCurrentFolder(dir_ / "none"));
+  ASSERT_TRUE(platform::ChangeCurrentFolder(before));
+}
+
+TEST_F(Win32FileLayerTest, GbkFolderNamesUnderCodePage936) {
+  // The test runs with LC_ALL=zh_CN.UTF-8, which gives Wine's ANSI code page 936.
+  ASSERT_EQ(::GetACP(), 936u);
+  ASSERT_EQ(platform::ActiveCodePage(), platform::CodePage::Gbk);
+  const std::string folder = dir_.path() + "\\" + kTrail5C;
+  ASSERT_TRUE(platform::CreateFolder(folder));
+  const std::string file = folder + "\\" + kTrail5C + ".txt";
+  ASSERT_TRUE(platform::WriteFileReplace(file, "gbk"));
+  std::string content;
+  ASSERT_EQ(platform::ReadWholeFile(file, content), platform::ReadResult::Ok);
+  EXPECT_EQ(content, "gbk");
+  // Slashes become backslashes, but the trail byte stays what it is.
+  EXPECT_EQ(platform::ToNativePath("a/" + kTrail5C + "/b"), "a\\" + kTrail5C + "\\b");
+  std::string drive, parent;
+  platform::SplitPath("C:\\x\\" + kTrail5C + "name", drive, parent);
+  EXPECT_EQ(drive, "C:");
+  EXPECT_EQ(parent, "\\x\\");
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// HttpTransfer on the WinINet client against the scripted server on 127.0.0.1: the body as
+// sent, the progress it shows, and the failures WinINet would otherwise let through (a body cut
+// short ends like a whole one there), error statuses, redirects, a refused port, a stall.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "net/HttpTransfer.h"
+#include "support/RecordingStatusView.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using net::HttpTransfer;
+using net::TransferFailed;
+using net::TransferOk;
+using net::TransferUrlFailed;
+using testing_support::ReadFile;
+using testing_support::RecordingStatusView;
+using testing_support::TempDir;
+using Events = std::vector<std::string>;
+
+// The byte the scripted server sends at offset i of every body (see scripted_server.py).
+std::string Pattern(std::size_t size) {
+  constexpr std::size_t kPeriod = 65537;
+  std::string block(kPeriod, '\0');
+  for (std::uint64_t j = 0; j < kPeriod; ++j) {
+    block[j] = static_cast<char>(((j * 2654435761u) >> 13) & 0xFF);
+  }
+  std::string body;
+  while (body.size() < size) body.append(block, 0, std::min(kPeriod, size - body.size()));
+  return body;
+}
+
+// "字节" (bytes) in GBK, the code page the tests run in.
+std::string Bytes() { return "\xD7\xD6\xBD\xDA"; }
+
+std::string Url(const std::string& path) {
+  const char* port = std::getenv("MEROVEL_SCRIPTED_PORT");
+  if (port == nullptr) throw std::runtime_error("MEROVEL_SCRIPTED_PORT is not set");
+  return std::string("http://127.0.0.1:") + port + path;
+}
+
+// A loopback port bound without listening: every connection to it is refused while it lives.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    WSADATA data;
+    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup");
+    socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (socket_ == INVALID_SOCKET ||
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot bind a loopback port");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  ~RefusingPort() {
+    ::closesocket(socket_);
+    ::WSACleanup();
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  SOCKET socket_ = INVALID_SOCKET;
+  int port_ = 0;
+};
+
+class WinInetTransferTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  std::string file_ = dir_ / "data_tmp.dat";
+};
+
+TEST_F(WinInetTransferTest, FetchTextIsTheBodyByteForByteWithTheLaunchersAgent) {
+  struct Case {
+    const char* path;
+    std::size_t size;
+  };
+  for (const Case& c : {Case{"/body/100", 100}, Case{"/body/30000", 30000}, Case{"/body/0", 0},
+                        Case{"/body/5000?cl=none", 5000}, Case{"/chunked/30000?piece=1000", 30000}}) {
+    SCOPED_TRACE(c.path);
+    HttpTransfer transfer;
+    std::string text;
+    EXPECT_EQ(transfer.FetchText(Url(c.path), text), TransferOk);
+    const std::string expected = Pattern(c.size);
+    EXPECT_EQ(text.size(), expected.size());
+    EXPECT_TRUE(text == expected);
+  }
+
+  HttpTransfer transfer;
+  std::string head;
+  ASSERT_EQ(transfer.FetchText(Url("/echo"), head), TransferOk);
+  EXPECT_NE(head.find("GET /echo HTTP/1.1\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nUser-Agent: rore\r\n"), std::string::npos) << head;
+}
+
+TEST_F(WinInetTransferTest, DownloadWritesTheBodyAndShowsItsProgress) {
+  HttpTransfer transfer;
+  RecordingStatusView view;
+  ASSERT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &view, &view), TransferOk);
+  EXPECT_EQ(ReadFile(file_), Pattern(20000));
+  // The progress texts are the launcher's own, in the system code page.
+  EXPECT_EQ(view.Events(), (Events{"range:20000", "text:0 / 20000 " + Bytes(), "pos:15360",
+                                   "text:15360 / 20000 " + Bytes() + "(76%)", "pos:20000",
+                                   "text:20000 / 20000 " + Bytes() + "(100%)"}));
+
+  view.Clear();
+  ASSERT_EQ(transfer.DownloadToFile(Url("/redirect/302?to=/body/3000"), file_, &view, &view),
+            TransferOk);
+  EXPECT_TRUE(ReadFile(file_) == Pattern(3000));
+}
+
+TEST_F(WinInetTransferTest, FailuresAreReportedAndKeepNothingUnreceived) {
+  RefusingPort refused;
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string content;  // what the file holds afterwards
+  };
+  const Case cases[] = {
+      {"connection dropped mid-body", Url("/drop/40000?after=20000"), Pattern(20000)},
+      {"connection dropped in the first chunk", Url("/drop/100000?after=5000"), Pattern(5000)},
+      {"404 error page", Url("/status/404"), ""},
+      {"500 error page", Url("/status/500"), ""},
+      {"refused port", refused.Url("/body/10"), ""},
+      {"redirect loop", Url("/loop"), ""},
+      {"not an http URL", "file:///C:/windows/win.ini", ""},
+      {"redirect to a local file", Url("/redirect/302?to=file:///C:/windows/win.ini"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTransfer transfer;
+    RecordingStatusView view;
+    EXPECT_EQ(transfer.DownloadToFile(c.url, file_, &view, &view), TransferFailed);
+    const std::string content = ReadFile(file_);
+    EXPECT_EQ(content.size(), c.content.size());
+    EXPECT_TRUE(content == c.content);
+  }
+
+  HttpTransfer transfer;
+  std::string text = "old";
+  EXPECT_EQ(transfer.FetchText(refused.Url("/body/10"), text), TransferUrlFailed);
+  EXPECT_EQ(text, "");
+}
+
+TEST_F(WinInetTransferTest, TimeOutsEndASilentServerAndSpareASlowOne) {
+  const net::HttpClientTimeouts shortDefaults{.connectMs = 2000, .receiveMs = 500};
+  {
+    SCOPED_TRACE("server that accepts and never answers");
+    HttpTransfer transfer(net::CreateHttpClient(shortDefaults));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(transfer.DownloadToFile(Url("/silent"), file_, nullptr, nullptr), TransferFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(ReadFile(file_), "");
+  }
+  {
+    SCOPED_TRACE("body that pauses longer than the default receive time-out");
+    HttpTransfer transfer(net::CreateHttpClient(shortDefaults));
+    EXPECT_EQ(transfer.DownloadToFile(Url("/stall/20000?after=5000&ms=1500"), file_, nullptr,
+                                      nullptr),
+              TransferOk);
+    EXPECT_TRUE(ReadFile(file_) == Pattern(20000));
+  }
+  {
+    SCOPED_TRACE("body that pauses longer than the request's own receive time-out");
+    auto session = net::CreateHttpClient(shortDefaults)->OpenSession("rore");
+    ASSERT_TRUE(session);
+    auto request = session->OpenUrl(Url("/stall/20000?after=5000&ms=4000"));
+    ASSERT_TRUE(request);
+    request->SetReceiveTimeout(500);
+    std::string buffer(20000, '\0');
+    std::size_t count = 0;
+    const auto start = std::chrono::steady_clock::now();
+    // What came before the pause is delivered, short of a piece WinINet was still filling.
+    EXPECT_TRUE(request->Read(buffer.data(), buffer.size(), count));
+    EXPECT_GE(count, 4096u);
+    EXPECT_LE(count, 5000u);
+    EXPECT_TRUE(buffer.substr(0, count) == Pattern(count));
+    EXPECT_FALSE(request->Read(buffer.data(), buffer.size(), count));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+  }
+}
+
+}  // namespace
