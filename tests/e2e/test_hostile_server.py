@@ -27,6 +27,10 @@ RESERVE = 1 << 20
 # The documented manifest limit, and what memory may reach on top of the launcher's own.
 MANIFEST_LIMIT = 32 << 20
 MEMORY_BOUND_KIB = (3 * MANIFEST_LIMIT + (48 << 20)) // 1024
+# AddressSanitizer keeps freed blocks in its quarantine and adds shadow memory, so the growing
+# text's earlier buffers stay resident there; the bound still catches an unbounded manifest.
+if os.environ.get("MEROVEL_SANITIZE", "OFF").upper() in ("ON", "1", "TRUE", "YES"):
+    MEMORY_BOUND_KIB *= 2
 
 
 def md5(data):
