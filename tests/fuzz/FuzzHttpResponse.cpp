@@ -85,6 +85,7 @@ class QuietView : public platform::StatusView {
   void SetStatusText(const std::string& text) override { last_ = text; }
   void SetProgressRange(std::int32_t) override {}
   void SetProgressPos(std::int32_t) override {}
+  void PulseProgress() override {}
   bool IsControlAlive(platform::StatusControl) const override { return true; }
   void RequestClose() override {}
 
