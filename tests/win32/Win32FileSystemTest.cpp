@@ -182,6 +182,22 @@ TEST_F(Win32FileLayerTest, WrittenFileReadsBackAndSeeks) {
   char buffer[16] = {};
   EXPECT_EQ(in.Read(buffer, sizeof buffer), 6u);
   EXPECT_EQ(std::string(buffer), "456789");
+  in.Close();
+
+  // A new file is made only where nothing is: what is there stays as it was.
+  const std::string fresh = dir_ / "fresh.bin";
+  {
+    CFile out(fresh, CFile::modeCreateNew);
+    out.Write("new", 3);
+  }
+  EXPECT_EQ(ReadFile(fresh), "new");
+  std::filesystem::create_directory(dir_ / "folder");
+  for (const std::string& taken : {path, fresh, dir_ / "folder"}) {
+    SCOPED_TRACE(taken);
+    EXPECT_THROW(CFile(taken, CFile::modeCreateNew), CFileException);
+  }
+  EXPECT_EQ(ReadFile(path), "0123456789");
+  EXPECT_EQ(ReadFile(fresh), "new");
 }
 
 TEST_F(Win32FileLayerTest, SameFileByVolumeAndIndex) {
