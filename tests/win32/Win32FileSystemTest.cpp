@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/CFile.h"
+#include "platform/Clock.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "support/TempDir.h"
@@ -179,6 +182,22 @@ TEST_F(Win32FileLayerTest, WrittenFileReadsBackAndSeeks) {
   char buffer[16] = {};
   EXPECT_EQ(in.Read(buffer, sizeof buffer), 6u);
   EXPECT_EQ(std::string(buffer), "456789");
+  in.Close();
+
+  // A new file is made only where nothing is: what is there stays as it was.
+  const std::string fresh = dir_ / "fresh.bin";
+  {
+    CFile out(fresh, CFile::modeCreateNew);
+    out.Write("new", 3);
+  }
+  EXPECT_EQ(ReadFile(fresh), "new");
+  std::filesystem::create_directory(dir_ / "folder");
+  for (const std::string& taken : {path, fresh, dir_ / "folder"}) {
+    SCOPED_TRACE(taken);
+    EXPECT_THROW(CFile(taken, CFile::modeCreateNew), CFileException);
+  }
+  EXPECT_EQ(ReadFile(path), "0123456789");
+  EXPECT_EQ(ReadFile(fresh), "new");
 }
 
 TEST_F(Win32FileLayerTest, SameFileByVolumeAndIndex) {
@@ -213,6 +232,116 @@ TEST_F(Win32FileLayerTest, TimesAndAttributes) {
   EXPECT_FALSE(Attributes(file) & FILE_ATTRIBUTE_READONLY);
   EXPECT_TRUE(platform::RemoveFile(file));
   EXPECT_FALSE(platform::RemoveFile(file));
+}
+
+TEST_F(Win32FileLayerTest, ArchivedModesKeepOnlyTheReadOnlyBit) {
+  const std::string file = dir_.Write("a.bin", "a");
+  struct Case {
+    std::uint32_t mode;
+    bool readOnly;
+  };
+  // Whatever the file was before: each mode is applied from the opposite state.
+  const Case cases[] = {{0644, false}, {0444, true}, {0555, true}, {0755, false},
+                        {0100444, true}, {04777, false}, {07555, true}, {0200, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode);
+    ASSERT_TRUE(platform::ApplyFileAttributes(file, c.readOnly ? 0 : platform::kAttributeReadOnly));
+    ASSERT_TRUE(platform::ApplyArchivedPermissions(file, c.mode));
+    EXPECT_EQ((Attributes(file) & FILE_ATTRIBUTE_READONLY) != 0, c.readOnly);
+  }
+  ASSERT_TRUE(platform::ApplyFileAttributes(file, 0));
+  EXPECT_FALSE(platform::ApplyArchivedPermissions(dir_ / "none.bin", 0644));
+}
+
+TEST_F(Win32FileLayerTest, OnlyFilesAreRegularAndFreeSpaceIsTheVolumes) {
+  const std::string file = dir_.Write("r.bin", "r");
+  std::filesystem::create_directory(dir_ / "folder");
+  const struct {
+    const char* name;
+    std::string path;
+    bool regular;
+  } cases[] = {
+      {"file", file, true},
+      {"read-only file", dir_.Write("ro.bin", "r"), true},
+      {"folder", dir_ / "folder", false},
+      {"missing", dir_ / "none.bin", false},
+      {"console device", "CONIN$", false},
+      {"null device", "NUL", false},
+  };
+  ASSERT_TRUE(platform::ApplyFileAttributes(dir_ / "ro.bin", platform::kAttributeReadOnly));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::IsRegularFile(c.path), c.regular);
+  }
+  ASSERT_TRUE(platform::ApplyFileAttributes(dir_ / "ro.bin", 0));
+
+  // Asked for a file not yet there, as before a download: the free bytes of its folder's volume.
+  ULARGE_INTEGER available{};
+  ASSERT_TRUE(::GetDiskFreeSpaceExA(dir_.path().c_str(), &available, nullptr, nullptr));
+  const std::int64_t free = platform::FreeSpace(dir_ / "folder/new.bin");
+  EXPECT_GT(free, 0);
+  const std::int64_t expected = static_cast<std::int64_t>(available.QuadPart);
+  EXPECT_LT(free > expected ? free - expected : expected - free, 64LL << 20);
+  EXPECT_EQ(platform::FreeSpace(dir_ / "none/deeper/new.bin"), -1);
+}
+
+TEST_F(Win32FileLayerTest, LastErrorTextIsTheSystemsWordsForTheLatestFailure) {
+  EXPECT_FALSE(platform::RemoveFile(dir_ / "none.bin"));
+  const std::string missing = platform::LastErrorText();
+  EXPECT_FALSE(platform::CreateFolder(dir_ / "none/deeper"));
+  const std::string noPath = platform::LastErrorText();
+  // Calls that succeed in between, and what they leave in GetLastError, change nothing.
+  std::filesystem::create_directory(dir_ / "folder");
+  EXPECT_FALSE(platform::CreateFolder(dir_ / "folder"));
+  const std::string exists = platform::LastErrorText();
+  ::SetLastError(ERROR_SUCCESS);
+  EXPECT_TRUE(platform::PathExists(dir_ / "folder"));
+  EXPECT_EQ(platform::LastErrorText(), exists);
+  for (const std::string& text : {missing, noPath, exists}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find("system error"), std::string::npos);
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    EXPECT_NE(text.back(), '.');
+  }
+  EXPECT_NE(missing, noPath);
+  EXPECT_NE(missing, exists);
+}
+
+TEST(Win32ClockTest, LocalTimestampIsLocalTimeWithItsOffset) {
+  SYSTEMTIME before{};
+  ::GetSystemTime(&before);
+  const std::string stamp = platform::LocalTimestamp();
+  int year, month, day, hour, minute, second, millis, offsetHours, offsetMinutes;
+  char sign = 0;
+  ASSERT_EQ(std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%2d:%2d", &year, &month,
+                        &day, &hour, &minute, &second, &millis, &sign, &offsetHours,
+                        &offsetMinutes),
+            10)
+      << stamp;
+  EXPECT_EQ(stamp.size(), std::string("2026-12-16T20:15:03.042+01:00").size()) << stamp;
+  ASSERT_TRUE(sign == '+' || sign == '-') << stamp;
+  // Local time minus its offset is the UTC time of the call.
+  SYSTEMTIME local{};
+  local.wYear = static_cast<WORD>(year);
+  local.wMonth = static_cast<WORD>(month);
+  local.wDay = static_cast<WORD>(day);
+  local.wHour = static_cast<WORD>(hour);
+  local.wMinute = static_cast<WORD>(minute);
+  local.wSecond = static_cast<WORD>(second);
+  FILETIME localTime{};
+  FILETIME utcTime{};
+  ASSERT_TRUE(::SystemTimeToFileTime(&local, &localTime));
+  ASSERT_TRUE(::SystemTimeToFileTime(&before, &utcTime));
+  auto seconds = [](const FILETIME& t) {
+    return static_cast<std::int64_t>(((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                      t.dwLowDateTime) /
+                                     10000000ULL);
+  };
+  const std::int64_t offset = (sign == '-' ? -1 : 1) * (offsetHours * 3600 + offsetMinutes * 60);
+  const std::int64_t drift = seconds(localTime) - offset - seconds(utcTime);
+  EXPECT_GE(drift, -1) << stamp;
+  EXPECT_LE(drift, 2) << stamp;
 }
 
 TEST_F(Win32FileLayerTest, ProgramAndCurrentFolder) {

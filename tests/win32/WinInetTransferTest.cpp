@@ -116,8 +116,9 @@ TEST_F(WinInetTransferTest, DownloadWritesTheBodyAndShowsItsProgress) {
   ASSERT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &view, &view), TransferOk);
   EXPECT_EQ(ReadFile(file_), Pattern(20000));
   // The progress texts are the launcher's own, in the system code page.
-  EXPECT_EQ(view.Events(), (Events{"range:20000", "text:0 / 20000 " + Bytes(), "pos:15360",
-                                   "text:15360 / 20000 " + Bytes() + "(76%)", "pos:20000",
+  EXPECT_EQ(view.Events(), (Events{"range:20000", "pos:0", "text:0 / 20000 " + Bytes(),
+                                   "pos:15360", "text:15360 / 20000 " + Bytes() + "(76%)",
+                                   "pos:20000",
                                    "text:20000 / 20000 " + Bytes() + "(100%)"}));
 
   view.Clear();
@@ -194,6 +195,71 @@ TEST_F(WinInetTransferTest, TimeOutsEndASilentServerAndSpareASlowOne) {
     EXPECT_TRUE(buffer.substr(0, count) == Pattern(count));
     EXPECT_FALSE(request->Read(buffer.data(), buffer.size(), count));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+  }
+}
+
+TEST_F(WinInetTransferTest, ASlowBodyComesBackInPartsAboutEverySecond) {
+  // 9000 bytes, three seconds of silence, the rest: the pieces that came are handed back after
+  // about a second; the piece still filling is collected by the next reads, which take it in
+  // smaller buffers than it was asked for, so nothing may be lost or doubled on the way.
+  auto client = net::CreateHttpClient({.connectMs = 2000, .receiveMs = 10000});
+  auto session = client->OpenSession("rore");
+  ASSERT_TRUE(session);
+  auto request = session->OpenUrl(Url("/stall/20000?after=9000&ms=3000"));
+  ASSERT_TRUE(request);
+  std::string buffer(20000, '\0');
+  std::size_t count = 0;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(request->Read(buffer.data(), buffer.size(), count));
+  const auto first = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(first, std::chrono::milliseconds(900));
+  EXPECT_LT(first, std::chrono::milliseconds(2500));
+  EXPECT_GE(count, 4096u);
+  EXPECT_LE(count, 9000u);
+  std::string body = buffer.substr(0, count);
+  for (;;) {
+    ASSERT_TRUE(request->Read(buffer.data(), 1000, count));
+    if (count == 0) break;
+    body.append(buffer.data(), count);
+  }
+  EXPECT_TRUE(body == Pattern(20000)) << body.size() << " bytes";
+  EXPECT_EQ(request->ErrorText(), "");
+}
+
+TEST_F(WinInetTransferTest, FailuresNameTheirCauseForTheLog) {
+  const net::HttpClientTimeouts shortDefaults{.connectMs = 2000, .receiveMs = 500};
+  auto session = net::CreateHttpClient(shortDefaults)->OpenSession("rore");
+  ASSERT_TRUE(session);
+  {
+    SCOPED_TRACE("refused port");
+    RefusingPort refusing;
+    EXPECT_FALSE(session->OpenUrl(refusing.Url("/body/10")));
+    EXPECT_NE(session->LastOpenError(), "");
+  }
+  {
+    SCOPED_TRACE("not a web URL");
+    EXPECT_FALSE(session->OpenUrl("file:///c:/windows/win.ini"));
+    EXPECT_NE(session->LastOpenError().find("not an http or https URL"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("body cut short");
+    auto request = session->OpenUrl(Url("/drop/10000?after=3000"));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(session->LastOpenError(), "");
+    std::string buffer(10000, '\0');
+    std::size_t count = 0;
+    while (request->Read(buffer.data(), buffer.size(), count) && count > 0) {
+    }
+    EXPECT_NE(request->ErrorText(), "");
+  }
+  {
+    SCOPED_TRACE("silence beyond the receive time-out");
+    auto request = session->OpenUrl(Url("/stall/20000?after=100&ms=3000"));
+    ASSERT_TRUE(request);
+    std::string buffer(20000, '\0');
+    std::size_t count = 0;
+    EXPECT_FALSE(request->Read(buffer.data(), buffer.size(), count));
+    EXPECT_NE(request->ErrorText().find("no data received for 500 ms"), std::string::npos);
   }
 }
 

@@ -14,6 +14,7 @@ Environment: MEROVEL_WINE, MEROVEL_WIN_TEST_BIN, MEROVEL_RELEASE_TOOL, MEROVEL_S
 MEROVEL_WINDOWS_E2E_PORT, MEROVEL_WINDOWS_SILENT_PORT.
 """
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -123,7 +124,18 @@ class WindowsLauncherTest(unittest.TestCase):
                     self.assertEqual(read(os.path.join(self.install, name)), data, name)
                 self.assertEqual(read(os.path.join(self.install, "data", "main.htm")),
                                  read(os.path.join(site, "qtpd", "main.asp")))
-                self.assertEqual(os.listdir(os.path.join(self.install, "data")), ["main.htm"])
+                # Beside the manifest only the installation's lock and the pass's log.
+                self.assertEqual(sorted(os.listdir(os.path.join(self.install, "data"))),
+                                 ["launcher.lock", "launcher.log", "main.htm"])
+                log = read(os.path.join(self.install, "data", "launcher.log")).decode("gbk")
+                stamp = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d "
+                for line in log.splitlines():
+                    self.assertRegex(line, "^" + stamp)
+                self.assertRegex(log, stamp + re.escape(
+                    f"manifest http://127.0.0.1:{SITE_PORT}/qtpd/main.asp?flag=u&Ver=201: "
+                    "HTTP 200"))
+                for name in ("readme.txt", "lib\\core.dat", "qtpdmain.exe"):
+                    self.assertRegex(log, stamp + re.escape(f"updated {name}: "))
 
                 record = os.path.join(self.install, "started-with.txt")
                 deadline = time.monotonic() + 30

@@ -9,10 +9,27 @@ void Win32StatusView::SetStatusText(const std::string& text) {
 }
 
 void Win32StatusView::SetProgressRange(std::int32_t total) {
+  range_ = total;
+  pulsing_ = false;
   ::SendMessageA(bar_, PBM_SETRANGE32, 0, static_cast<LPARAM>(total));
 }
 
 void Win32StatusView::SetProgressPos(std::int32_t pos) {
+  if (pulsing_) {
+    pulsing_ = false;
+    ::SendMessageA(bar_, PBM_SETRANGE32, 0, static_cast<LPARAM>(range_));
+  }
+  ::SendMessageA(bar_, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
+}
+
+void Win32StatusView::PulseProgress() {
+  if (!pulsing_) {
+    pulsing_ = true;
+    pulseStep_ = 0;
+    ::SendMessageA(bar_, PBM_SETRANGE32, 0, static_cast<LPARAM>(kPulseSteps));
+  }
+  pulseStep_ = (pulseStep_ + 1) % (2 * kPulseSteps);
+  const std::int32_t pos = pulseStep_ <= kPulseSteps ? pulseStep_ : 2 * kPulseSteps - pulseStep_;
   ::SendMessageA(bar_, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
 }
 

@@ -26,6 +26,11 @@ class Win32StatusView final : public platform::StatusView, public platform::Prog
   void SetStatusText(const std::string& text) override;
   void SetProgressRange(std::int32_t total) override;
   void SetProgressPos(std::int32_t pos) override;
+  // The classic bar (comctl32 5, no visual styles) has no marquee: the activity is shown as the
+  // bar filling and emptying again in kPulseSteps steps each way, on a range of its own, so no
+  // position of it stands for a share of the download. The caller's range comes back with its
+  // next SetProgressRange or SetProgressPos.
+  void PulseProgress() override;
   void RequestClose() override;
   void ShowMessage(const std::string& text) override;
   // Any thread; never waits for the window's thread.
@@ -35,6 +40,11 @@ class Win32StatusView final : public platform::StatusView, public platform::Prog
   const HWND window_;
   const HWND label_;
   const HWND bar_;
+  // Worker thread only, as every call that changes the bar.
+  static constexpr std::int32_t kPulseSteps = 20;
+  std::int32_t range_ = 100;  // the control's own default until the caller sets one
+  bool pulsing_ = false;
+  std::int32_t pulseStep_ = 0;
 };
 
 }  // namespace app

@@ -78,12 +78,13 @@ void CFile::Open(const std::string& path, OpenMode mode) {
   }
   path_ = AbsolutePath(path);
   // Reading shuts out other writers, as the zip reader relies on the archive staying as it is.
-  const HANDLE handle =
-      mode == modeCreateWrite
-          ? ::CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr)
-          : ::CreateFileA(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A new file (CREATE_NEW) fails on anything at the name, a dangling link included.
+  const bool writing = mode == modeCreateWrite || mode == modeCreateNew;
+  const DWORD disposition =
+      mode == modeCreateNew ? CREATE_NEW : (writing ? CREATE_ALWAYS : OPEN_EXISTING);
+  const HANDLE handle = ::CreateFileA(path_.c_str(), writing ? GENERIC_WRITE : GENERIC_READ,
+                                      FILE_SHARE_READ, nullptr, disposition,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) ThrowLastError(path_);
   const auto value = reinterpret_cast<std::intptr_t>(handle);
   if (value < 0 || value > INT32_MAX) {

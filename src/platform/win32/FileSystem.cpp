@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 
@@ -319,6 +320,39 @@ bool SetFilePermissions(const std::string& path, std::uint32_t mode) {
   if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
   return wanted == attributes || ::SetFileAttributesA(native.c_str(), wanted) ||
          FailWithLastError();
+}
+
+bool ApplyArchivedPermissions(const std::string& path, std::uint32_t mode) {
+  // Of an archived mode only "nobody may write" has a meaning here, as the read-only bit; the
+  // execute and special bits have none, and ACLs are left as the folder gives them.
+  return SetFilePermissions(path, mode & 0777);
+}
+
+bool IsRegularFile(const std::string& path) {
+  const std::string native = ToNativePath(path);
+  const DWORD attributes = ::GetFileAttributesA(native.c_str());
+  // A link or junction is not taken as a file: what it leads to may lie anywhere.
+  constexpr DWORD kNotAFile =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & kNotAFile) != 0) return false;
+  // Device names (CON, NUL, COM1, CONIN$, \\.\pipe\...) may answer with file attributes;
+  // only a file on a disk is one. Opened for no access, so a file held by others still answers.
+  Win32Handle file(::CreateFileA(native.c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.valid() && ::GetFileType(file.get()) == FILE_TYPE_DISK;
+}
+
+std::int64_t FreeSpace(const std::string& path) {
+  // GetDiskFreeSpaceExA wants a folder; the file itself may not exist yet.
+  std::string folder = FolderOf(AbsolutePath(path));
+  if (!folder.empty() && folder.back() != '\\') folder += '\\';
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return -1;
+  // Quotas included: what this user may still write there.
+  return available.QuadPart > static_cast<ULONGLONG>(INT64_MAX)
+             ? INT64_MAX
+             : static_cast<std::int64_t>(available.QuadPart);
 }
 
 void SplitPath(const std::string& path, std::string& drive, std::string& folder) {

@@ -6,6 +6,8 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include "platform/win32/Win32Error.h"
+
 namespace platform {
 
 namespace {
@@ -48,8 +50,14 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
   info.lpDirectory = nullptr;  // the current folder, which is the program folder
   info.nShow = SW_SHOWNORMAL;
   const bool started = ::ShellExecuteExA(&info) != FALSE;
+  const DWORD error = ::GetLastError();
   if (SUCCEEDED(com)) ::CoUninitialize();
-  return started;
+  if (!started) {
+    // The reason for the log (LastErrorText), not whatever CoUninitialize left behind.
+    ::SetLastError(error);
+    return FailWithLastError();
+  }
+  return true;
 }
 
 }  // namespace platform

@@ -3,6 +3,9 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <string>
+
+#include "platform/FileSystem.h"
 
 namespace platform {
 
@@ -57,9 +60,36 @@ int ErrnoFromWin32Error(unsigned long error) {
   }
 }
 
+namespace {
+
+// The code of this thread's latest failure here: kept apart from GetLastError, which any call
+// in between (the C runtime, COM) may overwrite before the log asks for the words.
+thread_local DWORD lastFailure = ERROR_SUCCESS;
+
+}  // namespace
+
 bool FailWithLastError() {
-  errno = ErrnoFromWin32Error(::GetLastError());
+  lastFailure = ::GetLastError();
+  errno = ErrnoFromWin32Error(lastFailure);
   return false;
+}
+
+std::string LastErrorText() {
+  const DWORD error = lastFailure;
+  char* text = nullptr;
+  // The system's own words in the system's language and code page, as the log is written.
+  const DWORD length = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string words = length > 0 && text != nullptr ? std::string(text, length) : std::string();
+  if (text != nullptr) ::LocalFree(text);
+  // The texts end in ".\r\n"; a log line holds one sentence of its own.
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' ||
+                            words.back() == ' ' || words.back() == '.')) {
+    words.pop_back();
+  }
+  if (words.empty()) words = "system error " + std::to_string(error);
+  return words;
 }
 
 }  // namespace platform

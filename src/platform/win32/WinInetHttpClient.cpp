@@ -31,6 +31,28 @@ void SetReceiveTimeouts(HINTERNET handle, std::uint32_t ms) {
   SetTimeout(handle, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, ms);
 }
 
+// About the time after which a Read hands back the bytes it has, as the POSIX client does.
+constexpr int kPartialReadMs = 1000;
+
+// WinINet's own words for its error codes (12xxx), else the system's, for the log.
+std::string WinInetErrorText(DWORD error) {
+  char* text = nullptr;
+  const HMODULE wininet = ::GetModuleHandleA("wininet.dll");
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                      FORMAT_MESSAGE_IGNORE_INSERTS |
+                      (wininet != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : 0);
+  const DWORD length = ::FormatMessageA(flags, wininet, error, 0,
+                                        reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string words = length > 0 && text != nullptr ? std::string(text, length) : std::string();
+  if (text != nullptr) ::LocalFree(text);
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' ||
+                            words.back() == ' ' || words.back() == '.')) {
+    words.pop_back();
+  }
+  const std::string code = "error " + std::to_string(error);
+  return words.empty() ? code : words + " (" + code + ")";
+}
+
 bool HasWebScheme(const std::string& url) {
   auto startsWith = [&](const char* scheme) {
     const std::size_t n = std::strlen(scheme);
@@ -69,23 +91,27 @@ class BodyReader {
     return reader;
   }
 
-  // Reads up to `want` bytes into `buffer`. False with `timedOut` when no answer came within
-  // `limitMs`; the reader is then abandoned and must not be used again.
-  bool Read(char* buffer, DWORD want, DWORD& got, std::uint32_t limitMs, bool& timedOut) {
-    std::unique_lock lock(mutex_);
+  // Asks for the next piece of up to `want` bytes, which the reader's thread then reads.
+  void Request(DWORD want) {
+    std::lock_guard lock(mutex_);
     data_.resize(want);
     jobPending_ = true;
     jobDone_ = false;
     changed_.notify_all();
-    timedOut = !changed_.wait_for(lock, std::chrono::milliseconds(limitMs),
-                                  [&] { return jobDone_; });
-    if (timedOut) {
-      abandoned_ = true;
-      return false;
-    }
-    got = jobGot_;
-    std::memcpy(buffer, data_.data(), got);
-    return jobOk_;
+  }
+
+  // Waits until the piece asked for has come, or until `until`. True when it came: `piece`
+  // holds its bytes (none at the end of the body), `ok` says whether the read worked and
+  // `error` is its GetLastError code when not. False: still coming; it may be awaited again.
+  bool Await(std::chrono::steady_clock::time_point until, std::string& piece, bool& ok,
+             DWORD& error) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_until(lock, until, [&] { return jobDone_; })) return false;
+    jobDone_ = false;
+    ok = jobOk_;
+    error = jobError_;
+    piece.assign(data_.data(), jobGot_);
+    return true;
   }
 
   // Ends the thread once it is idle, or as soon as its read in progress comes back.
@@ -107,9 +133,11 @@ class BodyReader {
       lock.unlock();
       DWORD got = 0;
       const bool ok = ::InternetReadFile(handle_, into, want, &got) != FALSE;
+      const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
       lock.lock();
       if (abandoned_) break;
       jobOk_ = ok;
+      jobError_ = error;
       jobGot_ = ok ? got : 0;
       jobDone_ = true;
       changed_.notify_all();
@@ -125,6 +153,7 @@ class BodyReader {
   bool jobPending_ = false;
   bool jobDone_ = false;
   bool jobOk_ = false;
+  DWORD jobError_ = ERROR_SUCCESS;
   DWORD jobGot_ = 0;
   bool abandoned_ = false;
 };
@@ -148,7 +177,10 @@ class WinInetHttpRequest final : public net::HttpRequest {
       lengthKnown_ = ParseLength(contentLength_.c_str(), expected_);
     }
     reader_ = BodyReader::Start(handle);
-    if (!reader_) failed_ = true;
+    if (!reader_) {
+      failed_ = true;
+      errorText_ = "no thread for reading the body";
+    }
   }
   ~WinInetHttpRequest() override {
     if (reader_) reader_->Stop();
@@ -179,34 +211,67 @@ class WinInetHttpRequest final : public net::HttpRequest {
   }
 
   bool Read(char* buffer, std::size_t size, std::size_t& count) override {
-    count = 0;
-    if (failed_) return false;
+    using Clock = std::chrono::steady_clock;
+    // What the last piece brought beyond the caller's buffer goes out first.
+    count = carry_.size() < size ? carry_.size() : size;
+    std::memcpy(buffer, carry_.data(), count);
+    carry_.erase(0, count);
+    if (failed_) return count > 0;
+    if (ended_) return true;
+    // A slow body is handed back as it comes, about once a second, so the caller can show it
+    // and judge its rate; a fast one still fills the whole buffer.
+    const Clock::time_point partialAt = Clock::now() + std::chrono::milliseconds(kPartialReadMs);
     while (count < size) {
-      const std::size_t rest = size - count;
-      // WinINet fills the whole piece before it returns, so what came before a stall is
-      // delivered only up to the last whole piece: small pieces lose little.
-      constexpr std::size_t kPiece = 4096;
-      const DWORD want = static_cast<DWORD>(rest > kPiece ? kPiece : rest);
-      DWORD got = 0;
-      bool timedOut = false;
-      if (!reader_->Read(buffer + count, want, got, receiveMs_, timedOut)) {
+      if (!pieceAsked_) {
+        // WinINet fills the whole piece before it returns, so what came before a stall is
+        // delivered only up to the last whole piece: small pieces lose little.
+        constexpr std::size_t kPiece = 4096;
+        const std::size_t rest = size - count;
+        reader_->Request(static_cast<DWORD>(rest > kPiece ? kPiece : rest));
+        pieceAsked_ = true;
+        silenceEnds_ = Clock::now() + std::chrono::milliseconds(receiveMs_);
+      }
+      const Clock::time_point until =
+          count > 0 && partialAt < silenceEnds_ ? partialAt : silenceEnds_;
+      std::string piece;
+      bool ok = false;
+      DWORD error = ERROR_SUCCESS;
+      if (!reader_->Await(until, piece, ok, error)) {
+        // Still coming: the piece stays asked for, and the next Read waits on for it.
+        if (count > 0 && Clock::now() < silenceEnds_) return true;
+        errorText_ = "no data received for " + std::to_string(receiveMs_) + " ms";
         failed_ = true;
-        if (timedOut) reader_.reset();
+        reader_->Stop();
+        reader_.reset();
         return count > 0;
       }
-      if (got == 0) {
+      pieceAsked_ = false;
+      if (!ok) {
+        errorText_ = "reading the body failed: " + WinInetErrorText(error);
+        failed_ = true;
+        return count > 0;
+      }
+      if (piece.empty()) {
         // The body ended by WinINet's account; short of the announced length, it was cut.
         if (lengthKnown_ && received_ < expected_) {
+          errorText_ = "connection closed with " + std::to_string(expected_ - received_) +
+                       " bytes remaining to read";
           failed_ = true;
           return count > 0;
         }
+        ended_ = true;
         return true;
       }
-      count += got;
-      received_ += got;
+      received_ += piece.size();
+      const std::size_t take = piece.size() < size - count ? piece.size() : size - count;
+      std::memcpy(buffer + count, piece.data(), take);
+      count += take;
+      carry_.assign(piece, take, std::string::npos);
     }
     return true;
   }
+
+  std::string ErrorText() const override { return errorText_; }
 
  private:
   HINTERNET handle_;  // owned by reader_'s thread; used here only to set options
@@ -219,6 +284,11 @@ class WinInetHttpRequest final : public net::HttpRequest {
   std::uint64_t expected_ = 0;
   std::uint64_t received_ = 0;
   bool failed_ = false;
+  bool ended_ = false;
+  bool pieceAsked_ = false;  // a piece is being read for a later Read to collect
+  std::chrono::steady_clock::time_point silenceEnds_;
+  std::string carry_;      // received, not yet delivered
+  std::string errorText_;
 };
 
 // One InternetOpenUrlA on a thread of its own, so that the caller can give up on it. WinINet
@@ -227,13 +297,17 @@ class WinInetHttpRequest final : public net::HttpRequest {
 // must not hold the launcher. Whichever side finishes last closes what the call opened.
 class PendingOpen {
  public:
+  // Null on failure, with `error` the WinINet code, or 0 when the time ran out.
   static HINTERNET Run(HINTERNET session, const std::string& url, DWORD flags,
-                       std::uint32_t limitMs) {
+                       std::uint32_t limitMs, DWORD& error) {
+    error = ERROR_SUCCESS;
     auto pending = std::make_shared<PendingOpen>();
     try {
       std::thread([pending, session, url, flags] {
         HINTERNET request = ::InternetOpenUrlA(session, url.c_str(), nullptr, 0, flags, 0);
+        const DWORD openError = request == nullptr ? ::GetLastError() : ERROR_SUCCESS;
         std::lock_guard lock(pending->mutex_);
+        pending->error_ = openError;
         if (pending->abandoned_) {
           if (request != nullptr) ::InternetCloseHandle(request);
           return;
@@ -243,6 +317,7 @@ class PendingOpen {
         pending->changed_.notify_all();
       }).detach();
     } catch (const std::system_error&) {
+      error = ERROR_NOT_ENOUGH_MEMORY;
       return nullptr;
     }
     std::unique_lock lock(pending->mutex_);
@@ -251,6 +326,7 @@ class PendingOpen {
       pending->abandoned_ = true;
       return nullptr;
     }
+    error = pending->error_;
     return pending->request_;
   }
 
@@ -260,6 +336,7 @@ class PendingOpen {
   bool done_ = false;
   bool abandoned_ = false;
   HINTERNET request_ = nullptr;
+  DWORD error_ = ERROR_SUCCESS;
 };
 
 bool IsRedirect(DWORD status) {
@@ -286,10 +363,20 @@ class WinInetHttpSession final : public net::HttpSession {
     constexpr int kMaxRedirects = 10;
     const std::uint32_t limitMs = timeouts_.connectMs + timeouts_.receiveMs;
     std::string current = url;
+    lastOpenError_.clear();
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-      if (!HasWebScheme(current)) return nullptr;
-      HINTERNET request = PendingOpen::Run(handle_.get(), current, kFlags, limitMs);
-      if (request == nullptr) return nullptr;
+      if (!HasWebScheme(current)) {
+        lastOpenError_ = "not an http or https URL: " + current;
+        return nullptr;
+      }
+      DWORD error = ERROR_SUCCESS;
+      HINTERNET request = PendingOpen::Run(handle_.get(), current, kFlags, limitMs, error);
+      if (request == nullptr) {
+        lastOpenError_ = error == ERROR_SUCCESS
+                             ? "no response within " + std::to_string(limitMs) + " ms"
+                             : WinInetErrorText(error);
+        return nullptr;
+      }
       DWORD status = 0;
       DWORD size = sizeof status;
       ::HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
@@ -302,23 +389,31 @@ class WinInetHttpSession final : public net::HttpSession {
       const bool found =
           ::HttpQueryInfoA(request, HTTP_QUERY_LOCATION, location.data(), &length, nullptr);
       ::InternetCloseHandle(request);
-      if (!found) return nullptr;
+      if (!found) {
+        lastOpenError_ = "redirect without a location";
+        return nullptr;
+      }
       location.resize(length);
       std::string next(4096, '\0');
       DWORD nextLength = static_cast<DWORD>(next.size());
       if (!::InternetCombineUrlA(current.c_str(), location.c_str(), next.data(), &nextLength,
                                  ICU_NO_ENCODE)) {
+        lastOpenError_ = "bad redirect location: " + location;
         return nullptr;
       }
       next.resize(nextLength);
       current = next;
     }
+    lastOpenError_ = "more than " + std::to_string(kMaxRedirects) + " redirects";
     return nullptr;
   }
+
+  std::string LastOpenError() const override { return lastOpenError_; }
 
  private:
   WinInetHandle handle_;
   net::HttpClientTimeouts timeouts_;
+  std::string lastOpenError_;
 };
 
 }  // namespace
