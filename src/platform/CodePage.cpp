@@ -10,11 +10,19 @@ std::size_t CharLength(std::string_view text, std::size_t pos, CodePage cp) {
   } else if (cp == CodePage::Gbk) {
     if (lead >= 0x81 && lead <= 0xFE) length = 2;
   } else {
-    // Continuation bytes never equal an ASCII byte, so a malformed sequence only has to be
-    // stepped over safely, not diagnosed.
     if (lead >= 0xF0 && lead <= 0xF7) length = 4;
     else if (lead >= 0xE0) length = lead <= 0xEF ? 3 : 1;
     else if (lead >= 0xC0) length = 2;
+    // A character takes only real continuation bytes (0x80..0xBF) with it. A malformed
+    // sequence must not swallow the ASCII byte after a stray lead byte: that byte may be a
+    // separator, and a ".." behind it would pass unseen by the two-dot rule while the system
+    // still sees it.
+    std::size_t taken = 1;
+    while (taken < length && pos + taken < text.size() &&
+           (static_cast<unsigned char>(text[pos + taken]) & 0xC0) == 0x80) {
+      ++taken;
+    }
+    return taken;
   }
   const std::size_t rest = text.size() - pos;
   return length < rest ? length : rest;

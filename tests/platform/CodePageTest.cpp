@@ -57,6 +57,15 @@ TEST(CodePageTest, Utf8LengthsAndTruncatedSequences) {
     EXPECT_EQ(platform::CharLength(text, c.pos, CodePage::Utf8), c.length);
   }
   EXPECT_EQ(platform::ReverseFindChar("启动\\更新\\x", '\\', CodePage::Utf8), 13u);
+  // A lead byte followed by an ASCII byte is a malformed sequence of one byte: the ASCII byte
+  // after it is a character of its own, so a separator there is still found.
+  const std::string stray = "\xC9/\xE4\\\xF0\x9F/";
+  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{2, 1}, Case{4, 2}}) {
+    SCOPED_TRACE(c.pos);
+    EXPECT_EQ(platform::CharLength(stray, c.pos, CodePage::Utf8), c.length);
+  }
+  EXPECT_EQ(platform::FindChar(stray, '/', 0, CodePage::Utf8), 1u);
+  EXPECT_EQ(platform::ReverseFindChar(stray, '/', CodePage::Utf8), 6u);
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ TEST(EntryRulesTest, TwoDotComponents) {
       {"a\\..", true},
       {"a/..", true},
       {"\\..\\x", true},
+      // A stray UTF-8 lead byte does not hide the separator after it.
+      {"\xC9/..\\x", true},
+      {"\xE4\\..", true},
       {"a\\b.dll", false},
       {"...", false},
       {"..a\\b", false},
