@@ -8,7 +8,12 @@ std::size_t CharLength(std::string_view text, std::size_t pos, CodePage cp) {
   if (cp == CodePage::SingleByte) {
     // One byte a character.
   } else if (cp == CodePage::Gbk) {
-    if (lead >= 0x81 && lead <= 0xFE) length = 2;
+    // The trail byte may be 0x5C, the backslash, but never below 0x40: a lead byte before a
+    // '/' or '.' is malformed and stands alone, so the byte after it is still seen.
+    if (lead >= 0x81 && lead <= 0xFE && pos + 1 < text.size()) {
+      const auto trail = static_cast<unsigned char>(text[pos + 1]);
+      if (trail >= 0x40 && trail != 0x7F && trail != 0xFF) length = 2;
+    }
   } else {
     if (lead >= 0xF0 && lead <= 0xF7) length = 4;
     else if (lead >= 0xE0) length = lead <= 0xEF ? 3 : 1;

@@ -66,6 +66,10 @@ TEST(CodePageTest, Utf8LengthsAndTruncatedSequences) {
   }
   EXPECT_EQ(platform::FindChar(stray, '/', 0, CodePage::Utf8), 1u);
   EXPECT_EQ(platform::ReverseFindChar(stray, '/', CodePage::Utf8), 6u);
+  // In GBK a trail byte is 0x40 or above (0x5C included): a lead byte before '/' stands alone.
+  EXPECT_EQ(platform::CharLength("\xC9/", 0, CodePage::Gbk), 1u);
+  EXPECT_EQ(platform::CharLength("\xC9\\", 0, CodePage::Gbk), 2u);
+  EXPECT_EQ(platform::FindChar("\xC9/..", '/', 0, CodePage::Gbk), 1u);
 }
 
 }  // namespace

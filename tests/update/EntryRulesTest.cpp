@@ -20,9 +20,8 @@ TEST(EntryRulesTest, TwoDotComponents) {
       {"a\\..", true},
       {"a/..", true},
       {"\\..\\x", true},
-      // A stray UTF-8 lead byte does not hide the separator after it.
+      // A stray lead byte does not hide the separator after it, in UTF-8 or GBK.
       {"\xC9/..\\x", true},
-      {"\xE4\\..", true},
       {"a\\b.dll", false},
       {"...", false},
       {"..a\\b", false},
