@@ -54,6 +54,13 @@ inline void StoreLittle(unsigned char* p, std::uint32_t word) {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+void AppendHex(const unsigned char (&digest)[Md5Digest::kDigestSize], std::string& text) {
+  for (const unsigned char byte : digest) {
+    text += kHexDigits[byte >> 4];
+    text += kHexDigits[byte & 0x0f];
+  }
+}
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -219,12 +226,14 @@ int Md5Digest::FileMd5Hex(const std::string& path, std::string& text) {
     return -1;
   }
   file.reset();
-
-  for (const unsigned char byte : digest) {
-    text += kHexDigits[byte >> 4];
-    text += kHexDigits[byte & 0x0f];
-  }
+  AppendHex(digest, text);
   return 0;
+}
+
+void Md5Digest::FinalHex(Md5Context& context, std::string& text) {
+  unsigned char digest[kDigestSize];
+  Final(digest, context);
+  AppendHex(digest, text);
 }
 
 }  // namespace digest

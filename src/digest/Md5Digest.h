@@ -41,6 +41,9 @@ class Md5Digest {
   // message only after a new Init.
   void Final(unsigned char (&digest)[kDigestSize], Md5Context& context);
 
+  // Final, with the digest appended to `text` as its 32-character digest text.
+  void FinalHex(Md5Context& context, std::string& text);
+
   // Digests the file at `path`, handed to the C runtime's fopen in mode "rb" as it stands (a
   // native path: a manifest path written with backslashes is converted by the caller).
   //   0   the digest text, 32 characters from 0-9 and a-f, is appended to `text`.

@@ -104,6 +104,14 @@ std::int32_t HttpTransfer::FetchText(std::string url, std::string& text) {
 std::int32_t HttpTransfer::DownloadToFile(const std::string& url, const std::string& localPath,
                                           platform::StatusView* statusLabel,
                                           platform::StatusView* progressBar) {
+  return DownloadToFile(url, localPath, statusLabel, progressBar, nullptr);
+}
+
+std::int32_t HttpTransfer::DownloadToFile(const std::string& url, const std::string& localPath,
+                                          platform::StatusView* statusLabel,
+                                          platform::StatusView* progressBar,
+                                          digest::Md5Context* written) {
+  if (written != nullptr) md5_.Init(*written);
   // Chunks reach the file in fewer, larger writes. Declared before the file, so that it is
   // released only after the file is closed.
   const std::unique_ptr<char[]> fileBuffer(new char[kFileBufferSize]);
@@ -112,7 +120,7 @@ std::int32_t HttpTransfer::DownloadToFile(const std::string& url, const std::str
   // Nothing to write into is a failed download, not an empty one; no request is made.
   if (!file) return TransferFailed;
   std::setvbuf(file.get(), fileBuffer.get(), _IOFBF, kFileBufferSize);
-  std::int32_t result = Download(url, file.get(), statusLabel, progressBar, &localPath);
+  std::int32_t result = Download(url, file.get(), statusLabel, progressBar, &localPath, written);
   // The last buffered bytes reach the disk only here; a full disk shows now or never.
   if (std::fclose(file.release()) != 0 && result == TransferOk) result = TransferFailed;
   return result;
@@ -121,13 +129,15 @@ std::int32_t HttpTransfer::DownloadToFile(const std::string& url, const std::str
 std::int32_t HttpTransfer::DownloadToStream(const std::string& url, std::FILE* stream,
                                             platform::StatusView* statusLabel,
                                             platform::StatusView* progressBar) {
-  return Download(url, stream, statusLabel, progressBar, nullptr);
+  return Download(url, stream, statusLabel, progressBar, nullptr, nullptr);
 }
 
 std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
                                     platform::StatusView* statusLabel,
                                     platform::StatusView* progressBar,
-                                    const std::string* spacePath) {
+                                    const std::string* spacePath,
+                                    digest::Md5Context* written) {
+  if (written != nullptr) md5_.Init(*written);
   limitReason_.clear();
   CloseHandles();
   if (Open(url) != TransferOk) return TransferFailed;
@@ -196,6 +206,11 @@ std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
         }
       }
       if (std::fwrite(chunk.get(), 1, count, stream) != count) return TransferFailed;
+      // Digested while it is still in the cache: the file is never read back for it.
+      if (written != nullptr) {
+        md5_.Update(*written, reinterpret_cast<const unsigned char*>(chunk.get()),
+                    static_cast<std::uint32_t>(count));
+      }
       done += static_cast<std::uint32_t>(count);
       if (stopFlag_ == 0) ShowDownloadStep(statusLabel, progressBar, done, total);
     }

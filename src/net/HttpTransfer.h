@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "digest/Md5Context.h"
+#include "digest/Md5Digest.h"
 #include "net/HttpClient.h"
 #include "platform/StatusView.h"
 
@@ -102,6 +104,13 @@ class HttpTransfer {
                               platform::StatusView* statusLabel,
                               platform::StatusView* progressBar);
 
+  // The same, and every byte written to the file is also fed to `written` (when given), which
+  // is started afresh first: after TransferOk its digest is the file's, without the file being
+  // read again. After a failure it names nothing the caller should use.
+  std::int32_t DownloadToFile(const std::string& url, const std::string& localPath,
+                              platform::StatusView* statusLabel,
+                              platform::StatusView* progressBar, digest::Md5Context* written);
+
   // Downloads the body of `url` into `stream` (open for binary writing; the caller closes it)
   // in reads of kDownloadChunkSize bytes, with one chunk buffer in memory whatever the size.
   // The stop flag is only read: 1 ends the download before its next read, and any value but 0
@@ -154,7 +163,7 @@ class HttpTransfer {
   // DownloadToStream, with the free space of `spacePath`'s file system watched when given.
   std::int32_t Download(const std::string& url, std::FILE* stream,
                         platform::StatusView* statusLabel, platform::StatusView* progressBar,
-                        const std::string* spacePath);
+                        const std::string* spacePath, digest::Md5Context* written);
 
   std::unique_ptr<HttpClient> client_;    // the platform's HTTP client
   std::unique_ptr<HttpSession> session_;  // session of the latest transfer, or none
@@ -162,6 +171,7 @@ class HttpTransfer {
   std::int32_t stopFlag_ = 0;             // see SetStopFlag
   TransferLimits limits_;                 // what a server may cost at the most
   std::string limitReason_;               // see LimitReason
+  digest::Md5Digest md5_;                 // feeds a download's bytes to its caller's context
 };
 
 }  // namespace net

@@ -77,23 +77,34 @@ void UpdateEntry(const FileListEntry& entry, const std::string& programFolder,
   // Whatever sits under the temporaries' names (a link planted there included) goes first, so
   // that the download and the unpacking write new files of their own.
   platform::RemoveFile(kDownloadFile);
-  if (transfer.DownloadToFile(entry.Url, kDownloadFile, &view, &view) == net::TransferOk) {
+  digest::Md5Context written;
+  if (transfer.DownloadToFile(entry.Url, kDownloadFile, &view, &view, &written) ==
+      net::TransferOk) {
     std::optional<std::string> result = std::string(kDownloadFile);
+    std::string got;
     if (IsZipUrl(entry.Url)) {
       platform::RemoveFile(kUnpackedFile);
-      result = zip::ExtractFirstEntryAs(kDownloadFile, kUnpackedFile);
+      int unpacked = 1;
+      result = zip::ExtractFirstEntryAs(kDownloadFile, kUnpackedFile, &unpacked, nullptr,
+                                        &written);
+      // An unpacking that stopped part-way leaves a file whose bytes the digest may not have
+      // seen all of; that file is read again, as it stands.
+      if (result && unpacked == 0) md5.FinalHex(written, got);
+      if (result && unpacked != 0) got = DigestOf(md5, *result);
+    } else {
+      md5.FinalHex(written, got);
     }
     if (!result) {
       // Nothing unpacked: nothing to check, install or delete.
       log.Failed(entry.LocalPath, "the download is not an archive that can be unpacked");
     } else {
-      const std::string got = DigestOf(md5, *result);
       if (got != entry.ExpectedDigest) {
         log.Failed(entry.LocalPath, DigestMismatch(entry.ExpectedDigest, got));
       } else {
         // Folders appear only for a file that is really installed.
         CreateDirectoryChain(target);
-        if (platform::CopyFileReplace(*result, target)) {
+        // Moved, not copied: the verified file itself becomes the target.
+        if (platform::MoveFileReplace(*result, target)) {
           log.Updated(entry.LocalPath, record);
         } else {
           log.Failed(entry.LocalPath, "cannot replace: " + platform::LastErrorText());

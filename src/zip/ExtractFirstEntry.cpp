@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "digest/Md5Digest.h"
 #include "platform/CFile.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
@@ -61,7 +62,10 @@ void ClearAttributes(const std::string& outPath, const std::string& targetPath) 
 // Shared by both forms: without `chosenOutput` the output is the archive's folder plus the
 // stored name, created or emptied; with it, that path, which must not exist yet.
 std::optional<std::string> Extract(const std::string& archivePath, const std::string* chosenOutput,
-                                   int* resultOut, std::string* failure) {
+                                   int* resultOut, std::string* failure,
+                                   digest::Md5Context* written) {
+  digest::Md5Digest md5;
+  if (written != nullptr) md5.Init(*written);
   int result = 0;
   std::optional<std::string> outPath;
   try {
@@ -106,7 +110,10 @@ std::optional<std::string> Extract(const std::string& archivePath, const std::st
     unsigned count = 0;
     do {
       count = reader.ReadEntry(chunk.data(), kCopyChunk);
-      if (count > 0) output.Write(chunk.data(), count);
+      if (count > 0) {
+        output.Write(chunk.data(), count);
+        if (written != nullptr) md5.Update(*written, chunk.data(), count);
+      }
     } while (count == kCopyChunk);
 
     ZipReader::StampExtractedFile(output, info);
@@ -142,13 +149,14 @@ std::optional<std::string> Extract(const std::string& archivePath, const std::st
 
 std::optional<std::string> ExtractFirstEntry(const std::string& archivePath, int* result,
                                              std::string* failure) {
-  return Extract(archivePath, nullptr, result, failure);
+  return Extract(archivePath, nullptr, result, failure, nullptr);
 }
 
 std::optional<std::string> ExtractFirstEntryAs(const std::string& archivePath,
                                                const std::string& outputPath, int* result,
-                                               std::string* failure) {
-  return Extract(archivePath, &outputPath, result, failure);
+                                               std::string* failure,
+                                               digest::Md5Context* written) {
+  return Extract(archivePath, &outputPath, result, failure, written);
 }
 
 }  // namespace zip

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "digest/Md5Context.h"
+
 namespace zip {
 
 // Unpacks the first entry of the central directory to the archive's folder followed by the
@@ -42,10 +44,13 @@ std::optional<std::string> ExtractFirstEntry(const std::string& archivePath,
 
 // The same, but the entry is unpacked to `outputPath`, whatever its stored name, and only if
 // nothing (not even a symbolic link) exists there yet: an archive can then never overwrite a
-// file that is not the caller's own. The stored name is still checked as above.
+// file that is not the caller's own. The stored name is still checked as above. When
+// `written` is given, it is started afresh and fed every byte written to the output, so that
+// with result 0 its digest is the output file's without the file being read again.
 std::optional<std::string> ExtractFirstEntryAs(const std::string& archivePath,
                                                const std::string& outputPath,
                                                int* result = nullptr,
-                                               std::string* failure = nullptr);
+                                               std::string* failure = nullptr,
+                                               digest::Md5Context* written = nullptr);
 
 }  // namespace zip

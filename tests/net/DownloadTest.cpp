@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "digest/Md5Digest.h"
 #include "net/HttpTransfer.h"
 #include "ScriptedServer.h"
 #include "support/RecordingStatusView.h"
@@ -86,9 +87,20 @@ TEST_F(DownloadTest, WritesTheBodyAndShowsItsProgress) {
     SCOPED_TRACE(c.name);
     HttpTransfer transfer;
     RecordingStatusView view;
-    EXPECT_EQ(transfer.DownloadToFile(Url(c.path), file_, &view, &view), TransferOk);
+    // Started from a used context: the download starts it afresh.
+    digest::Md5Digest md5;
+    digest::Md5Context written;
+    md5.Init(written);
+    md5.Update(written, reinterpret_cast<const unsigned char*>("stale"), 5);
+    EXPECT_EQ(transfer.DownloadToFile(Url(c.path), file_, &view, &view, &written), TransferOk);
     EXPECT_EQ(ReadFile(file_), Pattern(c.size));
     EXPECT_EQ(view.Events(), c.events);
+    // The digest fed while writing is the file's, as a second reading would give it.
+    std::string fed;
+    md5.FinalHex(written, fed);
+    std::string read;
+    ASSERT_EQ(md5.FileMd5Hex(file_, read), 0);
+    EXPECT_EQ(fed, read);
   }
 }
 

@@ -108,6 +108,94 @@ TEST(FileSystemTest, FailedCopyLeavesTheTargetAndNoLitter) {
   EXPECT_TRUE(OnlyEntriesAre(dir.path(), 3));
 }
 
+// A move puts the source itself in the target's place: the same file (no copy), with the old
+// target's permission bits, or its own for a new target.
+TEST(FileSystemTest, MoveRenamesTheSourceIntoPlaceWithTheRightPermissions) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    bool targetExists;
+    unsigned expectedMode;
+  };
+  const Case cases[] = {
+      {"over an existing target", true, 0751u},
+      {"to a new target", false, 0640u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string source = dir.Write("new", "new content");
+    const std::string target = dir / "target";
+    std::filesystem::remove(target);
+    if (c.targetExists) {
+      dir.Write("target", "old");
+      ::chmod(target.c_str(), 0751);
+    }
+    ::chmod(source.c_str(), 0640);
+    struct stat before {};
+    ASSERT_EQ(::stat(source.c_str(), &before), 0);
+    ASSERT_TRUE(platform::MoveFileReplace(source, target));
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the source itself, not a copy";
+    EXPECT_EQ(ReadFile(target), "new content");
+    EXPECT_EQ(ModeOf(target), c.expectedMode);
+    EXPECT_FALSE(std::filesystem::exists(source));
+    EXPECT_TRUE(OnlyEntriesAre(dir.path(), 1));
+  }
+}
+
+TEST(FileSystemTest, FailedMoveLeavesTheTargetAndTheSource) {
+  TempDir dir;
+  const std::string source = dir.Write("source", "new");
+  const std::string target = dir.Write("target", "old");
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink(source, dir / "link");
+  struct Case {
+    std::string source;
+    std::string target;
+  };
+  const Case cases[] = {
+      {dir / "missing", target},              // nothing to move
+      {dir / "folder", target},               // a folder is no source
+      {dir / "link", target},                 // a link in the source's place is not followed
+      {source, dir / "folder"},               // a folder in the target's place stays
+      {source, dir / "no/such/folder/file"},  // the target's folder is missing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + " -> " + c.target);
+    EXPECT_FALSE(platform::MoveFileReplace(c.source, c.target));
+  }
+  EXPECT_EQ(ReadFile(target), "old");
+  EXPECT_EQ(ReadFile(source), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
+  EXPECT_TRUE(OnlyEntriesAre(dir.path(), 4));
+}
+
+// Across file systems no rename can do it: the content is copied into place and the source
+// stays for its owner to delete. Mounting needs root, which the test runs as.
+TEST(FileSystemTest, MoveToAnotherFileSystemCopies) {
+  TempDir dir;
+  const std::string mount = dir / "other";
+  std::filesystem::create_directory(mount);
+  ASSERT_EQ(std::system(("mount -t tmpfs -o size=1m tmpfs " + mount).c_str()), 0)
+      << "mounting a tmpfs needs root";
+  const std::string target = mount + "/file";
+  std::ofstream(target) << "old";
+  ::chmod(target.c_str(), 0700);
+  const std::string source = dir.Write("source", "moved across");
+  const bool moved = platform::MoveFileReplace(source, target);
+  const std::string after = ReadFile(target);
+  const unsigned mode = ModeOf(target);
+  const bool clean = OnlyEntriesAre(mount, 1);
+  std::system(("umount " + mount).c_str());
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(after, "moved across");
+  EXPECT_EQ(mode, 0700u);
+  EXPECT_TRUE(clean);
+  EXPECT_EQ(ReadFile(source), "moved across");
+}
+
 TEST(FileSystemTest, WriteReplaceStoresExactBytesAndKeepsPermissions) {
   TempDir dir;
   const std::string target = dir.Write("main.htm", "old");

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "ScopedEnvironment.h"
+#include "digest/Md5Digest.h"
 #include "ZipTestArchives.h"
 #include "support/TempDir.h"
 #include "zip/ZipReader.h"
@@ -380,19 +381,40 @@ TEST_F(ExtractFirstEntryTest, ALinkOrFileInTheOutputsPlaceIsNeverWrittenThrough)
 }
 
 // The private-name form writes the first entry under the name given, whatever it is stored
-// as, and leaves a file of the stored name alone.
+// as, and leaves a file of the stored name alone. The digest it feeds while writing is the
+// unpacked file's, for a stored and for a deflated entry.
 TEST_F(ExtractFirstEntryTest, UnderAPrivateNameTheStoredNameIsNotTouched) {
-  const std::string folder = Folder("private");
-  dir_.Write("private/text.txt", "the installation's own\n");
-  Make(folder + "/pkg.zip", "zip -q $A text.txt");
-  int result = -1;
-  const std::optional<std::string> out =
-      zip::ExtractFirstEntryAs(folder + "/pkg.zip", folder + "/private.dat", &result);
-  EXPECT_EQ(result, 0);
-  ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(*out, folder + "/private.dat");
-  EXPECT_TRUE(ReadFile(folder + "/private.dat") == text_);
-  EXPECT_EQ(ReadFile(folder + "/text.txt"), "the installation's own\n");
+  struct Case {
+    const char* what;
+    const char* command;
+    const std::string& content;
+  };
+  const Case cases[] = {
+      {"deflated", "zip -q $A text.txt", text_},
+      {"stored", "zip -q -0 $A noise.bin", noise_},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = Folder("private" + std::to_string(index++));
+    dir_.Write(fs::path(folder).filename().string() + "/text.txt", "the installation's own\n");
+    Make(folder + "/pkg.zip", c.command);
+    int result = -1;
+    digest::Md5Digest md5;
+    digest::Md5Context written;
+    const std::optional<std::string> out = zip::ExtractFirstEntryAs(
+        folder + "/pkg.zip", folder + "/private.dat", &result, nullptr, &written);
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(*out, folder + "/private.dat");
+    EXPECT_TRUE(ReadFile(folder + "/private.dat") == c.content);
+    EXPECT_EQ(ReadFile(folder + "/text.txt"), "the installation's own\n");
+    std::string fed;
+    md5.FinalHex(written, fed);
+    std::string read;
+    ASSERT_EQ(md5.FileMd5Hex(folder + "/private.dat", read), 0);
+    EXPECT_EQ(fed, read);
+  }
 }
 
 // A mode recorded in an archive only ever gives read, write and execute bits, and only those
