@@ -24,10 +24,10 @@ TEST(StartupSequenceTest, WorkerRunsTheSequenceInTheProgramFolder) {
   fs::current_path(elsewhere.path());
 
   RecordingStatusView view;
-  update::LauncherWindow window{view, view};
+  update::StartupContext context{view, view};
   std::promise<fs::path> cwdAtClose;
   std::thread worker([&] {
-    EXPECT_EQ(update::StartupThreadProc(&window), 0u);
+    EXPECT_EQ(update::StartupThreadProc(&context), 0u);
     cwdAtClose.set_value(fs::current_path());
   });
   worker.join();
