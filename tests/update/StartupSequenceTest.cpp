@@ -6,6 +6,7 @@
 #include <future>
 
 #include "support/RecordingStatusView.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -20,8 +21,7 @@ namespace fs = std::filesystem;
 TEST(StartupSequenceTest, WorkerRunsTheSequenceInTheProgramFolder) {
   ASSERT_FALSE(fs::exists(fs::canonical("/proc/self/exe").parent_path() / "qtpdmain.exe"));
   TempDir elsewhere;
-  const fs::path previous = fs::current_path();
-  fs::current_path(elsewhere.path());
+  testing_support::ScopedCurrentDirectory inElsewhere(elsewhere.path());
 
   RecordingStatusView view;
   update::StartupContext context{view, view};
@@ -32,7 +32,6 @@ TEST(StartupSequenceTest, WorkerRunsTheSequenceInTheProgramFolder) {
   });
   worker.join();
   const fs::path cwd = cwdAtClose.get_future().get();
-  fs::current_path(previous);
 
   EXPECT_EQ(cwd, fs::canonical("/proc/self/exe").parent_path());
   const auto events = view.Events();
