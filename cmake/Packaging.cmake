@@ -1,9 +1,7 @@
-# Install rules and Debian packages, for Linux builds only: both programs with their manual
-# pages, and the launcher's desktop entry and icon. `cpack -G DEB` makes one package per program
-# (components `launcher` and `tool`) with its library dependencies found by dpkg-shlibdeps.
-if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  return()
-endif()
+# Install rules and Debian packages, for the Linux build (the only one that includes this file):
+# both programs with their manual pages, and the launcher's desktop entry and icon.
+# `cpack -G DEB` makes one package per program (components `launcher` and `tool`) with its
+# library dependencies found by dpkg-shlibdeps.
 
 include(GNUInstallDirs)
 

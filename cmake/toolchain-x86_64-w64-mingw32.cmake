@@ -1,21 +1,3 @@
 # Cross-building the Windows launcher with Debian's mingw-w64 (x86_64).
-#
-# The -posix compilers: the plain names use the win32 thread model, which has no std::thread.
-# Everything is linked statically (libstdc++, libgcc, winpthread, zlib) so that the .exe
-# imports system DLLs only; with the runtime DLLs missing it would exit without a word.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
-set(MEROVEL_MINGW_TRIPLET x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER   ${MEROVEL_MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${MEROVEL_MINGW_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER  ${MEROVEL_MINGW_TRIPLET}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${MEROVEL_MINGW_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(ZLIB_USE_STATIC_LIBS ON)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-toolchain.cmake)

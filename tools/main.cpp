@@ -9,10 +9,6 @@
 
 #include "CommandTable.h"
 
-#ifndef MEROVEL_VERSION
-#define MEROVEL_VERSION "unknown"
-#endif
-
 namespace release_tool {
 
 std::vector<Command>& Commands() {

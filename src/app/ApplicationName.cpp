@@ -2,19 +2,13 @@
 
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
+#include "platform/PathComponents.h"
 
 namespace app {
 
 std::string ApplicationNameFromPath(const std::string& executablePath) {
-  const platform::CodePage cp = platform::ActiveCodePage();
-#ifdef _WIN32
-  // Windows paths separate by backslash too; stepping by character keeps a GBK trail byte
-  // 0x5C from counting as one.
-  const std::size_t slash =
-      platform::ReverseFindChar(platform::ReplaceChar(executablePath, '\\', '/', cp), '/', cp);
-#else
-  const std::size_t slash = platform::ReverseFindChar(executablePath, '/', cp);
-#endif
+  // Stepping by character keeps a GBK trail byte 0x5C from counting as a backslash.
+  const std::size_t slash = platform::LastSeparator(executablePath, platform::ActiveCodePage());
   std::string name = slash == std::string::npos ? executablePath : executablePath.substr(slash + 1);
   const std::size_t dot = name.rfind('.');
   if (dot != std::string::npos) name.erase(dot);

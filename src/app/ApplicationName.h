@@ -6,7 +6,7 @@
 
 namespace app {
 
-// The file name of `executablePath` (after its last '/') up to its last '.', if any.
+// The file name of `executablePath` (after its last '/' or '\') up to its last '.', if any.
 // "/opt/merovel/merovel-launcher.bin" gives "merovel-launcher"; a dot in a folder's name is
 // not an extension.
 std::string ApplicationNameFromPath(const std::string& executablePath);

@@ -229,16 +229,12 @@ std::int32_t HttpTransfer::QueryContentLength() {
   return ReadLikeAtol(value);
 }
 
-std::int32_t HttpTransfer::CloseHandles() {
+void HttpTransfer::CloseHandles() {
   request_.reset();
   session_.reset();
-  return 0;
 }
 
-std::int32_t HttpTransfer::SetStopFlag(std::int32_t flag) {
-  stopFlag_ = flag;
-  return 0;
-}
+void HttpTransfer::SetStopFlag(std::int32_t flag) { stopFlag_ = flag; }
 
 std::int32_t HttpTransfer::Open(const std::string& url) {
   session_ = client_->OpenSession(kUserAgent);

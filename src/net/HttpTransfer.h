@@ -145,12 +145,12 @@ class HttpTransfer {
   // the header is absent, or its value is longer than 15 characters.
   std::int32_t QueryContentLength();
 
-  // Closes the request, then the session. Always 0.
-  std::int32_t CloseHandles();
+  // Closes the request, then the session.
+  void CloseHandles();
 
   // 1 ends a transfer before its next read; any value but 0 also silences a download's
-  // progress. FetchText resets it to 0. Always 0.
-  std::int32_t SetStopFlag(std::int32_t flag);
+  // progress. FetchText resets it to 0.
+  void SetStopFlag(std::int32_t flag);
 
   // Which of the limits ended the latest transfer, in plain words for the log ("slower than
   // the minimum rate", ...); empty when none did. Reset by every transfer.

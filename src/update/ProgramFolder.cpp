@@ -2,6 +2,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
+#include "platform/PathComponents.h"
 
 namespace update {
 
@@ -26,7 +27,7 @@ std::string GetModuleDir() {
   const platform::CodePage cp = platform::ActiveCodePage();
   // The executable's path in the system's own separators; the folder ends at the last one.
   const std::string exe = platform::ReplaceChar(platform::ExecutablePath(), '/', '\\', cp);
-  const std::size_t last = platform::ReverseFindChar(exe, '\\', cp);
+  const std::size_t last = platform::LastSeparator(exe, cp);
   if (last == std::string::npos) return {};
   return exe.substr(0, last + 1);
 }

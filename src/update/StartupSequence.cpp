@@ -1,8 +1,5 @@
 #include "update/StartupSequence.h"
 
-#include <memory>
-#include <thread>
-
 #include "res/Texts.h"
 #include "update/LogFile.h"
 #include "update/MainProgramLaunch.h"
@@ -12,25 +9,21 @@
 
 namespace update {
 
-int RunStartup(LauncherWindow& window) {
+int RunStartup(StartupContext& context) {
   // First, because the update pass names its files relative to the current directory.
   EnterModuleDir();
   PassLog log(OpenLauncherLog());
-  window.view.SetStatusText(texts::kStartupChecking);
-  RunUpdatePass(window.view, &log);
+  context.view.SetStatusText(texts::kStartupChecking);
+  RunUpdatePass(context.view, &log);
   log.Totals();
-  window.view.SetStatusText(texts::kStartupDone);
-  LaunchMainProgram(window.view, window.message, &log);
+  context.view.SetStatusText(texts::kStartupDone);
+  LaunchMainProgram(context.view, context.message, &log);
   return 0;
 }
 
-unsigned StartupThreadProc(LauncherWindow* window) {
-  RunStartup(*window);
+unsigned StartupThreadProc(StartupContext* context) {
+  RunStartup(*context);
   return 0;
-}
-
-void StartStartupWorker(LauncherWindow* window) {
-  std::thread(StartupThreadProc, window).detach();
 }
 
 }  // namespace update

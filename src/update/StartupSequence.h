@@ -6,22 +6,19 @@
 
 namespace update {
 
-// What the worker is given: the launcher window's status view and its message box. Both must
-// stay callable for as long as the worker may run (the window layer keeps them safe after the
-// window is gone).
-struct LauncherWindow {
+// What the worker is given to show its work: a status view and the missing-program message,
+// the launcher window's or the console's. Both must stay callable for as long as the worker
+// may run (the window layer keeps them safe after the window is gone).
+struct StartupContext {
   platform::StatusView& view;
   platform::ProgramMessage& message;
 };
 
 // Enters the program folder, shows the first status text, runs the update pass, shows the
 // second text and launches the main program, which ends with the close request. Returns 0.
-int RunStartup(LauncherWindow& window);
+int RunStartup(StartupContext& context);
 
-// The worker's procedure: RunStartup on `window`; returns 0.
-unsigned StartupThreadProc(LauncherWindow* window);
-
-// Starts the worker on its own detached thread, running StartupThreadProc at once.
-void StartStartupWorker(LauncherWindow* window);
+// The worker's procedure: RunStartup on `context`; returns 0.
+unsigned StartupThreadProc(StartupContext* context);
 
 }  // namespace update

@@ -11,6 +11,7 @@
 #include "platform/CFile.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
+#include "platform/PathComponents.h"
 #include "zip/CZipException.h"
 #include "zip/ZipEntryInfo.h"
 #include "zip/ZipReader.h"
@@ -22,25 +23,12 @@ namespace {
 // The copy loop's chunk: a read that returns less ends the entry.
 constexpr unsigned kCopyChunk = 10240;
 
-bool IsSeparator(char ch) { return ch == '\\' || ch == '/'; }
-
 // A name could put the output outside the archive's folder when one of its components is
 // exactly "..", or when it starts with a separator while the folder part is empty (the
 // target would then be an absolute path).
 bool NameLeavesFolder(const std::string& name, const std::string& folder) {
-  if (folder.empty() && !name.empty() && IsSeparator(name[0])) return true;
-  const platform::CodePage cp = platform::ActiveCodePage();
-  std::size_t start = 0;
-  std::size_t pos = 0;
-  for (;;) {
-    if (pos < name.size() && !IsSeparator(name[pos])) {
-      pos += platform::CharLength(name, pos, cp);
-      continue;
-    }
-    if (name.compare(start, pos - start, "..") == 0) return true;
-    if (pos >= name.size()) return false;
-    start = ++pos;
-  }
+  if (folder.empty() && !name.empty() && platform::IsPathSeparator(name[0])) return true;
+  return platform::HasTwoDotComponent(name, platform::ActiveCodePage());
 }
 
 void SetFailure(std::string* failure, std::string text) {

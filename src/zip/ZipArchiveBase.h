@@ -1,10 +1,11 @@
 // The base of the zip reader: it owns every block zlib obtains while an entry is inflated, and
 // turns every failure the reader detects into a thrown CZipException.
 //
-// Why the blocks are tracked: a failure cuts an inflation short with an exception, and the
-// reader is then destroyed without ending its inflate stream. The blocks zlib still holds are
-// in `allocations` and this base's destructor frees them, after the derived reader's members
-// are gone. A stream ended properly has given every block back, and the list is empty.
+// Why the blocks are tracked: the list is the record of what zlib holds for this object, and
+// whatever it still names when the object goes is freed then, after the derived reader's
+// members are gone. The reader's stream owner ends its stream whenever an entry goes (closed,
+// abandoned after a failure, or dropped with the reader), which gives every block back, so
+// the list is empty by then; the base's clean-up is the second line, not the first.
 //
 // One thread uses a reader, its list and its exceptions; nothing is locked.
 #pragma once
@@ -46,9 +47,6 @@ class ZipArchiveBase {
   // Frees `block`, and forgets it first when the list holds it; a block the list does not
   // hold is freed all the same and the list stays as it was.
   static void ZipFree(void* opaque, void* block);
-
-  // How many of zlib's blocks this object holds now.
-  std::size_t TrackedBlockCount() const { return allocations.size(); }
 
  protected:
   // The opaque value for a stream's hooks: the list when tracking, else null.

@@ -6,16 +6,13 @@
 // a seek and a read per block instead of mapping the archive; a 16 KiB block keeps the system
 // calls well below the cost of inflating and checksumming the data.
 //
-// For a stored entry `stream` is never set up for zlib: its input cursor and count still mark
-// the unread part of `inputBuffer`, so both methods share one refill step.
-//
 // Owned by the reader; used by the reader's thread only.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <memory>
+
+#include "zip/InflateStream.h"
 
 namespace zip {
 
@@ -24,12 +21,8 @@ inline constexpr std::uint32_t kInputBlockSize = 16384;
 
 struct ZipReadState {
   std::unique_ptr<unsigned char[]> inputBuffer;  // kInputBlockSize bytes read from the archive
-  z_stream stream{};              // inflate stream; for a stored entry only its input cursor
+  InflateStream stream;           // inflate stream; for a stored entry only its cursors
   std::uint64_t archivePos = 0;   // offset of the next compressed byte, without bytesBefore
-  bool streamInitialised = false; // inflateInit2 succeeded: inflateEnd is due at close
-  std::uint64_t localExtraOffset = 0;  // offset of the local header's extra field (not read)
-  std::uint32_t localExtraSize = 0;    // its length
-  std::uint32_t localExtraPos = 0;     // read position in it; always 0
   std::uint32_t crc = 0;          // running CRC-32 of the bytes delivered so far
   std::uint32_t expectedCrc = 0;  // the central record's CRC-32
   std::uint32_t compressedLeft = 0;    // compressed bytes not yet read from the archive

@@ -54,8 +54,8 @@ ZipReader::ZipReader(const std::string& archivePath) {
   OpenArchive(archivePath);
 }
 
-// The state record goes first: the entry's buffer (its inflate stream is not ended; zlib's
-// blocks are the base's to free), then the archive file. The base then frees zlib's blocks.
+// The state record goes first: the open entry's stream is ended (giving zlib's blocks back to
+// the base's list) and its buffer freed, then the archive file closed. The base goes last.
 ZipReader::~ZipReader() = default;
 
 void ZipReader::ReadAt(std::uint64_t position, void* buffer, std::size_t count) {
@@ -83,12 +83,11 @@ void ZipReader::OpenArchive(const std::string& path) {
   }
   state.centralDirSize = in.U32();
   state.centralDirOffset = in.U32();
-  state.archiveCommentLength = in.U16();
+  // The comment's length follows; the comment itself is never read.
   // In 64 bits: offsets whose 32-bit sum wraps around describe no archive.
   if (endPos < std::uint64_t{state.centralDirOffset} + state.centralDirSize) {
     Raise(ZIP_BAD_ARCHIVE);
   }
-  state.endRecordPos = endPos;
   state.bytesBefore = endPos - state.centralDirSize - state.centralDirOffset;
   GoToFirstEntry();
 }
@@ -122,7 +121,6 @@ std::uint64_t ZipReader::LocateEndRecord() {
 
 void ZipReader::GoToFirstEntry() {
   state.centralRecordPos = state.centralDirOffset;
-  state.entryIndex = 0;
   ZipEntryInfo first;
   std::uint32_t localOffset = 0;
   ReadCentralRecord(first, localOffset, nullptr, 0);
@@ -190,11 +188,7 @@ void ZipReader::ConvertEntryTime(ZipEntryInfo& info) {
   info.modTime = calendar == static_cast<std::time_t>(-1) ? 0 : static_cast<std::int64_t>(calendar);
 }
 
-void ZipReader::CheckLocalHeader(std::uint32_t& headerExtra, std::uint64_t& extraOffset,
-                                 std::uint32_t& extraSize) {
-  headerExtra = 0;
-  extraOffset = 0;
-  extraSize = 0;
+std::uint32_t ZipReader::CheckLocalHeader() {
   const ZipEntryInfo& current = state.current;
   std::array<unsigned char, kLocalHeaderSize> header;
   ReadAt(state.bytesBefore + state.localHeaderOffset, header.data(), header.size());
@@ -216,54 +210,42 @@ void ZipReader::CheckLocalHeader(std::uint32_t& headerExtra, std::uint64_t& extr
   const std::uint32_t nameLength = in.U16();
   if (nameLength != current.nameLength) Raise(ZIP_BAD_ARCHIVE);
   const std::uint32_t extraLength = in.U16();
-  extraOffset = std::uint64_t{state.localHeaderOffset} + kLocalHeaderSize + nameLength;
-  extraSize = extraLength;
-  headerExtra = nameLength + extraLength;
+  return nameLength + extraLength;
 }
 
 void ZipReader::OpenEntry() {
   if (!state.entryValid) Raise(ZIP_BAD_CALL);
   if (state.readState) CloseEntry();
 
-  std::uint32_t headerExtra = 0;
-  std::uint64_t extraOffset = 0;
-  std::uint32_t extraSize = 0;
-  CheckLocalHeader(headerExtra, extraOffset, extraSize);
+  const std::uint32_t headerExtra = CheckLocalHeader();
 
   auto entry = std::make_unique<ZipReadState>();
   entry->inputBuffer = std::make_unique<unsigned char[]>(kInputBlockSize);
-  entry->localExtraOffset = extraOffset;
-  entry->localExtraSize = extraSize;
   entry->expectedCrc = state.current.crc;
   entry->method = state.current.method;
   entry->bytesBefore = state.bytesBefore;
   if (entry->method != kMethodStored) {
-    entry->stream.zalloc = &ZipArchiveBase::ZipAlloc;
-    entry->stream.zfree = &ZipArchiveBase::ZipFree;
-    entry->stream.opaque = AllocationOpaque();
-    // Raw deflate data: no zlib header, 32 KiB window.
-    const int result = inflateInit2(&entry->stream, -MAX_WBITS);
-    if (result == Z_OK) {
-      entry->streamInitialised = true;
-    } else {
-      RaiseIfError(result);
-    }
+    // The stream's owner ends it whenever the entry goes, which gives zlib's blocks back; the
+    // base's list records them meanwhile and frees any the stream did not return.
+    const int result = entry->stream.InitRaw(&ZipArchiveBase::ZipAlloc, &ZipArchiveBase::ZipFree,
+                                             AllocationOpaque());
+    if (result != Z_OK) RaiseIfError(result);
   }
   entry->compressedLeft = state.current.compressedSize;
   entry->uncompressedLeft = state.current.uncompressedSize;
   entry->archivePos = std::uint64_t{state.localHeaderOffset} + kLocalHeaderSize + headerExtra;
-  entry->stream.avail_in = 0;
+  entry->stream->avail_in = 0;
   state.readState = std::move(entry);
 }
 
 void ZipReader::RefillInput(ZipReadState& entry) {
-  if (entry.stream.avail_in != 0 || entry.compressedLeft == 0) return;
+  if (entry.stream->avail_in != 0 || entry.compressedLeft == 0) return;
   const std::uint32_t count = std::min(entry.compressedLeft, kInputBlockSize);
   ReadAt(entry.archivePos + entry.bytesBefore, entry.inputBuffer.get(), count);
   entry.archivePos += count;
   entry.compressedLeft -= count;
-  entry.stream.next_in = entry.inputBuffer.get();
-  entry.stream.avail_in = count;
+  entry.stream->next_in = entry.inputBuffer.get();
+  entry.stream->avail_in = count;
 }
 
 unsigned ZipReader::ReadEntry(void* buffer, unsigned size) {
@@ -279,23 +261,23 @@ unsigned ZipReader::ReadEntry(void* buffer, unsigned size) {
     unsigned produced = 0;
     int result = Z_OK;
     if (entry.method == kMethodStored) {
-      if (entry.stream.avail_in == 0) {
+      if (entry.stream->avail_in == 0) {
         // The two recorded sizes disagree: nothing is left to copy. The read ends here and
         // the close reports the shortfall.
         entry.dataEnded = true;
         break;
       }
-      produced = std::min(room, entry.stream.avail_in);
-      std::memcpy(out, entry.stream.next_in, produced);
-      entry.stream.next_in += produced;
-      entry.stream.avail_in -= produced;
-      entry.stream.total_out += produced;
+      produced = std::min(room, entry.stream->avail_in);
+      std::memcpy(out, entry.stream->next_in, produced);
+      entry.stream->next_in += produced;
+      entry.stream->avail_in -= produced;
+      entry.stream->total_out += produced;
     } else {
-      entry.stream.next_out = out;
-      entry.stream.avail_out = room;
-      const uLong before = entry.stream.total_out;
-      result = inflate(&entry.stream, Z_SYNC_FLUSH);
-      produced = static_cast<unsigned>(entry.stream.total_out - before);
+      entry.stream->next_out = out;
+      entry.stream->avail_out = room;
+      const uLong before = entry.stream->total_out;
+      result = inflate(entry.stream.get(), Z_SYNC_FLUSH);
+      produced = static_cast<unsigned>(entry.stream->total_out - before);
     }
     entry.crc = static_cast<std::uint32_t>(crc32(entry.crc, out, produced));
     entry.uncompressedLeft -= produced;
@@ -320,7 +302,6 @@ void ZipReader::CloseEntry() {
   // Data that ended short of its recorded size went unchecked: report it rather than pass a
   // truncated entry as complete.
   if (entry.dataEnded && entry.uncompressedLeft > 0) Raise(ZIP_BAD_ARCHIVE);
-  if (entry.streamInitialised) inflateEnd(&state.readState->stream);
   state.readState.reset();
 }
 

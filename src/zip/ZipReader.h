@@ -85,8 +85,9 @@ class ZipReader : public ZipArchiveBase {
   void ReadCentralRecord(ZipEntryInfo& info, std::uint32_t& localOffset, char* nameBuffer,
                          unsigned nameBufferSize);
   static void ConvertEntryTime(ZipEntryInfo& info);
-  void CheckLocalHeader(std::uint32_t& headerExtra, std::uint64_t& extraOffset,
-                        std::uint32_t& extraSize);
+  // Checks the current entry's local header against its central record; returns the length
+  // of the header's name and extra field, which lie between the header and the data.
+  std::uint32_t CheckLocalHeader();
   // Seeks to `position` and reads exactly `count` bytes; a short read is zipBadArchive.
   void ReadAt(std::uint64_t position, void* buffer, std::size_t count);
   // Reads the next block of compressed bytes once the previous one is used up.

@@ -17,6 +17,9 @@ TEST(ApplicationNameTest, FileNameWithoutItsExtension) {
       {"/opt/merovel.d/launcher", "launcher"},
       {"/opt/merovel/.launcher", ""},
       {"launcher.exe", "launcher"},
+      // Backslashes separate as everywhere in the file layer.
+      {"C:\\Merovel\\launcher.exe", "launcher"},
+      {"/opt/merovel\\bin/launcher", "launcher"},
       {"", ""},
   };
   for (const Case& c : cases) {

@@ -51,16 +51,16 @@ void Log(const std::string& event) {
 
 bool FileExists(const std::string& path) { return std::ifstream(path).good(); }
 
-void Spin(update::LauncherWindow& window, long long millis) {
+void Spin(update::StartupContext& context, long long millis) {
   const auto end = Clock::now() + std::chrono::milliseconds(millis);
   long long ops = 0, opsAfterGone = 0;
   long long slowestAfterGoneUs = 0;
   for (std::int32_t i = 0; Clock::now() < end; ++i) {
-    const bool gone = !window.view.IsControlAlive(platform::StatusControl::ProgressBar);
+    const bool gone = !context.view.IsControlAlive(platform::StatusControl::ProgressBar);
     const auto before = Clock::now();
-    window.view.SetProgressRange(1000);
-    window.view.SetProgressPos(i % 1001);
-    window.view.SetStatusText(std::to_string(i % 1001) + " / 1000 字节");
+    context.view.SetProgressRange(1000);
+    context.view.SetProgressPos(i % 1001);
+    context.view.SetStatusText(std::to_string(i % 1001) + " / 1000 字节");
     ops += 3;
     if (gone) {
       opsAfterGone += 3;
@@ -74,21 +74,21 @@ void Spin(update::LauncherWindow& window, long long millis) {
       std::to_string(slowestAfterGoneUs));
 }
 
-unsigned ScriptedWorker(update::LauncherWindow* window) {
+unsigned ScriptedWorker(update::StartupContext* context) {
   for (const std::string& line : gScript) {
     const std::size_t space = line.find(' ');
     const std::string verb = line.substr(0, space);
     const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
     if (verb == "text") {
-      window->view.SetStatusText(rest);
+      context->view.SetStatusText(rest);
     } else if (verb == "range") {
-      window->view.SetProgressRange(std::stoi(rest));
+      context->view.SetProgressRange(std::stoi(rest));
     } else if (verb == "pos") {
-      window->view.SetProgressPos(std::stoi(rest));
+      context->view.SetProgressPos(std::stoi(rest));
     } else if (verb == "message") {
-      window->message.ShowMessage(rest);
+      context->message.ShowMessage(rest);
     } else if (verb == "close") {
-      window->view.RequestClose();
+      context->view.RequestClose();
     } else if (verb == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(rest)));
     } else if (verb == "wait") {
@@ -97,12 +97,12 @@ unsigned ScriptedWorker(update::LauncherWindow* window) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     } else if (verb == "spin") {
-      Spin(*window, std::stoll(rest));
+      Spin(*context, std::stoll(rest));
       continue;
     } else if (verb == "alive") {
       Log(std::string("alive label=") +
-          (window->view.IsControlAlive(platform::StatusControl::Label) ? "1" : "0") +
-          " bar=" + (window->view.IsControlAlive(platform::StatusControl::ProgressBar) ? "1" : "0"));
+          (context->view.IsControlAlive(platform::StatusControl::Label) ? "1" : "0") +
+          " bar=" + (context->view.IsControlAlive(platform::StatusControl::ProgressBar) ? "1" : "0"));
       continue;
     } else {
       Log("unknown-command " + verb);

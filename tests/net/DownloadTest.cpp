@@ -323,7 +323,7 @@ TEST_F(DownloadTest, TransferAfterAFailedOneStartsClean) {
 
   ASSERT_EQ(transfer.DownloadToFile(Url("/drop/40000?after=100"), file_, &view, &view),
             TransferFailed);
-  EXPECT_EQ(transfer.CloseHandles(), 0);
+  transfer.CloseHandles();
   EXPECT_EQ(transfer.QueryContentLength(), 0);
 }
 

@@ -4,11 +4,7 @@
 #pragma once
 
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/PythonServer.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace net_testing {
 
@@ -41,45 +37,14 @@ inline std::string Pattern(std::size_t size) {
 class ScriptedServer {
  public:
   // Extra arguments go to the script (for instance "--tls", cert, key).
-  explicit ScriptedServer(const std::vector<std::string>& extraArgs = {}) {
-    logPath_ = dir_ / "requests.log";
-    std::vector<std::string> args = {MEROVEL_PYTHON, MEROVEL_SCRIPTED_SERVER, "--log", logPath_};
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-      ::close(out[0]);
-      throw std::runtime_error("cannot start " + args[0]);
-    }
+  explicit ScriptedServer(const std::vector<std::string>& extraArgs = {})
+      : logPath_(dir_ / "requests.log"), server_(Arguments(logPath_, extraArgs)) {
     // The first line is the port; the script prints it once it listens.
-    std::string line;
-    pollfd waiting{out[0], POLLIN, 0};
-    char c = 0;
-    while (line.find('\n') == std::string::npos && ::poll(&waiting, 1, 20000) == 1 &&
-           ::read(out[0], &c, 1) == 1) {
-      line += c;
-    }
-    ::close(out[0]);
-    port_ = std::atoi(line.c_str());
-    if (port_ <= 0) {
-      Stop();
-      throw std::runtime_error("scripted server did not report its port");
-    }
+    port_ = std::atoi(server_.FirstLine().c_str());
+    if (port_ <= 0) throw std::runtime_error("scripted server did not report its port");
   }
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
-  ~ScriptedServer() { Stop(); }
 
   int port() const { return port_; }
   // "http://127.0.0.1:PORT" followed by `path`.
@@ -99,17 +64,16 @@ class ScriptedServer {
   }
 
  private:
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+  static std::vector<std::string> Arguments(const std::string& logPath,
+                                            const std::vector<std::string>& extraArgs) {
+    std::vector<std::string> args = {MEROVEL_PYTHON, MEROVEL_SCRIPTED_SERVER, "--log", logPath};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    return args;
   }
 
   testing_support::TempDir dir_;
   std::string logPath_;
-  pid_t pid_ = -1;
+  testing_support::PythonServer server_;
   int port_ = 0;
 };
 
@@ -142,23 +106,7 @@ class RefusingPort {
 };
 
 // Sets (or, with nullptr, removes) an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, hadOld_ = true;
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (hadOld_) ::setenv(name_.c_str(), old_.c_str(), 1); else ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::string old_;
-  bool hadOld_ = false;
-};
+using ScopedEnv = testing_support::ScopedEnvironmentVariable;
 
 // Proxy variables of the machine running the tests would send loopback requests elsewhere.
 inline void ClearProxyEnvironment() {

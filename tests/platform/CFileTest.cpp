@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/FileSystem.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -15,8 +16,7 @@ using testing_support::TempDir;
 
 TEST(CFileTest, WriteReadSeekAndAbsolutePath) {
   TempDir dir;
-  const std::string previous = platform::CurrentFolder();
-  ASSERT_TRUE(platform::ChangeCurrentFolder(dir.path()));
+  testing_support::ScopedCurrentDirectory inDir(dir.path());
   {
     CFile out("sub.bin", CFile::modeCreateWrite);
     EXPECT_EQ(out.GetFilePath(), dir / "sub.bin");
@@ -29,7 +29,6 @@ TEST(CFileTest, WriteReadSeekAndAbsolutePath) {
   char buffer[8] = {};
   EXPECT_EQ(in.Read(buffer, sizeof buffer), 4u);
   EXPECT_EQ(std::string(buffer, 4), "6789");
-  platform::ChangeCurrentFolder(previous);
 }
 
 TEST(CFileTest, FailuresThrowWithCauseAndPath) {

@@ -3,10 +3,6 @@
 // so a test can see which requests were made.
 #pragma once
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -15,35 +11,21 @@
 #include <thread>
 #include <vector>
 
+#include "support/PythonServer.h"
+
 namespace testing_support {
 
 class StaticHttpServer {
  public:
-  explicit StaticHttpServer(const std::string& root) : log_(root + ".requests.log") {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      std::FILE* log = std::fopen(log_.c_str(), "w");
-      if (log) ::dup2(fileno(log), STDERR_FILENO);
-      ::close(out[0]);
-      ::execlp("python3", "python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
-               "--directory", root.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
+  explicit StaticHttpServer(const std::string& root)
+      : log_(root + ".requests.log"),
+        server_({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+                 root},
+                log_) {
     // "Serving HTTP on 127.0.0.1 port N (http://127.0.0.1:N/) ..."
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
+    const std::string& line = server_.FirstLine();
     const std::size_t at = line.find(" port ");
-    if (at == std::string::npos) {
-      Stop();
-      throw std::runtime_error("http.server did not start: " + line);
-    }
+    if (at == std::string::npos) throw std::runtime_error("http.server did not start: " + line);
     port_ = std::stoi(line.substr(at + 6));
   }
   StaticHttpServer(const StaticHttpServer&) = delete;
@@ -73,16 +55,11 @@ class StaticHttpServer {
     return requests;
   }
 
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void Stop() { server_.Stop(); }
 
  private:
   std::string log_;
-  pid_t pid_ = -1;
+  PythonServer server_;
   int port_ = 0;
 };
 

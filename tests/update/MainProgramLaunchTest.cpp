@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/RecordingStatusView.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -39,12 +40,11 @@ TEST(MainProgramLaunchTest, StartsTheProgramWithRunThenCloses) {
   TempDir cwd;
   const std::string script = program.Write("qtpdmain.exe", kRecorder);
   ::chmod(script.c_str(), 0644);  // "open" means run: the launcher adds the execute bit
-  const fs::path previous = fs::current_path();
-  fs::current_path(cwd.path());
-
   RecordingStatusView view;
-  EXPECT_EQ(update::LaunchMainProgramFrom(program.path() + "/", view, view), 0);
-  fs::current_path(previous);
+  {
+    testing_support::ScopedCurrentDirectory inCwd(cwd.path());
+    EXPECT_EQ(update::LaunchMainProgramFrom(program.path() + "/", view, view), 0);
+  }
 
   EXPECT_EQ(view.Events(), std::vector<std::string>{"close"});
   ASSERT_TRUE(WaitForFile(program / "done"));

@@ -6,6 +6,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/CodePage.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -24,11 +25,9 @@ TEST(ProgramFolderTest, ModuleDirIsTheExecutablesFolderWithATrailingSeparator) {
 
 TEST(ProgramFolderTest, EnterModuleDirMakesItTheCurrentDirectory) {
   TempDir elsewhere;
-  const fs::path previous = fs::current_path();
-  fs::current_path(elsewhere.path());
+  testing_support::ScopedCurrentDirectory inElsewhere(elsewhere.path());
   const std::string folder = update::EnterModuleDir();
   EXPECT_EQ(WindowsForm(fs::current_path().string() + "/"), folder);
-  fs::current_path(previous);
 }
 
 TEST(ProgramFolderTest, CreateDirectoryChain) {
@@ -63,14 +62,12 @@ TEST(ProgramFolderTest, ThreeBackslashesBecomeTwoAndSoNameAnEmptyStep) {
 
 TEST(ProgramFolderTest, RelativePathsCreateNothing) {
   TempDir dir;
-  const fs::path previous = fs::current_path();
-  fs::current_path(dir.path());
+  testing_support::ScopedCurrentDirectory inDir(dir.path());
   for (const std::string path : {"rel\\a\\", "rel/b/", "", "C:\\x\\"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(update::CreateDirectoryChain(path), 1);
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
-  fs::current_path(previous);
 }
 
 }  // namespace

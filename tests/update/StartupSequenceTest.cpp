@@ -6,6 +6,7 @@
 #include <future>
 
 #include "support/RecordingStatusView.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -20,19 +21,17 @@ namespace fs = std::filesystem;
 TEST(StartupSequenceTest, WorkerRunsTheSequenceInTheProgramFolder) {
   ASSERT_FALSE(fs::exists(fs::canonical("/proc/self/exe").parent_path() / "qtpdmain.exe"));
   TempDir elsewhere;
-  const fs::path previous = fs::current_path();
-  fs::current_path(elsewhere.path());
+  testing_support::ScopedCurrentDirectory inElsewhere(elsewhere.path());
 
   RecordingStatusView view;
-  update::LauncherWindow window{view, view};
+  update::StartupContext context{view, view};
   std::promise<fs::path> cwdAtClose;
   std::thread worker([&] {
-    EXPECT_EQ(update::StartupThreadProc(&window), 0u);
+    EXPECT_EQ(update::StartupThreadProc(&context), 0u);
     cwdAtClose.set_value(fs::current_path());
   });
   worker.join();
   const fs::path cwd = cwdAtClose.get_future().get();
-  fs::current_path(previous);
 
   EXPECT_EQ(cwd, fs::canonical("/proc/self/exe").parent_path());
   const auto events = view.Events();

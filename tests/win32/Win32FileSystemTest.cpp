@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -348,12 +349,15 @@ TEST_F(Win32FileLayerTest, ProgramAndCurrentFolder) {
   const std::string exe = platform::ExecutablePath();
   EXPECT_EQ(std::filesystem::path(exe).filename().string(), "win32_file_layer_tests.exe");
   EXPECT_TRUE(platform::PathExists(exe));
+  // Entered here only to come back to it, however the test ends.
+  const testing_support::ScopedCurrentDirectory comeBack(std::filesystem::current_path());
   const std::string before = platform::CurrentFolder();
   ASSERT_TRUE(platform::ChangeCurrentFolder(dir_.path()));
   EXPECT_TRUE(platform::IsSameFile(platform::CurrentFolder(), dir_.path()));
   EXPECT_TRUE(platform::IsSameFile(platform::AbsolutePath("."), dir_.path()));
   EXPECT_FALSE(platform::ChangeCurrentFolder(dir_ / "none"));
-  ASSERT_TRUE(platform::ChangeCurrentFolder(before));
+  EXPECT_TRUE(platform::ChangeCurrentFolder(before));
+  EXPECT_TRUE(platform::IsSameFile(platform::CurrentFolder(), before));
 }
 
 TEST_F(Win32FileLayerTest, GbkFolderNamesUnderCodePage936) {

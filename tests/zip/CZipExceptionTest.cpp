@@ -1,6 +1,11 @@
 #include "zip/CZipException.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <iterator>
+#include <set>
+#include <string>
 
 #include "zip/ZipArchiveBase.h"
 
@@ -8,31 +13,46 @@ namespace {
 
 using zip::CZipException;
 
-TEST(CZipExceptionTest, CauseFromCodeMapsEveryCodeOnce) {
-  struct Case {
-    int code;
-    int cause;
-  };
-  const Case cases[] = {
-      {1, CZipException::zlibStreamEnd},     {2, CZipException::zlibNeedDict},
-      {-1, CZipException::zlibErrno},        {-2, CZipException::zlibStreamError},
-      {-3, CZipException::zlibDataError},    {-4, CZipException::zlibMemError},
-      {-5, CZipException::zlibBufError},     {-6, CZipException::zlibVersionError},
-      {-102, CZipException::zipBadCall},     {-103, CZipException::zipBadArchive},
-      {-105, CZipException::zipCrcMismatch},
-      // Codes next to the listed ones, and zlib's Z_OK, belong to no cause of their own.
-      {0, CZipException::otherError},        {3, CZipException::otherError},
-      {-7, CZipException::otherError},       {-100, CZipException::otherError},
-      {-101, CZipException::otherError},     {-104, CZipException::otherError},
-      {-106, CZipException::otherError},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    EXPECT_EQ(zip::CauseFromCode(c.code), c.cause);
+// What a handler sees of each failure the reader can meet, zlib's results named as zlib names
+// them: a cause of its own, named in the message, on an exception from a base with no archive
+// (so no file name, and the base's origin flag). Z_OK and Z_NEED_DICT are no failures.
+TEST(CZipExceptionTest, EveryFailureReachesTheHandlerAsACauseOfItsOwn) {
+  const zip::ZipArchiveBase base;
+  EXPECT_TRUE(base.IsArchiveClosed());
+  EXPECT_EQ(base.RaiseIfError(Z_OK), Z_OK);
+  EXPECT_EQ(base.RaiseIfError(Z_NEED_DICT), Z_NEED_DICT);
+
+  const int failures[] = {Z_STREAM_END,    Z_ERRNO,          Z_STREAM_ERROR,
+                          Z_DATA_ERROR,    Z_MEM_ERROR,      Z_BUF_ERROR,
+                          Z_VERSION_ERROR, zip::ZIP_BAD_CALL, zip::ZIP_BAD_ARCHIVE,
+                          zip::ZIP_CRC_MISMATCH};
+  std::set<int> causes;
+  std::set<std::string> messages;
+  for (const int code : failures) {
+    SCOPED_TRACE(code);
+    try {
+      base.RaiseIfError(code);
+      ADD_FAILURE() << "no exception";
+    } catch (const CZipException& e) {
+      EXPECT_NE(e.cause(), CZipException::otherError);
+      EXPECT_EQ(e.fileName(), "");
+      EXPECT_TRUE(e.originFlag());
+      causes.insert(e.cause());
+      messages.insert(e.what());
+    }
   }
-  // The causes are numbered 1 to 12 as the table above assumes.
-  EXPECT_EQ(CZipException::otherError, 1);
-  EXPECT_EQ(CZipException::zipCrcMismatch, 12);
+  EXPECT_EQ(causes.size(), std::size(failures));
+  EXPECT_EQ(messages.size(), std::size(failures));
+  // The reader's three failures are the three a handler can tell by name.
+  EXPECT_EQ(zip::CauseFromCode(zip::ZIP_BAD_ARCHIVE), CZipException::zipBadArchive);
+  EXPECT_EQ(zip::CauseFromCode(zip::ZIP_CRC_MISMATCH), CZipException::zipCrcMismatch);
+  EXPECT_EQ(zip::CauseFromCode(zip::ZIP_BAD_CALL), CZipException::zipBadCall);
+
+  // A code nobody defined, and one between the reader's own, are some other failure.
+  for (const int code : {3, -7, -104}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(zip::CauseFromCode(code), CZipException::otherError);
+  }
 }
 
 TEST(CZipExceptionTest, ThrownExceptionCarriesCauseNameAndFlag) {
@@ -50,36 +70,6 @@ TEST(CZipExceptionTest, ThrownExceptionCarriesCauseNameAndFlag) {
   const CZipException unnamed(CZipException::zipBadCall, nullptr, false);
   EXPECT_EQ(unnamed.fileName(), "");
   EXPECT_EQ(std::string(unnamed.what()).rfind("(no archive open): zipBadCall", 0), 0u);
-}
-
-// A bare base has no archive: its raises name no file and carry the base's origin flag.
-TEST(CZipExceptionTest, RaiseIfErrorPassesOnlyOkAndNeedDict) {
-  const zip::ZipArchiveBase base;
-  EXPECT_TRUE(base.IsArchiveClosed());
-  EXPECT_EQ(base.RaiseIfError(0), 0);
-  EXPECT_EQ(base.RaiseIfError(2), 2);
-  struct Case {
-    int code;
-    int cause;
-  };
-  const Case raised[] = {
-      {1, CZipException::zlibStreamEnd},
-      {-3, CZipException::zlibDataError},
-      {-5, CZipException::zlibBufError},
-      {-103, CZipException::zipBadArchive},
-      {7, CZipException::otherError},
-  };
-  for (const Case& c : raised) {
-    SCOPED_TRACE(c.code);
-    try {
-      base.RaiseIfError(c.code);
-      ADD_FAILURE() << "no exception";
-    } catch (const CZipException& e) {
-      EXPECT_EQ(e.cause(), c.cause);
-      EXPECT_EQ(e.fileName(), "");
-      EXPECT_TRUE(e.originFlag());
-    }
-  }
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include <optional>
 #include <set>
 
-#include "ScopedEnvironment.h"
-#include "digest/Md5Digest.h"
 #include "ZipTestArchives.h"
+#include "digest/Md5Digest.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 #include "zip/ZipReader.h"
 
@@ -539,7 +539,7 @@ TEST_F(ExtractFirstEntryTest, BareArchivePathUnpacksIntoTheCurrentDirectory) {
   Make(folder + "/pkg.zip", "zip -q $A text.txt");
   // A rooted name with no folder to put it under would be an absolute path: refused.
   Make(folder + "/rooted.zip", PythonZip("$A", Quote(folder + "/escaped.txt=noise.bin")));
-  zip_test::ScopedCurrentDirectory inFolder(folder);
+  testing_support::ScopedCurrentDirectory inFolder(folder);
 
   const Extraction run = Extract("pkg.zip");
   EXPECT_EQ(run.result, 0) << run.failure;

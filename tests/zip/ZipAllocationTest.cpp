@@ -1,9 +1,11 @@
-// zlib's blocks belong to the reader: given back when a stream ends, freed with the reader when
-// a failure cut the stream short. The sanitizer build's leak check is what proves the second.
+// zlib's blocks belong to the reader: recorded while zlib holds them, given back when the
+// entry's stream ends, and none of them outlives the reader, however the entry ended.
 #include "zip/ZipArchiveBase.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <cstddef>
 #include <vector>
 
 #include "ZipTestArchives.h"
@@ -34,66 +36,62 @@ TEST(ZipAllocationTest, FreeForgetsOnlyBlocksTheListHolds) {
   EXPECT_TRUE(list.empty());
 }
 
-class ZipAllocationReaderTest : public ::testing::Test {
- protected:
-  // A deflated entry large enough to need several input blocks and zlib's window.
-  std::string MakeArchive(std::uint32_t compressedCut) {
+// What a caller sees of zlib's memory: nothing of it outlives a reader, whether the entry was
+// read and closed, abandoned after a failure, or left open when the reader went. A reader that
+// kept zlib's state would hold some 7 KB each, and its window 32 KB more, so many readers in a
+// row show it in the heap in use; the sanitizer build's leak check says the same block by block.
+TEST(ZipAllocationReaderTest, NoReaderLeavesZlibMemoryBehind) {
+  struct Case {
+    const char* what;
+    std::uint32_t compressedCut;  // bytes taken off the recorded compressed size
+    int bytesToRead;
+    bool close;
+  };
+  const Case cases[] = {
+      {"entry read whole and closed", 0, 1 << 30, true},
+      {"truncated deflate data fails mid-entry", 16, 1 << 30, false},
+      {"entry left open after part of it", 0, 30000, false},
+      {"entry opened, nothing read", 0, 0, false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A deflated entry large enough to need several input blocks and zlib's whole window.
     ByteArchive::Entry entry;
     entry.content = zip_test::SampleText(200000);
     entry.method = 8;
     ByteArchive archive(entry);
-    if (compressedCut > 0) {
+    if (c.compressedCut > 0) {
       archive.PutBoth32(zip_test::local::compressedSize, zip_test::central::compressedSize,
-                        static_cast<std::uint32_t>(archive.dataSize - compressedCut));
+                        static_cast<std::uint32_t>(archive.dataSize - c.compressedCut));
     }
-    return archive.Save(dir_ / "a.zip");
-  }
+    const std::string path = archive.Save(dir / "a.zip");
 
-  TempDir dir_;
-};
-
-TEST_F(ZipAllocationReaderTest, StreamEndedAtCloseGivesEveryBlockBack) {
-  zip::ZipReader reader(MakeArchive(0));
-  EXPECT_EQ(reader.TrackedBlockCount(), 0u);
-  reader.OpenEntry();
-  EXPECT_GT(reader.TrackedBlockCount(), 0u);
-  std::vector<char> buffer(10240);
-  while (reader.ReadEntry(buffer.data(), 10240) == 10240) {
-  }
-  EXPECT_GT(reader.TrackedBlockCount(), 0u);
-  reader.CloseEntry();
-  EXPECT_EQ(reader.TrackedBlockCount(), 0u);
-}
-
-// Each case leaves the inflate stream un-ended inside a reader that is then destroyed.
-TEST_F(ZipAllocationReaderTest, BlocksHeldWhenAReaderGoesAreFreedWithIt) {
-  struct Case {
-    const char* what;
-    std::uint32_t compressedCut;
-    int bytesToRead;
-  };
-  const Case cases[] = {
-      {"truncated deflate data fails mid-entry", 16, 1 << 30},
-      {"entry left open after part of it", 0, 30000},
-      {"entry opened, nothing read", 0, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string path = MakeArchive(c.compressedCut);
-    zip::ZipReader reader(path);
-    reader.OpenEntry();
     std::vector<char> buffer(10240);
-    try {
-      for (int done = 0; done < c.bytesToRead;) {
-        const unsigned got = reader.ReadEntry(buffer.data(), 10240);
-        if (got == 0) break;
-        done += static_cast<int>(got);
+    auto useOneReader = [&] {
+      zip::ZipReader reader(path);
+      reader.OpenEntry();
+      try {
+        for (int done = 0; done < c.bytesToRead;) {
+          const unsigned got = reader.ReadEntry(buffer.data(), 10240);
+          if (got == 0) break;
+          done += static_cast<int>(got);
+        }
+        EXPECT_EQ(c.compressedCut, 0u) << "truncated data was read without a failure";
+        if (c.close) reader.CloseEntry();
+      } catch (const zip::CZipException& e) {
+        EXPECT_EQ(e.cause(), zip::CZipException::zlibBufError);
       }
-      EXPECT_EQ(c.compressedCut, 0u) << "truncated data was read without a failure";
-    } catch (const zip::CZipException& e) {
-      EXPECT_EQ(e.cause(), zip::CZipException::zlibBufError);
-    }
-    EXPECT_GT(reader.TrackedBlockCount(), 0u);
+    };
+    useOneReader();  // whatever is allocated once and kept (the test's own state) comes first
+    const auto inUse = [] {
+      const struct mallinfo2 heap = ::mallinfo2();
+      return heap.uordblks + heap.hblkhd;
+    };
+    const std::size_t before = inUse();
+    for (int round = 0; round < 100; ++round) useOneReader();
+    const std::size_t after = inUse();
+    EXPECT_LT(after, before + 256 * 1024) << "100 readers left " << (after - before) << " bytes";
   }
 }
 

@@ -7,8 +7,9 @@
 #include <functional>
 #include <vector>
 
-#include "ScopedEnvironment.h"
+#include "ScopedTimeZone.h"
 #include "ZipTestArchives.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 #include "zip/CZipException.h"
 
@@ -327,7 +328,7 @@ TEST(ZipReaderTest, WrongFieldsFailWhereTheyAreMet) {
        "close", CZipException::zipBadArchive, 30000 - 5},
   };
   TempDir dir;
-  zip_test::ScopedCurrentDirectory inDir(dir.path());
+  testing_support::ScopedCurrentDirectory inDir(dir.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ByteArchive archive(*c.entry);

@@ -1,8 +1,6 @@
 #include "app/gtk/LauncherDialog.h"
 
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "app/gtk/AboutDialog.h"
 #include "app/ApplicationName.h"
@@ -14,10 +12,6 @@
 namespace app {
 
 namespace {
-
-// System command identifiers, as the system menu numbers them.
-constexpr unsigned kScMinimize = 0xF020;
-constexpr unsigned kScClose = 0xF060;
 
 // "&A" marks the mnemonic in the menu text; GTK marks it with "_" (and "&&" is a plain "&").
 std::string GtkMnemonicText(const std::string& text) {
@@ -34,14 +28,6 @@ std::string GtkMnemonicText(const std::string& text) {
   }
   return result;
 }
-
-// What the worker thread holds: its own share of the status view, and the window's parts as
-// the startup sequence sees them.
-struct WorkerContext {
-  explicit WorkerContext(std::shared_ptr<GtkStatusView> v) : view(std::move(v)) {}
-  std::shared_ptr<GtkStatusView> view;
-  update::LauncherWindow window{*view, *view};
-};
 
 }  // namespace
 
@@ -127,16 +113,8 @@ void LauncherDialog::OnInitDialog() {
 
   view_ = GtkStatusView::Create();
   view_->Attach(*this);
-  StartWorker();
-}
-
-void LauncherDialog::StartWorker() {
-  auto context = std::make_shared<WorkerContext>(view_);
-  try {
-    std::thread([worker = worker_, context] { worker(&context->window); }).detach();
-  } catch (const std::system_error&) {
-    // Not reported: the window stays as it is until the user closes it.
-  }
+  // The worker shares the status view, which outlives the window for it.
+  StartDetachedWorker(worker_, view_, *view_, *view_);
 }
 
 void LauncherDialog::EndDialog(int result) {
@@ -145,14 +123,10 @@ void LauncherDialog::EndDialog(int result) {
   if (loop_ != nullptr) g_main_loop_quit(loop_);
 }
 
-void LauncherDialog::OnSysCommand(unsigned id, long /*param*/) {
+void LauncherDialog::OnSysCommand(unsigned id) {
   if ((id & 0xFFF0u) == kAboutCommand) {
     AboutDialog about;
     about.DoModal(GTK_WINDOW(window_));
-  } else if (id == kScClose) {
-    EndDialog(kResultCancel);
-  } else if (id == kScMinimize) {
-    gtk_window_iconify(GTK_WINDOW(window_));
   }
 }
 
@@ -212,7 +186,7 @@ gboolean LauncherDialog::OnDeleteEvent(GtkWidget* /*widget*/, GdkEvent* /*event*
 }
 
 void LauncherDialog::OnAboutItem(GtkMenuItem* /*item*/, gpointer self) {
-  static_cast<LauncherDialog*>(self)->OnSysCommand(kAboutCommand, 0);
+  static_cast<LauncherDialog*>(self)->OnSysCommand(kAboutCommand);
 }
 
 }  // namespace app

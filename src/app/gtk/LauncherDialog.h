@@ -21,7 +21,7 @@
 #include "app/LauncherLayout.h"
 #include "app/gtk/SegmentedProgressBar.h"
 #include "app/gtk/StatusLabel.h"
-#include "update/StartupSequence.h"
+#include "app/StartupWorker.h"
 
 namespace app {
 
@@ -29,10 +29,9 @@ class LauncherDialog : private GtkStatusView::Target {
  public:
   // The worker's procedure, started on a detached thread of its own as the last step of the
   // window's initialisation. Nothing joins, stops or waits for it.
-  using WorkerProc = unsigned (*)(update::LauncherWindow* window);
+  using WorkerProc = app::WorkerProc;
 
-  // Modal results, numbered as the dialog framework numbers them.
-  static constexpr int kResultOk = 1;
+  // The modal result of every end, numbered as the dialog framework numbers it.
   static constexpr int kResultCancel = 2;
   // The About item's command; any identifier 0x10 to 0x1F opens the About box.
   static constexpr unsigned kAboutCommand = app::kAboutCommand;
@@ -48,10 +47,9 @@ class LauncherDialog : private GtkStatusView::Target {
   // worker is doing. Returns the result given to EndDialog. Call once.
   int DoModal();
 
-  // A command from the system menu's place: 0x10..0x1F opens the About box (a nested modal
-  // loop); SC_CLOSE closes like the window layer's close, SC_MINIMIZE iconifies; any other
-  // identifier has no default action on this window layer.
-  void OnSysCommand(unsigned id, long param);
+  // A command from the system menu's place, whose one item is About: 0x10..0x1F opens the
+  // About box (a nested modal loop). The window layer closes and iconifies the window itself.
+  void OnSysCommand(unsigned id);
 
   // Ends the modal run with `result` once control is back in DoModal's loop (so a close that
   // comes while the About box is open takes effect when the box has closed).
@@ -59,7 +57,6 @@ class LauncherDialog : private GtkStatusView::Target {
 
  private:
   void OnInitDialog();
-  void StartWorker();
   void PopUpSystemMenu(const GdkEvent* trigger, bool fromKeyboard);
 
   // GtkStatusView::Target: the worker's operations, carried out on this thread.

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <thread>
 
 #include "app/ConsoleStatusView.h"
 #include "app/gtk/LauncherApp.h"
+#include "app/StartupWorker.h"
 #include "update/StartupSequence.h"
 
 namespace {
@@ -18,11 +18,10 @@ namespace {
 app::LauncherApp theApp;
 
 int RunOnConsole() {
-  // Neither object is ever destroyed: the worker may still be returning from its close request
-  // when the process ends, and nothing may vanish under it.
+  // Never destroyed: the worker may still be returning from its close request when the
+  // process ends, and the view may not vanish under it.
   static auto* view = new app::ConsoleStatusView(stderr, ::isatty(STDERR_FILENO) != 0);
-  static auto* window = new update::LauncherWindow{*view, *view};
-  std::thread worker(update::StartupThreadProc, window);
+  std::thread worker = app::StartWorker(&update::StartupThreadProc, nullptr, *view, *view);
   view->WaitForClose();
   // Nothing is left for the worker after its close request but to return. Letting it finish
   // keeps its thread's own clean-up (per-thread library state) from racing the process's exit.

@@ -2,9 +2,6 @@
 
 #include <commctrl.h>
 
-#include <system_error>
-#include <thread>
-
 #include "app/ApplicationName.h"
 #include "app/LauncherLayout.h"
 #include "app/win32/AboutDialog.h"
@@ -14,14 +11,6 @@
 namespace app {
 
 namespace {
-
-// What the worker thread holds: its own share of the status view, and the window's parts as
-// the startup sequence sees them.
-struct WorkerContext {
-  explicit WorkerContext(std::shared_ptr<Win32StatusView> v) : view(std::move(v)) {}
-  std::shared_ptr<Win32StatusView> view;
-  update::LauncherWindow window{*view, *view};
-};
 
 void MoveControl(HWND control, const ControlRect& rect) {
   ::MoveWindow(control, rect.x, rect.y, rect.width, rect.height, TRUE);
@@ -133,16 +122,8 @@ void LauncherDialog::OnInitDialog() {
   ::SetWindowPos(window_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 
   view_ = std::make_shared<Win32StatusView>(window_, label, bar);
-  StartWorker();
-}
-
-void LauncherDialog::StartWorker() {
-  auto context = std::make_shared<WorkerContext>(view_);
-  try {
-    std::thread([worker = worker_, context] { worker(&context->window); }).detach();
-  } catch (const std::system_error&) {
-    // Not reported: the window stays as it is until the user closes it.
-  }
+  // The worker shares the status view, whose handles simply name no window once it is gone.
+  StartDetachedWorker(worker_, view_, *view_, *view_);
 }
 
 void LauncherDialog::OnSysCommand(WPARAM /*id*/) {

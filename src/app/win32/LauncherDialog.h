@@ -11,8 +11,8 @@
 
 #include <memory>
 
+#include "app/StartupWorker.h"
 #include "app/win32/Win32StatusView.h"
-#include "update/StartupSequence.h"
 
 namespace app {
 
@@ -20,7 +20,7 @@ class LauncherDialog {
  public:
   // The worker's procedure, started on a detached thread as the last step of the window's
   // initialisation. Nothing joins, stops or waits for it.
-  using WorkerProc = unsigned (*)(update::LauncherWindow* window);
+  using WorkerProc = app::WorkerProc;
 
   explicit LauncherDialog(WorkerProc worker = &update::StartupThreadProc);
   LauncherDialog(const LauncherDialog&) = delete;
@@ -37,7 +37,6 @@ class LauncherDialog {
   void OnSysCommand(WPARAM id);
   void PaintBackground(HDC dc);
   void PaintIcon();
-  void StartWorker();
 
   WorkerProc worker_;
   HWND window_ = nullptr;

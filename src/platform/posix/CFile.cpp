@@ -18,29 +18,6 @@ std::string CFileException::Describe() const {
   return text;
 }
 
-CFileException::Cause CFileException::CauseFromErrno(int error) {
-  switch (error) {
-    case 0: return none;
-    case ENOENT: return fileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case EISDIR: return badPath;
-    case EMFILE:
-    case ENFILE: return tooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EROFS: return accessDenied;
-    case EBADF: return invalidFile;
-    case ENOSPC:
-    case EDQUOT: return diskFull;
-    case ESPIPE:
-    case EINVAL: return badSeek;
-    case EIO: return hardIO;
-    case ETXTBSY: return sharingViolation;
-    default: return genericException;
-  }
-}
-
 namespace {
 
 [[noreturn]] void ThrowFileError(int error, const std::string& path) {

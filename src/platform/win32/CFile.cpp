@@ -4,8 +4,6 @@
 
 #include <windows.h>
 
-#include <cerrno>
-
 #include "platform/FileSystem.h"
 #include "platform/win32/Win32Error.h"
 
@@ -28,27 +26,6 @@ std::string CFileException::Describe() const {
   text += reason.empty() ? (osError_ != 0 ? "error " + std::to_string(osError_) : "file error")
                          : reason;
   return text;
-}
-
-CFileException::Cause CFileException::CauseFromErrno(int error) {
-  switch (error) {
-    case 0: return none;
-    case ENOENT: return fileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case EISDIR: return badPath;
-    case EMFILE:
-    case ENFILE: return tooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EROFS: return accessDenied;
-    case EBADF: return invalidFile;
-    case ENOSPC: return diskFull;
-    case ESPIPE:
-    case EINVAL: return badSeek;
-    case EIO: return hardIO;
-    default: return genericException;
-  }
 }
 
 namespace {

@@ -1,0 +1,21 @@
+# Cross-building the Windows launcher with Debian's mingw-w64; included by the toolchain file
+# of each target, which sets CMAKE_SYSTEM_PROCESSOR to the triplet's first part.
+#
+# The -posix compilers: the plain names use the win32 thread model, which has no std::thread.
+# Everything is linked statically (libstdc++, libgcc, winpthread, zlib) so that the .exe
+# imports system DLLs only; with the runtime DLLs missing it would exit without a word.
+set(CMAKE_SYSTEM_NAME Windows)
+
+set(MEROVEL_MINGW_TRIPLET ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32)
+set(CMAKE_C_COMPILER   ${MEROVEL_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${MEROVEL_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER  ${MEROVEL_MINGW_TRIPLET}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${MEROVEL_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(ZLIB_USE_STATIC_LIBS ON)
