@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "digest/Md5Digest.h"
 #include "net/HttpTransfer.h"
@@ -162,14 +163,10 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
     return 0;
   }
   log.Manifest(manifestUrl, record, "accepted");
-  // The walk reads the stored copy; one copy of a large manifest in memory is enough.
-  std::string().swap(response);
-
+  // The walk reads the text just stored, from memory: moved into the reader, so a large
+  // manifest is held once.
   TextFileReader reader;
-  if (reader.Load(kStoredManifest) != 0) {
-    log.Note("data\\main.htm cannot be read back: nothing checked");
-    return 0;
-  }
+  reader.LoadText(std::move(response));
   FileListSection section(reader);
   if (!section.FindBegin()) {
     log.Note("the manifest has no file list: nothing to check");

@@ -1,6 +1,7 @@
 // merovel-release check: what a launcher installed in a folder would do with a manifest, entry
 // by entry, without the network.
 #include <cstdio>
+#include <utility>
 
 #include "CommandTable.h"
 #include "ManifestSigning.h"
@@ -48,10 +49,7 @@ int RunCheck(const std::vector<std::string>& allArgs) {
   }
   if (!keys.empty() && !ReportSignature(manifestPath, text, keys)) return kRefusedInput;
   update::TextFileReader reader;
-  if (reader.Load(manifestPath) != 0) {
-    std::fprintf(stderr, "merovel-release check: %s: cannot read it\n", manifestPath.c_str());
-    return 1;
-  }
+  reader.LoadText(std::move(text));
   update::FileListSection section(reader);
   if (!section.FindBegin()) {
     std::fprintf(stderr, "merovel-release check: %s: no \"[FILE_LIST_BEGIN]\" line\n",
