@@ -43,7 +43,7 @@ constexpr char kUnpackedFile[] = "data\\data_unz.dat";
 std::string DigestOf(digest::Md5Digest& md5, const std::string& path) {
   std::string text;
   if (!platform::IsRegularFile(path)) return text;
-  md5.FileMd5Hex(platform::ToNativePath(path), text);
+  md5.FileMd5Hex(path, text);
   return text;
 }
 

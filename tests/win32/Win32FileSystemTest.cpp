@@ -17,6 +17,7 @@
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "support/TempDir.h"
+#include "update/ProgramFolder.h"
 
 namespace {
 
@@ -373,6 +374,21 @@ TEST_F(Win32FileLayerTest, GbkFolderNamesUnderCodePage936) {
   platform::SplitPath("C:\\x\\" + kTrail5C + "name", drive, parent);
   EXPECT_EQ(drive, "C:");
   EXPECT_EQ(parent, "\\x\\");
+}
+
+TEST_F(Win32FileLayerTest, FolderChainStepsOverGbkTrailBytes) {
+  ASSERT_EQ(platform::ActiveCodePage(), platform::CodePage::Gbk);
+  // The trail byte 0x5C is no separator: the chain creates the GBK-named folder and the one
+  // below it, whichever separators the path is written with, and no folder cut at the trail.
+  for (const std::string sep : {"\\", "/", "\\\\"}) {
+    SCOPED_TRACE(sep);
+    const std::string top = dir_.path() + sep + "c" + sep + kTrail5C;
+    EXPECT_EQ(update::CreateDirectoryChain(top + sep + "sub" + sep + "file.dat"), 0);
+    EXPECT_TRUE(platform::IsDirectory(top + "\\sub"));
+    EXPECT_FALSE(platform::PathExists(top + "\\sub\\file.dat"));
+    EXPECT_FALSE(platform::PathExists(dir_.path() + "\\c\\" + kTrail5C.substr(0, 1)));
+    std::filesystem::remove_all(dir_.path() + "\\c");
+  }
 }
 
 }  // namespace
