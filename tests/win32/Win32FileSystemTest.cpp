@@ -386,7 +386,17 @@ TEST_F(Win32FileLayerTest, FolderChainStepsOverGbkTrailBytes) {
     EXPECT_EQ(update::CreateDirectoryChain(top + sep + "sub" + sep + "file.dat"), 0);
     EXPECT_TRUE(platform::IsDirectory(top + "\\sub"));
     EXPECT_FALSE(platform::PathExists(top + "\\sub\\file.dat"));
-    EXPECT_FALSE(platform::PathExists(dir_.path() + "\\c\\" + kTrail5C.substr(0, 1)));
+    // The one entry in c\ is the GBK-named folder; a cut at the trail byte would add another.
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    const HANDLE search = ::FindFirstFileA((dir_.path() + "\\c\\*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+      const std::string name = found.cFileName;
+      if (name != "." && name != "..") names.push_back(name);
+    } while (::FindNextFileA(search, &found));
+    ::FindClose(search);
+    EXPECT_EQ(names, std::vector<std::string>{kTrail5C});
     std::filesystem::remove_all(dir_.path() + "\\c");
   }
 }
