@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "UrlPath.h"
 #include "platform/FileSystem.h"
@@ -67,10 +68,7 @@ bool ReadManifestEntries(const fs::path& manifest, std::vector<update::FileListE
     return false;
   }
   update::TextFileReader reader;
-  if (reader.Load(manifest.string()) != 0) {
-    error = manifest.string() + ": cannot read it";
-    return false;
-  }
+  reader.LoadText(std::move(text));
   update::FileListSection section(reader);
   if (!section.FindBegin()) return true;
   update::FileListEntry entry;

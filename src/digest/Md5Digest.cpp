@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/FileSystem.h"
+
 namespace digest {
 
 namespace {
@@ -204,7 +206,11 @@ void Md5Digest::Transform(std::uint32_t (&state)[4], const unsigned char* block)
 #undef MEROVEL_MD5_STEP_I
 
 int Md5Digest::FileMd5Hex(const std::string& path, std::string& text) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  return NativeFileMd5Hex(platform::ToNativePath(path), text);
+}
+
+int Md5Digest::NativeFileMd5Hex(const std::string& nativePath, std::string& text) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(nativePath.c_str(), "rb"));
   if (!file) return -1;
   // Our read buffer is the only one: the runtime's own buffer would add a copy of every byte.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);

@@ -44,14 +44,20 @@ class Md5Digest {
   // Final, with the digest appended to `text` as its 32-character digest text.
   void FinalHex(Md5Context& context, std::string& text);
 
-  // Digests the file at `path`, handed to the C runtime's fopen in mode "rb" as it stands (a
-  // native path: a manifest path written with backslashes is converted by the caller).
+  // Digests the file at `path`, a path as every call of the file layer takes it
+  // (platform/FileSystem.h: `\` and `/` both separate), so the path that names a target to the
+  // rest of the update pass names it here too.
   //   0   the digest text, 32 characters from 0-9 and a-f, is appended to `text`.
   //  -1   the file could not be opened, or a read failed (a folder fails so on POSIX, where
   //       it opens but cannot be read): `text` is untouched and errno tells the cause.
   // A read failure gives -1 rather than the digest of the bytes read until then, because that
   // digest would name content the file does not have.
   int FileMd5Hex(const std::string& path, std::string& text);
+
+  // As FileMd5Hex, for a path exactly as the system names it, handed to the C runtime's fopen
+  // as it stands: the publisher's tool digests files by the names the system gave them, and on
+  // POSIX such a name may hold a backslash.
+  int NativeFileMd5Hex(const std::string& nativePath, std::string& text);
 
  private:
   // The compression function on one 64-byte block.

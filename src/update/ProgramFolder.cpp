@@ -8,8 +8,10 @@ namespace update {
 
 namespace {
 
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
 // Where the absolute part of a path begins: just after the drive's colon on Windows; a leading
-// slash plays that part here, so the position is 0.
+// separator plays that part here, so the position is 0.
 std::size_t RootEnd(const std::string& path, platform::CodePage cp) {
 #ifdef _WIN32
   const std::size_t colon = platform::FindChar(path, ':', 0, cp);
@@ -17,19 +19,19 @@ std::size_t RootEnd(const std::string& path, platform::CodePage cp) {
   return colon + 1;
 #else
   (void)cp;
-  return !path.empty() && path[0] == '\\' ? 0 : std::string::npos;
+  return !path.empty() && IsSeparator(path[0]) ? 0 : std::string::npos;
 #endif
 }
 
 }  // namespace
 
 std::string GetModuleDir() {
-  const platform::CodePage cp = platform::ActiveCodePage();
-  // The executable's path in the system's own separators; the folder ends at the last one.
-  const std::string exe = platform::ReplaceChar(platform::ExecutablePath(), '/', '\\', cp);
-  const std::size_t last = platform::LastSeparator(exe, cp);
-  if (last == std::string::npos) return {};
-  return exe.substr(0, last + 1);
+  // The folder as the system names it; the file layer takes that form, like any other.
+  std::string drive;
+  std::string folder;
+  platform::SplitPath(platform::ExecutablePath(), drive, folder);
+  if (folder.empty()) return {};
+  return drive + folder;
 }
 
 std::string EnterModuleDir() {
@@ -39,15 +41,18 @@ std::string EnterModuleDir() {
 }
 
 int CreateDirectoryChain(std::string path) {
+  // The path goes to the file layer as it stands, which turns its separators once; here they
+  // are only found, either kind alike.
   const platform::CodePage cp = platform::ActiveCodePage();
-  path = platform::ReplaceChar(path, '/', '\\', cp);
-  path = platform::ReplaceSubstring(path, "\\\\", "\\", cp);
   const std::size_t rootEnd = RootEnd(path, cp);
   if (rootEnd == std::string::npos) return 1;
-  for (std::size_t sep = platform::FindChar(path, '\\', rootEnd, cp); sep != std::string::npos;
-       sep = platform::FindChar(path, '\\', sep + 1, cp)) {
-    // Folders that exist already, and the root, fail harmlessly.
-    platform::CreateFolder(path.substr(0, sep + 1));
+  // A run of separators names one step. Folders that exist already, and the root, fail
+  // harmlessly.
+  bool afterSeparator = false;
+  for (std::size_t pos = rootEnd; pos < path.size(); pos += platform::CharLength(path, pos, cp)) {
+    const bool separator = IsSeparator(path[pos]);
+    if (separator && !afterSeparator) platform::CreateFolder(path.substr(0, pos + 1));
+    afterSeparator = separator;
   }
   return 0;
 }

@@ -39,14 +39,19 @@ int TextFileReader::Load(const std::string& path) {
     case platform::ReadResult::ReadFailed:
       return 3;
   }
-  text_ = std::move(content);
+  LoadText(std::move(content));
+  return 0;
+}
+
+void TextFileReader::LoadText(std::string text) {
+  Release();
+  text_ = std::move(text);
   end_ = text_.find('\0');
   if (end_ == std::string::npos) end_ = text_.size();
   cursor_ = 0;
   loaded_ = true;
   lineNumber_ = 0;
   nextLineNumber_ = 1;
-  return 0;
 }
 
 int TextFileReader::ReadLine(std::string& line) {

@@ -1,5 +1,5 @@
-// A whole-file line reader: the stored manifest is read into memory once and cut into lines
-// by a cursor. Used on the startup worker only; one reader is not for two threads.
+// A whole-text line reader: a manifest, taken from memory or read from a file once, is cut
+// into lines by a cursor. Used on the startup worker only; one reader is not for two threads.
 //
 // Lines end at CR or LF, and any run of CR and LF ends one line, so blank lines never come out;
 // the only empty line the reader can deliver is the first, when the text begins with a line
@@ -31,6 +31,10 @@ class TextFileReader {
   // After a failure the reader holds no text.
   int Load(const std::string& path);
 
+  // Releases any text held, then takes `text` as the text to read (moved in by a caller that
+  // needs it no more, so a large manifest is held once); the cursor stands at its start.
+  void LoadText(std::string text);
+
   // 0: the next line is in `line` (replaced) and the cursor stands on the line after it.
   // 1: there is no further line, or no text; `line` is untouched. Every later call gives 1 too.
   int ReadLine(std::string& line);
@@ -44,7 +48,7 @@ class TextFileReader {
   // 1: the end of the text was reached (`line` holds the last line read, if any).
   int SkipToPrefixLine(std::string_view prefix, std::string& line);
 
-  // Frees the text. Until the next successful Load every read reports the end.
+  // Frees the text. Until the next successful Load or LoadText every read reports the end.
   void Release();
 
   // The number of the line ReadLine delivered last, counted as an editor counts them (CR LF,
@@ -53,7 +57,7 @@ class TextFileReader {
   std::size_t LineNumber() const { return lineNumber_; }
 
  private:
-  std::string text_;           // the file's content; text_.c_str() ends it with a NUL
+  std::string text_;           // the text read; text_.c_str() ends it with a NUL
   std::size_t end_ = 0;        // where the text ends for the reader: its first NUL or its size
   std::size_t cursor_ = 0;     // the next unread byte
   bool loaded_ = false;        // a text is held

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "digest/Md5Digest.h"
 #include "net/HttpTransfer.h"
@@ -12,6 +13,7 @@
 #include "platform/InstallationLock.h"
 #include "res/Texts.h"
 #include "update/BuiltInValues.h"
+#include "update/EntryDecision.h"
 #include "update/EntryRules.h"
 #include "update/FileListEntry.h"
 #include "update/FileListSection.h"
@@ -37,38 +39,22 @@ constexpr std::int64_t kOtherPassWaitMilliseconds = 10 * 60 * 1000;
 // own, so that an archive can never overwrite a file of the installation in data\.
 constexpr char kUnpackedFile[] = "data\\data_unz.dat";
 
-// The digest text of a regular file; empty when the file is missing or cannot be read, and
-// for anything that is not a regular file (a device or a FIFO is never read).
-std::string DigestOf(digest::Md5Digest& md5, const std::string& path) {
-  std::string text;
-  if (!platform::IsRegularFile(path)) return text;
-  md5.FileMd5Hex(platform::ToNativePath(path), text);
-  return text;
-}
-
 // Brings one listed file up to date. Every failure leaves the target as it was; the next start
 // finds its digest still different and tries again. Only the target and the pass's own
 // temporaries are ever written or deleted. `record` is what `transfer`'s client saw, for the log.
 void UpdateEntry(const FileListEntry& entry, const std::string& programFolder,
                  net::HttpTransfer& transfer, digest::Md5Digest& md5, platform::StatusView& view,
                  const net::TransferRecord& record, PassLog& log) {
-  if (HasTwoDotComponent(entry.LocalPath)) {
-    log.Skipped(entry.LocalPath, "two-dot path");
+  const EntryDecision decision = DecideEntry(entry, programFolder, md5);
+  if (decision.action == EntryDecision::Action::Skip) {
+    log.Skipped(entry.LocalPath, decision.skipReason);
     return;
   }
-  // The file compared is the file replaced: the target itself, never the local path read
-  // against some other folder.
-  const std::string target = programFolder + entry.LocalPath;
-  if (DigestOf(md5, target) == entry.ExpectedDigest) {
+  if (decision.action == EntryDecision::Action::Current) {
     log.Current(entry.LocalPath);
     return;
   }
-  // The stored manifest is the main program's copy of what the server sent this start; no
-  // entry replaces it.
-  if (platform::IsSameFile(target, kStoredManifest)) {
-    log.Skipped(entry.LocalPath, "names the stored manifest");
-    return;
-  }
+  const std::string& target = decision.target;
 
   char status[512];
   std::snprintf(status, sizeof status, texts::kUpdatingFile, entry.LocalPath.c_str());
@@ -162,14 +148,10 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
     return 0;
   }
   log.Manifest(manifestUrl, record, "accepted");
-  // The walk reads the stored copy; one copy of a large manifest in memory is enough.
-  std::string().swap(response);
-
+  // The walk reads the text just stored, from memory: moved into the reader, so a large
+  // manifest is held once.
   TextFileReader reader;
-  if (reader.Load(kStoredManifest) != 0) {
-    log.Note("data\\main.htm cannot be read back: nothing checked");
-    return 0;
-  }
+  reader.LoadText(std::move(response));
   FileListSection section(reader);
   if (!section.FindBegin()) {
     log.Note("the manifest has no file list: nothing to check");

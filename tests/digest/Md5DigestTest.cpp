@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "support/TempDir.h"
 
@@ -158,6 +159,37 @@ TEST(Md5DigestTest, TextIsAppendedAndLeftAloneOnFailure) {
       EXPECT_EQ(errno, c.error) << std::strerror(errno);
     }
     EXPECT_EQ(text, c.after);
+  }
+}
+
+// FileMd5Hex reads the file that every other call of the file layer would read by that path;
+// NativeFileMd5Hex takes the path as the system names it, a backslash in a POSIX name included.
+TEST(Md5DigestTest, FileLayerPathsAndNativePaths) {
+  TempDir dir;
+  dir.Write("sub/abc", "abc");
+  struct Case {
+    std::string path;
+    bool native;
+    std::string digest;  // empty: the call gives -1
+  };
+  std::vector<Case> cases = {
+      {dir.path() + "/sub/abc", false, "900150983cd24fb0d6963f7d28e17f72"},
+      {dir.path() + "\\sub\\abc", false, "900150983cd24fb0d6963f7d28e17f72"},
+      {dir.path() + "/sub\\abc", false, "900150983cd24fb0d6963f7d28e17f72"},
+  };
+#ifndef _WIN32
+  dir.Write("back\\slash", "a");
+  cases.push_back({dir.path() + "/back\\slash", true, "0cc175b9c0f1b6a831c399e269772661"});
+  cases.push_back({dir.path() + "/back\\slash", false, ""});  // names back/slash
+  cases.push_back({dir.path() + "/sub\\abc", true, ""});
+#endif
+  Md5Digest md5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (c.native ? " (native)" : " (file layer)"));
+    std::string text;
+    const int result = c.native ? md5.NativeFileMd5Hex(c.path, text) : md5.FileMd5Hex(c.path, text);
+    EXPECT_EQ(result, c.digest.empty() ? -1 : 0);
+    EXPECT_EQ(text, c.digest);
   }
 }
 

@@ -2,7 +2,6 @@
 downloads that never end, crawl, claim huge sizes, or carry lines and archives made to reach
 outside the program folder. The launcher under test has small transfer limits compiled in
 (see tests/e2e/CMakeLists.txt), so that each limit is reached in seconds."""
-import hashlib
 import io
 import os
 import shutil
@@ -14,6 +13,8 @@ import threading
 import time
 import unittest
 import zipfile
+
+from e2e import console_env, data_folder, manifest, md5, read, write
 
 SOURCE_DIR = os.environ["MEROVEL_SOURCE_DIR"]
 E2E_BIN = os.environ["MEROVEL_E2E_BIN"]
@@ -31,26 +32,6 @@ MEMORY_BOUND_KIB = (3 * MANIFEST_LIMIT + (48 << 20)) // 1024
 # text's earlier buffers stay resident there; the bound still catches an unbounded manifest.
 if os.environ.get("MEROVEL_SANITIZE", "OFF").upper() in ("ON", "1", "TRUE", "YES"):
     MEMORY_BOUND_KIB *= 2
-
-
-def md5(data):
-    return hashlib.md5(data).hexdigest()
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def manifest(lines):
-    return b"<html>hostile</html>\r\n[HTML_END]\r\n[FILE_LIST_BEGIN]\r\n" + \
-        b"".join(line + b"\r\n" for line in lines) + b"[FILE_LIST_END]\r\n"
 
 
 def archive(name, data, mode=0o100644):
@@ -87,29 +68,25 @@ class HostileServerTest(unittest.TestCase):
         return f"http://127.0.0.1:{PORT}/{path}"
 
     def serve_manifest(self, lines):
-        write(os.path.join(self.site, "qtpd", "main.asp"), manifest(lines))
+        write(os.path.join(self.site, "qtpd", "main.asp"),
+              manifest(lines, page=b"<html>hostile</html>\r\n"))
 
     def run_launcher(self, install=None, timeout=120):
         """Runs a start under /usr/bin/time; its standard error and peak memory in KiB."""
         install = install or self.install
-        env = dict(os.environ)
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
         peak = os.path.join(self.work, "peak")
         started = time.monotonic()
         process = subprocess.run(
             ["/usr/bin/time", "-f", "%M", "-o", peak,
              os.path.join(install, "merovel-launcher")],
-            cwd=self.work, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+            cwd=self.work, env=console_env(), stdin=subprocess.DEVNULL, capture_output=True,
             timeout=timeout)
         self.elapsed = time.monotonic() - started
         self.assertEqual(process.returncode, 0, process.stderr.decode(errors="replace"))
         return process.stderr, int(read(peak).split()[-1])
 
     def data_folder(self, install=None):
-        # The lock and the log are the launcher's own files and stay; the temporaries must not.
-        return sorted(n for n in os.listdir(os.path.join(install or self.install, "data"))
-                      if n != "launcher.lock" and not n.startswith("launcher.log"))
+        return data_folder(install or self.install)
 
     def test_a_zip_url_never_names_a_file_to_delete(self):
         victim = os.path.join(self.work, "VICTIM", "v.zip")

@@ -9,26 +9,18 @@ touched, and nothing in the launcher knows about the test."""
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-SOURCE_DIR = os.environ["MEROVEL_SOURCE_DIR"]
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-from nginx import Nginx  # noqa: E402
+from e2e import MANIFEST_REQUEST, RECORDER, console_env, read, write
+from nginx import Nginx
 
 BIN = os.environ["MEROVEL_BIN"]
 E2E_BIN = os.environ["MEROVEL_E2E_BIN"]
 PORT = int(os.environ["MEROVEL_TLS_TEST_PORT"])
 RELEASE_TOOL = os.path.join(BIN, "merovel-release")
-MANIFEST_REQUEST = "GET /qtpd/main.asp?flag=u&Ver=201 HTTP/1.1"
 SYSTEM_STORE = "/etc/ssl/certs"
-
-RECORDER = b"""#!/bin/sh
-here=$(dirname "$0")
-printf '%s\\n' "$@" > "$here/ran-with.txt"
-"""
 
 
 def openssl(*args, cwd):
@@ -84,31 +76,24 @@ class HttpsManifestTest(unittest.TestCase):
         shutil.copy2(os.path.join(E2E_BIN, "launcher-https"),
                      os.path.join(self.install, "merovel-launcher"))
         release = os.path.join(self.work, "release")
-        os.makedirs(release)
-        with open(os.path.join(release, "qtpdmain.exe"), "wb") as f:
-            f.write(RECORDER)
+        write(os.path.join(release, "qtpdmain.exe"), RECORDER)
         os.chmod(os.path.join(release, "qtpdmain.exe"), 0o755)
-        with open(os.path.join(release, "data.bin"), "wb") as f:
-            f.write(b"release data\n")
+        write(os.path.join(release, "data.bin"), b"release data\n")
         subprocess.run([RELEASE_TOOL, "publish", "--root", release, "--base-url",
                         f"https://127.0.0.1:{PORT}/files", "--out", self.site],
                        check=True, capture_output=True)
-        with open(os.path.join(self.install, "qtpdmain.exe"), "wb") as f:
-            f.write(RECORDER)
+        write(os.path.join(self.install, "qtpdmain.exe"), RECORDER)
         os.chmod(os.path.join(self.install, "qtpdmain.exe"), 0o755)
 
     def run_launcher(self, private_store):
         launcher = os.path.join(self.install, "merovel-launcher")
-        env = dict(os.environ)
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
         command = [launcher]
         if private_store:
             command = ["unshare", "-m", "sh", "-c",
                        f'mount --bind "$1" {SYSTEM_STORE} && exec "$2"', "sh",
                        self.store, launcher]
-        result = subprocess.run(command, cwd=self.work, env=env, stdin=subprocess.DEVNULL,
-                                capture_output=True, timeout=300)
+        result = subprocess.run(command, cwd=self.work, env=console_env(),
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
         time.sleep(0.3)  # the main program records its start on its own
 
@@ -134,17 +119,15 @@ class HttpsManifestTest(unittest.TestCase):
                     requests = server.requests()
                 stored = os.path.join(self.install, "data", "main.htm")
                 if updates:
-                    with open(stored, "rb") as f, open(manifest_path, "rb") as g:
-                        self.assertEqual(f.read(), g.read())
-                    with open(os.path.join(self.install, "data.bin"), "rb") as f:
-                        self.assertEqual(f.read(), b"release data\n")
+                    self.assertEqual(read(stored), read(manifest_path))
+                    self.assertEqual(read(os.path.join(self.install, "data.bin")),
+                                     b"release data\n")
                     self.assertEqual(requests[0], MANIFEST_REQUEST)
                 else:
                     self.assertEqual(requests, [])
                     self.assertFalse(os.path.exists(stored))
                     self.assertFalse(os.path.exists(os.path.join(self.install, "data.bin")))
-                with open(os.path.join(self.install, "ran-with.txt"), "rb") as f:
-                    self.assertEqual(f.read(), b"run\n")
+                self.assertEqual(read(os.path.join(self.install, "ran-with.txt")), b"run\n")
 
 
 if __name__ == "__main__":

@@ -7,6 +7,8 @@ import tempfile
 import time
 import unittest
 
+from e2e import console_env
+
 E2E_BIN = os.environ["MEROVEL_E2E_BIN"]
 
 CHECKING = "启动 Merovel....正在检查文件,请等待...."
@@ -19,13 +21,6 @@ printf '%s\\n' "$#" "$@" > "$here/args.txt"
 pwd > "$here/cwd.txt"
 touch "$here/done"
 """
-
-
-def console_env():
-    env = dict(os.environ)
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
-    return env
 
 
 class LauncherConsoleTest(unittest.TestCase):

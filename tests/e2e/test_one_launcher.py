@@ -7,7 +7,8 @@ import sys
 import time
 import unittest
 
-from test_update_pass import Fixture, md5, read, SOURCE_DIR  # noqa: F401
+from e2e import md5, read
+from test_update_pass import Fixture, SOURCE_DIR
 import scripted_server
 
 # Appends, so that two starts leave two lines.

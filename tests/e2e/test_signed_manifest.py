@@ -7,10 +7,11 @@ import time
 import unittest
 
 import test_update_pass as base
+from e2e import MANIFEST_REQUEST, RECORDER, md5, read, write
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KEYS = os.path.join(HERE, "keys")
-MAIN = base.RECORDER.encode()
+MAIN = RECORDER
 FOREIGN_MAIN = b"#!/bin/sh\necho foreign > \"$(dirname \"$0\")/foreign.txt\"\n"
 
 
@@ -38,23 +39,23 @@ class SignedFixture(base.Fixture):
     def publish(self, version, key_name=None, *extra):
         """Publishes version `version` (its files differ per version) and returns the manifest."""
         shutil.rmtree(self.release, ignore_errors=True)
-        base.write(os.path.join(self.release, "qtpdmain.exe"), MAIN)
+        write(os.path.join(self.release, "qtpdmain.exe"), MAIN)
         os.chmod(os.path.join(self.release, "qtpdmain.exe"), 0o755)
-        base.write(os.path.join(self.release, "data.bin"), f"data of {version}\n".encode())
+        write(os.path.join(self.release, "data.bin"), f"data of {version}\n".encode())
         signing = ["--sign-key", key(key_name)] if key_name else []
         subprocess.run([base.RELEASE_TOOL, "publish", "--root", self.release, "--base-url",
                         self.url("files/" + version), "--out", self.site, *signing, *extra],
                        check=True, capture_output=True)
-        return base.read(self.manifest_path)
+        return read(self.manifest_path)
 
     def install_version(self, version):
-        base.write(self.installed("qtpdmain.exe"), MAIN)
+        write(self.installed("qtpdmain.exe"), MAIN)
         os.chmod(self.installed("qtpdmain.exe"), 0o755)
-        base.write(self.installed("data.bin"), f"data of {version}\n".encode())
+        write(self.installed("data.bin"), f"data of {version}\n".encode())
 
     def stored(self):
         path = self.installed("data/main.htm")
-        return base.read(path) if os.path.exists(path) else None
+        return read(path) if os.path.exists(path) else None
 
     def run_and_wait(self):
         """Runs the launcher; returns its status lines and the requests it made."""
@@ -64,19 +65,19 @@ class SignedFixture(base.Fixture):
         return err.splitlines(), self.requests()[before:]
 
     def assert_updated_to(self, version, manifest):
-        self.assertEqual(base.read(self.installed("data.bin")), f"data of {version}\n".encode())
+        self.assertEqual(read(self.installed("data.bin")), f"data of {version}\n".encode())
         self.assertEqual(self.stored(), manifest)
-        self.assertEqual(base.read(self.installed("ran-with.txt")), b"run\n")
+        self.assertEqual(read(self.installed("ran-with.txt")), b"run\n")
 
     def assert_refused(self, lines, requests, stored_before, version):
         """Nothing stored, nothing downloaded, nothing installed, the main program started."""
-        self.assertEqual(requests, [base.MANIFEST_REQUEST])
+        self.assertEqual(requests, [MANIFEST_REQUEST])
         self.assertEqual(lines, [base.CHECKING, base.DONE])
         self.assertEqual(self.stored(), stored_before)
-        self.assertEqual(base.read(self.installed("qtpdmain.exe")), MAIN)
-        self.assertEqual(base.read(self.installed("data.bin")), f"data of {version}\n".encode())
+        self.assertEqual(read(self.installed("qtpdmain.exe")), MAIN)
+        self.assertEqual(read(self.installed("data.bin")), f"data of {version}\n".encode())
         self.assertFalse(os.path.exists(self.installed("foreign.txt")))
-        self.assertEqual(base.read(self.installed("ran-with.txt")), b"run\n")
+        self.assertEqual(read(self.installed("ran-with.txt")), b"run\n")
         self.assertEqual(self.data_folder(), [] if stored_before is None else ["main.htm"])
 
 
@@ -93,8 +94,8 @@ class SignedLauncherTest(SignedFixture):
         good = self.publish("1.1", "a")
         # What an attacker serves in place of the release: a foreign main program.
         self.serve("evil/qtpdmain.exe", FOREIGN_MAIN)
-        real_digest = base.md5(MAIN).encode()
-        evil_digest = base.md5(FOREIGN_MAIN).encode()
+        real_digest = md5(MAIN).encode()
+        evil_digest = md5(FOREIGN_MAIN).encode()
         # Where the release serves it: a folder named by content, packaged for its execute bit.
         real_url = next(line for line in good.split(b"\r\n")
                         if line.split(b" ")[1:2] == [b"qtpdmain.exe"]).split(b" ")[2]

@@ -1,6 +1,5 @@
 """The whole job against a real nginx on 127.0.0.1: a release published with merovel-release,
 an installation holding a launcher built for that server, and what a start does to it."""
-import hashlib
 import os
 import random
 import re
@@ -13,40 +12,18 @@ import time
 import unittest
 import zipfile
 
-SOURCE_DIR = os.environ["MEROVEL_SOURCE_DIR"]
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "net"))
-from nginx import Nginx  # noqa: E402
-import scripted_server  # noqa: E402
+from e2e import MANIFEST_REQUEST, RECORDER, data_folder, manifest, md5, read, start_launcher, write
+from nginx import Nginx
+import scripted_server
 
+SOURCE_DIR = os.environ["MEROVEL_SOURCE_DIR"]
 BIN = os.environ["MEROVEL_BIN"]
 E2E_BIN = os.environ["MEROVEL_E2E_BIN"]
 PORT = int(os.environ["MEROVEL_TEST_PORT"])
 RELEASE_TOOL = os.path.join(BIN, "merovel-release")
-MANIFEST_REQUEST = "GET /qtpd/main.asp?flag=u&Ver=201 HTTP/1.1"
 
 CHECKING = "启动 Merovel....正在检查文件,请等待...."
 DONE = "检查结束,启动程序."
-
-RECORDER = """#!/bin/sh
-here=$(dirname "$0")
-printf '%s\\n' "$@" > "$here/ran-with.txt"
-"""
-
-
-def md5(data):
-    return hashlib.md5(data).hexdigest()
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data if isinstance(data, bytes) else data.encode())
 
 
 def zip_one(path, name, data):
@@ -54,13 +31,6 @@ def zip_one(path, name, data):
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr(name, data)
     return read(path)
-
-
-def manifest(entries, page=b"<html>release</html>\r\n"):
-    lines = [page + b"[HTML_END]", b"[FILE_LIST_BEGIN]"]
-    lines += [" ".join(e).encode() for e in entries]
-    lines.append(b"[FILE_LIST_END]")
-    return b"\r\n".join(lines) + b"\r\n"
 
 
 class Fixture(unittest.TestCase):
@@ -87,7 +57,7 @@ class Fixture(unittest.TestCase):
         write(os.path.join(self.site, path), data)
 
     def serve_manifest(self, entries, page=b"<html>release</html>\r\n"):
-        text = manifest(entries, page)
+        text = manifest([" ".join(e).encode() for e in entries], page)
         self.serve("qtpd/main.asp", text)
         return text
 
@@ -95,12 +65,7 @@ class Fixture(unittest.TestCase):
         return os.path.join(self.install, path)
 
     def start_launcher(self, **kwargs):
-        env = dict(os.environ)
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
-        return subprocess.Popen([self.installed("merovel-launcher")], cwd=self.work, env=env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, **kwargs)
+        return start_launcher(self.installed("merovel-launcher"), self.work, **kwargs)
 
     def run_launcher(self):
         process = self.start_launcher()
@@ -114,10 +79,7 @@ class Fixture(unittest.TestCase):
         return self.server.requests()
 
     def data_folder(self):
-        # The lock file that keeps a second launcher out of a running pass stays in place, and
-        # the launcher's log lives there too; LogTest looks at it.
-        return sorted(n for n in os.listdir(self.installed("data"))
-                      if n != "launcher.lock" and not n.startswith("launcher.log"))
+        return data_folder(self.install)
 
 
 class PublishedReleaseTest(Fixture):
@@ -126,7 +88,7 @@ class PublishedReleaseTest(Fixture):
     def make_release(self):
         root = os.path.join(self.work, "release")
         files = {
-            "qtpdmain.exe": RECORDER.encode(),
+            "qtpdmain.exe": RECORDER,
             "readme.txt": b"Merovel 1.2\n",
             "lib/sub/core.dat": os.urandom(300 * 1024),
             "assets/splash.bmp": bytes(range(256)) * 100,
@@ -394,7 +356,7 @@ class ManifestCasesTest(Fixture):
         self.serve("files/listed", listed)
         entry = (md5(listed), "listed.bin", self.url("files/listed"))
         cases = [
-            ("marker first", b"[HTML_END]" + manifest([entry])),
+            ("marker first", b"[HTML_END]" + manifest([" ".join(entry).encode()])),
             ("no marker", b"<html>maintenance</html>\r\n[FILE_LIST_BEGIN]\r\n" +
              " ".join(entry).encode() + b"\r\n"),
             ("empty", b""),

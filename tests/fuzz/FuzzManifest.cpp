@@ -1,12 +1,9 @@
-// The manifest path as the update pass takes it: the acceptance rule, the stored copy read back
-// by the line reader, the section walk, the entry split and the two-dot rule. Any input must
+// The manifest path as the update pass takes it: the acceptance rule, the response walked from
+// memory by the line reader, the section walk, the entry split and the two-dot rule. Any input must
 // leave every token within its capacity and a two-dot path recognised.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -17,16 +14,6 @@
 #include "update/TextFileReader.h"
 
 namespace {
-
-// One private file for the stored copy, made once per run.
-const std::string& StoredPath() {
-  static const std::string path = [] {
-    char folder[] = "/tmp/merovel-fuzz-manifest-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) std::abort();
-    return std::string(folder) + "/main.htm";
-  }();
-  return path;
-}
 
 bool HasDotDot(std::string_view path) {
   std::size_t start = 0;
@@ -47,14 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t marker = response.find(update::kHtmlEndMarker);
   if (accepted != (marker != std::string::npos && marker >= 1)) std::abort();
 
-  // Stored and read back as the pass does, accepted or not, so the walk sees every input.
-  std::FILE* file = std::fopen(StoredPath().c_str(), "wb");
-  if (file == nullptr) std::abort();
-  std::fwrite(data, 1, size, file);
-  std::fclose(file);
-
+  // Walked as the pass walks it, accepted or not, so the walk sees every input.
   update::TextFileReader reader;
-  if (reader.Load(StoredPath()) != 0) std::abort();
+  reader.LoadText(response);
   update::FileListSection section(reader);
   if (!section.FindBegin()) return 0;
   update::FileListEntry entry;

@@ -315,6 +315,33 @@ class PublishTest(Workspace):
         self.assertEqual(len(result.stdout.splitlines()), 1)
 
 
+class CheckTest(Workspace):
+    def test_each_entry_gets_the_launchers_decision(self):
+        def md5(data):
+            return hashlib.md5(data).hexdigest()
+        write(os.path.join(self.root, "a.txt"), b"abc")
+        write(os.path.join(self.root, "data", "main.htm"), b"the stored manifest")
+        os.mkfifo(os.path.join(self.root, "fifo.dat"))
+        listed = [
+            # (local path, content listed for it, what a launcher would do)
+            ("a.txt", b"abc", "current"),
+            ("sub\\b.txt", b"new", "update"),
+            # Never read: a FIFO would hold the tool as it would hold the launcher.
+            ("fifo.dat", b"", "update"),
+            ("..\\up.txt", b"x", "skip"),
+            ("data\\main.htm", b"x", "skip"),
+            ("data/main.htm", b"the stored manifest", "current"),
+        ]
+        manifest = os.path.join(self.work, "main.asp")
+        write(manifest, b"<html></html>\r\n[HTML_END]\r\n[FILE_LIST_BEGIN]\r\n" + b"".join(
+            f"{md5(data)} {path} http://127.0.0.1:9/f\r\n".encode() for path, data, _ in listed)
+            + b"[FILE_LIST_END]\r\n")
+        result = run("check", "--root", self.root, manifest)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertEqual(result.stdout.decode().splitlines(),
+                         [f"{action}\t{path}" for path, _, action in listed])
+
+
 class PruneTest(Workspace):
     def named(self, manifest):
         return {os.path.normpath(site_path(e[2])) for e in entries(manifest)}

@@ -4,8 +4,6 @@
 
 #include <filesystem>
 
-#include "platform/FileSystem.h"
-#include "platform/CodePage.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
@@ -14,20 +12,17 @@ namespace {
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
-std::string WindowsForm(const std::string& path) {
-  return platform::ReplaceChar(path, '/', '\\', platform::CodePage::Utf8);
-}
-
-TEST(ProgramFolderTest, ModuleDirIsTheExecutablesFolderWithATrailingSeparator) {
+TEST(ProgramFolderTest, ModuleDirIsTheExecutablesFolderAsTheSystemNamesIt) {
+  // No separator is turned on the way: the file layer converts, once, where the path is used.
   const std::string folder = fs::canonical("/proc/self/exe").parent_path().string() + "/";
-  EXPECT_EQ(update::GetModuleDir(), WindowsForm(folder));
+  EXPECT_EQ(update::GetModuleDir(), folder);
 }
 
 TEST(ProgramFolderTest, EnterModuleDirMakesItTheCurrentDirectory) {
   TempDir elsewhere;
   testing_support::ScopedCurrentDirectory inElsewhere(elsewhere.path());
   const std::string folder = update::EnterModuleDir();
-  EXPECT_EQ(WindowsForm(fs::current_path().string() + "/"), folder);
+  EXPECT_EQ(fs::current_path().string() + "/", folder);
 }
 
 TEST(ProgramFolderTest, CreateDirectoryChain) {

@@ -58,9 +58,13 @@ TEST(TextFileReaderTest, LineEndsNulAndLineNumbers) {
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A file and the same bytes handed over in memory read alike; one reader takes both in
+    // turn, so a text left from the load before would show as well.
     TextFileReader reader;
     ASSERT_EQ(reader.Load(dir.Write("text", c.text)), 0);
-    EXPECT_EQ(AllLines(reader), c.lines);
+    EXPECT_EQ(AllLines(reader), c.lines) << "from the file";
+    reader.LoadText(c.text);
+    EXPECT_EQ(AllLines(reader), c.lines) << "from memory";
   }
 }
 
@@ -92,6 +96,15 @@ TEST(TextFileReaderTest, LoadResultsAndWhatIsLeftAfterThem) {
 
   ASSERT_EQ(reader.Load(first), 0);
   reader.Release();
+  EXPECT_EQ(reader.ReadLine(line), 1);
+
+  // A text from memory replaces a file's text half-read, and a failed Load drops it again.
+  ASSERT_EQ(reader.Load(first), 0);
+  ASSERT_EQ(reader.ReadLine(line), 0);
+  reader.LoadText("four\nfive");
+  EXPECT_EQ(AllLines(reader), (std::vector<Line>{{"four", 1}, {"five", 2}}));
+  reader.LoadText("six\n");
+  EXPECT_EQ(reader.Load(dir / "missing"), 1);
   EXPECT_EQ(reader.ReadLine(line), 1);
 
   // Manifest paths may use backslashes.

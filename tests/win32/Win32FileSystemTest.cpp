@@ -18,6 +18,7 @@
 #include "platform/FileSystem.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
+#include "update/ProgramFolder.h"
 
 namespace {
 
@@ -377,6 +378,31 @@ TEST_F(Win32FileLayerTest, GbkFolderNamesUnderCodePage936) {
   platform::SplitPath("C:\\x\\" + kTrail5C + "name", drive, parent);
   EXPECT_EQ(drive, "C:");
   EXPECT_EQ(parent, "\\x\\");
+}
+
+TEST_F(Win32FileLayerTest, FolderChainStepsOverGbkTrailBytes) {
+  ASSERT_EQ(platform::ActiveCodePage(), platform::CodePage::Gbk);
+  // The trail byte 0x5C is no separator: the chain creates the GBK-named folder and the one
+  // below it, whichever separators the path is written with, and no folder cut at the trail.
+  for (const std::string sep : {"\\", "/", "\\\\"}) {
+    SCOPED_TRACE(sep);
+    const std::string top = dir_.path() + sep + "c" + sep + kTrail5C;
+    EXPECT_EQ(update::CreateDirectoryChain(top + sep + "sub" + sep + "file.dat"), 0);
+    EXPECT_TRUE(platform::IsDirectory(top + "\\sub"));
+    EXPECT_FALSE(platform::PathExists(top + "\\sub\\file.dat"));
+    // The one entry in c\ is the GBK-named folder; a cut at the trail byte would add another.
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    const HANDLE search = ::FindFirstFileA((dir_.path() + "\\c\\*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+      const std::string name = found.cFileName;
+      if (name != "." && name != "..") names.push_back(name);
+    } while (::FindNextFileA(search, &found));
+    ::FindClose(search);
+    EXPECT_EQ(names, std::vector<std::string>{kTrail5C});
+    std::filesystem::remove_all(dir_.path() + "\\c");
+  }
 }
 
 }  // namespace

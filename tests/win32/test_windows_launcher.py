@@ -25,6 +25,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e import read, write  # noqa: E402
 from nginx import Nginx  # noqa: E402
 from xdisplay import HEIGHT, WIDTH, Picture, XServer  # noqa: E402
 
@@ -34,17 +35,6 @@ RELEASE_TOOL = os.environ["MEROVEL_RELEASE_TOOL"]
 SOURCE = os.environ["MEROVEL_SOURCE_DIR"]
 SITE_PORT = int(os.environ["MEROVEL_WINDOWS_E2E_PORT"])
 SILENT_PORT = int(os.environ["MEROVEL_WINDOWS_SILENT_PORT"])
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 def windows_path(path):

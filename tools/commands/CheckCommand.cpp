@@ -1,13 +1,14 @@
 // merovel-release check: what a launcher installed in a folder would do with a manifest, entry
 // by entry, without the network.
 #include <cstdio>
+#include <utility>
 
 #include "CommandTable.h"
 #include "ManifestSigning.h"
 #include "OptionParser.h"
 #include "digest/Md5Digest.h"
 #include "platform/FileSystem.h"
-#include "update/EntryRules.h"
+#include "update/EntryDecision.h"
 #include "update/FileListEntry.h"
 #include "update/FileListSection.h"
 #include "update/ManifestResponse.h"
@@ -15,6 +16,18 @@
 
 namespace release_tool {
 namespace {
+
+const char* ActionName(update::EntryDecision::Action action) {
+  switch (action) {
+    case update::EntryDecision::Action::Current:
+      return "current";
+    case update::EntryDecision::Action::Update:
+      return "update";
+    case update::EntryDecision::Action::Skip:
+      break;
+  }
+  return "skip";
+}
 
 int RunCheck(const std::vector<std::string>& allArgs) {
   // --key is taken first: it is checked as a key where it is read.
@@ -48,10 +61,7 @@ int RunCheck(const std::vector<std::string>& allArgs) {
   }
   if (!keys.empty() && !ReportSignature(manifestPath, text, keys)) return kRefusedInput;
   update::TextFileReader reader;
-  if (reader.Load(manifestPath) != 0) {
-    std::fprintf(stderr, "merovel-release check: %s: cannot read it\n", manifestPath.c_str());
-    return 1;
-  }
+  reader.LoadText(std::move(text));
   update::FileListSection section(reader);
   if (!section.FindBegin()) {
     std::fprintf(stderr, "merovel-release check: %s: no \"[FILE_LIST_BEGIN]\" line\n",
@@ -70,13 +80,8 @@ int RunCheck(const std::vector<std::string>& allArgs) {
                    update::DescribeEntrySplit(section.LastSplit()));
       continue;
     }
-    const char* action = "skip";
-    if (!update::HasTwoDotComponent(entry.LocalPath)) {
-      std::string digest;
-      md5.FileMd5Hex(platform::ToNativePath(folder + entry.LocalPath), digest);
-      action = digest == entry.ExpectedDigest ? "current" : "update";
-    }
-    std::printf("%s\t%s\n", action, entry.LocalPath.c_str());
+    std::printf("%s\t%s\n", ActionName(update::DecideEntry(entry, folder, md5).action),
+                entry.LocalPath.c_str());
   }
   return 0;
 }

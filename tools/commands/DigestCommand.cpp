@@ -56,7 +56,7 @@ int RunDigest(const std::vector<std::string>& args) {
   int status = 0;
   for (const std::string& file : files) {
     std::string text;
-    if (md5.FileMd5Hex(file, text) != 0) {
+    if (md5.NativeFileMd5Hex(file, text) != 0) {
       const int cause = errno;
       std::fprintf(stderr, "merovel-release digest: %s: cannot read: %s\n", file.c_str(),
                    std::strerror(cause));

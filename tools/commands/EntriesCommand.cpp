@@ -2,6 +2,7 @@
 // stored manifest, so a publisher sees a skipped or misread line before any user does.
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -60,16 +61,9 @@ int RunEntries(const std::vector<std::string>& args) {
                  path.c_str(), RefusalCause(content));
     return kRefusedInput;
   }
-  content.clear();
 
   update::TextFileReader reader;
-  errno = 0;
-  if (const int loaded = reader.Load(path); loaded != 0) {
-    const int cause = errno;
-    std::fprintf(stderr, "%s: %s: cannot read: %s\n", kPrefix, path.c_str(),
-                 ReadFailureCause(path, loaded, cause).c_str());
-    return 1;
-  }
+  reader.LoadText(std::move(content));
   update::FileListSection section(reader);
   if (!section.FindBegin()) {
     std::fprintf(stderr,

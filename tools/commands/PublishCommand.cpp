@@ -8,7 +8,6 @@
 // what it expects); one flush of the file system, then the manifest is swapped in whole. A
 // publish that fails before the swap removes the files it added and leaves the site as it was.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -135,34 +134,23 @@ bool ComposeEntryLine(const update::FileListEntry& entry, std::string& line,
 
 // Reads `manifest` back the way the launcher does and compares the entry lines with
 // `expected`. A page part that hides the marker or holds a section of its own shows up here.
-// The scratch copy goes to the system's temporary folder, never into the site.
 bool ReadsBackAsWritten(const std::string& manifest, const std::vector<std::string>& expected,
                         std::string& problem) {
   if (!update::IsAcceptedResponse(manifest)) {
     problem = "the launcher would refuse the manifest (no byte before \"[HTML_END]\")";
     return false;
   }
-  std::error_code ec;
-  std::string scratch = (fs::temp_directory_path(ec) / "merovel-manifest.XXXXXX").string();
-  const int fd = ::mkstemp(scratch.data());
-  if (fd < 0 || ::close(fd) != 0 || !platform::WriteFileReplace(scratch, manifest)) {
-    if (fd >= 0) ::unlink(scratch.c_str());
-    problem = scratch + ": cannot be written";
-    return false;
-  }
   update::TextFileReader reader;
+  reader.LoadText(manifest);
   std::vector<std::string> lines;
-  if (reader.Load(scratch) == 0) {
-    update::FileListSection section(reader);
-    update::FileListEntry entry;
-    if (section.FindBegin()) {
-      for (auto step = section.Next(entry); step != update::FileListSection::Step::End;
-           step = section.Next(entry)) {
-        lines.push_back(section.Line());
-      }
+  update::FileListSection section(reader);
+  update::FileListEntry entry;
+  if (section.FindBegin()) {
+    for (auto step = section.Next(entry); step != update::FileListSection::Step::End;
+         step = section.Next(entry)) {
+      lines.push_back(section.Line());
     }
   }
-  platform::RemoveFile(scratch);
   if (lines != expected) {
     problem = "the page part changes what the launcher reads (does it hold a "
               "\"[FILE_LIST_BEGIN]\" line or a NUL byte?)";

@@ -1,0 +1,40 @@
+#include "update/EntryDecision.h"
+
+#include "platform/FileSystem.h"
+#include "update/EntryRules.h"
+
+namespace update {
+
+namespace {
+
+// Below the program folder; the update pass writes it there before the walk.
+constexpr char kStoredManifest[] = "data\\main.htm";
+
+}  // namespace
+
+EntryDecision DecideEntry(const FileListEntry& entry, const std::string& programFolder,
+                          digest::Md5Digest& md5) {
+  EntryDecision decision;
+  if (HasTwoDotComponent(entry.LocalPath)) {
+    decision.skipReason = "two-dot path";
+    return decision;
+  }
+  decision.target = programFolder + entry.LocalPath;
+  if (DigestOf(md5, decision.target) == entry.ExpectedDigest) {
+    decision.action = EntryDecision::Action::Current;
+  } else if (platform::IsSameFile(decision.target, programFolder + kStoredManifest)) {
+    decision.skipReason = "names the stored manifest";
+  } else {
+    decision.action = EntryDecision::Action::Update;
+  }
+  return decision;
+}
+
+std::string DigestOf(digest::Md5Digest& md5, const std::string& path) {
+  std::string text;
+  if (!platform::IsRegularFile(path)) return text;
+  md5.FileMd5Hex(path, text);
+  return text;
+}
+
+}  // namespace update

@@ -1,0 +1,37 @@
+// What becomes of one file-list entry before anything is fetched for it: skipped, current, or
+// to be updated. The update pass acts on it; the publisher's `check` reports it, so the tool
+// says what a launcher would do because it asks the launcher's own question.
+#pragma once
+
+#include <string>
+
+#include "digest/Md5Digest.h"
+#include "update/FileListEntry.h"
+
+namespace update {
+
+struct EntryDecision {
+  enum class Action { Skip, Current, Update };
+  Action action = Action::Skip;
+  // The file compared, and replaced on an update: the program folder followed by the local
+  // path, never the local path read against some other folder. Empty for a two-dot skip.
+  std::string target;
+  // Why an entry is skipped, for the log; empty unless the action is Skip.
+  std::string skipReason;
+};
+
+// Decides for `entry` in the installation at `programFolder` (ending with a separator):
+//   Skip     the local path has a two-dot component, or the target is the stored manifest
+//            (data\main.htm), the main program's copy of this start's answer, which no entry
+//            replaces
+//   Current  the target is a regular file whose digest is the expected one
+//   Update   anything else: missing, another digest, unreadable, not a regular file
+// A target whose digest matches is current even where it is the stored manifest.
+EntryDecision DecideEntry(const FileListEntry& entry, const std::string& programFolder,
+                          digest::Md5Digest& md5);
+
+// The digest text of a regular file; empty when the file is missing or cannot be read, and for
+// anything that is not a regular file (a device or a FIFO is never read).
+std::string DigestOf(digest::Md5Digest& md5, const std::string& path);
+
+}  // namespace update

@@ -1,0 +1,91 @@
+#include "update/EntryDecision.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/TempDir.h"
+
+namespace {
+
+using testing_support::TempDir;
+using Action = update::EntryDecision::Action;
+namespace fs = std::filesystem;
+
+constexpr char kAbc[] = "900150983cd24fb0d6963f7d28e17f72";    // "abc"
+constexpr char kEmpty[] = "d41d8cd98f00b204e9800998ecf8427e";  // no bytes
+
+// An installation with a stored manifest, a file, a folder, a FIFO and a link to the stored
+// manifest. The program folder is not the current directory: the decision must look at the
+// target itself.
+class EntryDecisionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_.Write("data/main.htm", "abc");
+    program_.Write("bin/a.dll", "abc");
+    program_.Write("empty.dat", "");
+    fs::create_directories(program_ / "folder.dat");
+    ASSERT_EQ(::mkfifo((program_ / "fifo.dat").c_str(), 0600), 0);
+    fs::create_symlink(program_ / "data/main.htm", program_ / "alias.htm");
+  }
+
+  std::string Folder() const { return program_.path() + "/"; }
+
+  TempDir program_;
+};
+
+TEST_F(EntryDecisionTest, SkipCurrentOrUpdate) {
+  struct Case {
+    const char* localPath;
+    const char* expected;
+    Action action;
+    const char* skipReason;
+  };
+  const Case cases[] = {
+      {"bin\\a.dll", kAbc, Action::Current, ""},
+      {"bin/a.dll", kAbc, Action::Current, ""},
+      {"bin\\a.dll", kEmpty, Action::Update, ""},
+      {"bin\\missing.dll", kAbc, Action::Update, ""},
+      {"empty.dat", kEmpty, Action::Current, ""},
+      // Not a regular file: never read, so never current, even for the digest of no bytes.
+      {"folder.dat", kEmpty, Action::Update, ""},
+      {"fifo.dat", kEmpty, Action::Update, ""},
+      {"..\\outside.dll", kAbc, Action::Skip, "two-dot path"},
+      {"bin/../a.dll", kAbc, Action::Skip, "two-dot path"},
+      // The stored manifest, by any name, is skipped unless it already holds what is listed.
+      {"data\\main.htm", kEmpty, Action::Skip, "names the stored manifest"},
+      {"data/main.htm", kEmpty, Action::Skip, "names the stored manifest"},
+      {"data\\\\main.htm", kEmpty, Action::Skip, "names the stored manifest"},
+      {"alias.htm", kEmpty, Action::Skip, "names the stored manifest"},
+      {"data\\main.htm", kAbc, Action::Current, ""},
+  };
+  digest::Md5Digest md5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.localPath) + " " + c.expected);
+    update::FileListEntry entry;
+    entry.ExpectedDigest = c.expected;
+    entry.LocalPath = c.localPath;
+    entry.Url = "http://127.0.0.1:9/x";
+    const update::EntryDecision decision = update::DecideEntry(entry, Folder(), md5);
+    EXPECT_EQ(decision.action, c.action);
+    EXPECT_EQ(decision.skipReason, c.skipReason);
+    if (c.action != Action::Skip) {
+      EXPECT_EQ(decision.target, Folder() + c.localPath);
+    }
+  }
+}
+
+TEST_F(EntryDecisionTest, WithoutAStoredManifestTheEntryIsUpdated) {
+  fs::remove(program_ / "alias.htm");
+  fs::remove(program_ / "data/main.htm");
+  update::FileListEntry entry;
+  entry.ExpectedDigest = kAbc;
+  entry.LocalPath = "data\\main.htm";
+  entry.Url = "http://127.0.0.1:9/x";
+  digest::Md5Digest md5;
+  EXPECT_EQ(update::DecideEntry(entry, Folder(), md5).action, Action::Update);
+}
+
+}  // namespace
