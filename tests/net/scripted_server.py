@@ -15,7 +15,9 @@ answer:
   /trickle/N?ms=T[&cl=V]    N pattern bytes, one every T milliseconds (Content-Length N, or
                             V as for /body)
   /endless[?cl=V&kbps=R]    pattern bytes without end, at most R KiB a second when given
-                            (no Content-Length unless cl gives one)
+                            (no Content-Length unless cl gives one); the connection closes
+                            after ENDLESS_CAP bytes, so a client that ignores its limits
+                            fails its test instead of filling the disk
   /redirect/CODE?to=TARGET  status CODE with Location TARGET
   /loop                     a redirect to itself
   /status/CODE              status CODE with a small HTML page
@@ -42,6 +44,10 @@ import sys
 import threading
 import time
 import urllib.parse
+
+# No test needs more of an endless body than this; a client that ignored every limit would
+# otherwise write until the disk is full.
+ENDLESS_CAP = 256 << 20
 
 PERIOD = 65537
 BLOCK = bytes(((j * 2654435761) >> 13) & 0xFF for j in range(PERIOD))
@@ -157,7 +163,7 @@ class Handler(socketserver.BaseRequestHandler):
             self.head(200, [("Content-Length", cl)] if cl else [])
             piece = pattern(16384)
             rate = int(query.get("kbps", "0"))
-            while True:
+            for _ in range(ENDLESS_CAP // len(piece)):
                 self.send(piece)
                 if rate:
                     time.sleep(16 / rate)
