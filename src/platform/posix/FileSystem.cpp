@@ -14,6 +14,7 @@
 #include <random>
 
 #include "platform/CodePage.h"
+#include "platform/PathComponents.h"
 #include "platform/posix/FileDescriptor.h"
 
 namespace platform {
@@ -60,6 +61,7 @@ bool CreateFolder(const std::string& path) {
 
 namespace {
 
+// A native path: here `\\` is an ordinary byte of a name, so only `/` separates.
 std::string FolderOf(const std::string& nativePath) {
   const std::size_t slash = nativePath.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -312,11 +314,7 @@ std::int64_t FreeSpace(const std::string& path) {
 
 void SplitPath(const std::string& path, std::string& drive, std::string& folder) {
   drive.clear();
-  const CodePage cp = ActiveCodePage();
-  std::size_t last = std::string::npos;
-  for (std::size_t pos = 0; pos < path.size(); pos += CharLength(path, pos, cp)) {
-    if (path[pos] == '\\' || path[pos] == '/') last = pos;
-  }
+  const std::size_t last = LastSeparator(path, ActiveCodePage());
   folder = last == std::string::npos ? std::string() : path.substr(0, last + 1);
 }
 

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "platform/CodePage.h"
+#include "platform/PathComponents.h"
 #include "platform/win32/Win32Error.h"
 #include "platform/win32/Win32Handle.h"
 
@@ -38,7 +39,7 @@ FILETIME FileTimeFromSeconds(std::int64_t seconds) {
 
 // The folder part of a native path, for the temporary file beside a target.
 std::string FolderOf(const std::string& nativePath) {
-  const std::size_t last = ReverseFindChar(nativePath, '\\', ActiveCodePage());
+  const std::size_t last = LastSeparator(nativePath, ActiveCodePage());
   if (last == std::string::npos) {
     // "C:name" lies in the drive's current folder.
     return nativePath.size() >= 2 && nativePath[1] == ':' ? nativePath.substr(0, 2) : ".";
@@ -363,11 +364,8 @@ void SplitPath(const std::string& path, std::string& drive, std::string& folder)
     drive = path.substr(0, 2);
     start = 2;
   }
-  std::size_t last = std::string::npos;
-  for (std::size_t pos = start; pos < path.size(); pos += CharLength(path, pos, cp)) {
-    if (path[pos] == '\\' || path[pos] == '/') last = pos;
-  }
-  folder = last == std::string::npos ? std::string() : path.substr(start, last + 1 - start);
+  const std::size_t last = LastSeparator(std::string_view(path).substr(start), cp);
+  folder = last == std::string::npos ? std::string() : path.substr(start, last + 1);
 }
 
 }  // namespace platform
