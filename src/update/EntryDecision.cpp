@@ -2,6 +2,7 @@
 
 #include "platform/FileSystem.h"
 #include "update/EntryRules.h"
+#include "update/StagedCommit.h"
 
 namespace update {
 
@@ -13,14 +14,21 @@ constexpr char kStoredManifest[] = "data\\main.htm";
 }  // namespace
 
 EntryDecision DecideEntry(const FileListEntry& entry, const std::string& programFolder,
-                          digest::Md5Digest& md5) {
+                          digest::Md5Digest& md5,
+                          const std::function<std::string(const std::string&)>& upcoming) {
   EntryDecision decision;
   if (HasTwoDotComponent(entry.LocalPath)) {
     decision.skipReason = "two-dot path";
     return decision;
   }
+  // A staged file's name is the pass's own: staging another entry would overwrite it.
+  if (IsStagedName(entry.LocalPath)) {
+    decision.skipReason = "names a staged file";
+    return decision;
+  }
   decision.target = programFolder + entry.LocalPath;
-  if (DigestOf(md5, decision.target) == entry.ExpectedDigest) {
+  const std::string compared = upcoming ? upcoming(decision.target) : decision.target;
+  if (DigestOf(md5, compared) == entry.ExpectedDigest) {
     decision.action = EntryDecision::Action::Current;
   } else if (platform::IsSameFile(decision.target, programFolder + kStoredManifest)) {
     decision.skipReason = "names the stored manifest";

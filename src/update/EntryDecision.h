@@ -3,6 +3,7 @@
 // says what a launcher would do because it asks the launcher's own question.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "digest/Md5Digest.h"
@@ -21,14 +22,19 @@ struct EntryDecision {
 };
 
 // Decides for `entry` in the installation at `programFolder` (ending with a separator):
-//   Skip     the local path has a two-dot component, or the target is the stored manifest
+//   Skip     the local path has a two-dot component or names a staged file (the pass's own
+//            temporary beside a target), or the target is the stored manifest
 //            (data\main.htm), the main program's copy of this start's answer, which no entry
 //            replaces
 //   Current  the target is a regular file whose digest is the expected one
 //   Update   anything else: missing, another digest, unreadable, not a regular file
 // A target whose digest matches is current even where it is the stored manifest.
+// `upcoming`, when given, names the file that holds what a target will hold once the pass
+// commits (a file listed twice is judged by what the pass has staged for it already); without
+// it the target itself is compared.
 EntryDecision DecideEntry(const FileListEntry& entry, const std::string& programFolder,
-                          digest::Md5Digest& md5);
+                          digest::Md5Digest& md5,
+                          const std::function<std::string(const std::string&)>& upcoming = {});
 
 // The digest text of a regular file; empty when the file is missing or cannot be read, and for
 // anything that is not a regular file (a device or a FIFO is never read).

@@ -21,6 +21,7 @@
 #include "update/ManifestResponse.h"
 #include "update/PassLog.h"
 #include "update/ProgramFolder.h"
+#include "update/StagedCommit.h"
 #include "update/TextFileReader.h"
 #include "zip/ExtractFirstEntry.h"
 
@@ -31,6 +32,8 @@ namespace {
 constexpr char kStoredManifest[] = "data\\main.htm";
 constexpr char kDownloadFile[] = "data\\data_tmp.dat";
 constexpr char kLockFile[] = "data\\launcher.lock";
+// The staged files of a running pass, one per line; gone once the pass has committed them.
+constexpr char kStagedJournal[] = "data\\staged.lst";
 // How long a second launcher waits for the pass of the first before it starts the main program
 // without a pass of its own. Long enough for a large release on a slow line; the first pass is
 // itself bounded by the transfer limits, so the wait normally ends well before this.
@@ -44,8 +47,9 @@ constexpr char kUnpackedFile[] = "data\\data_unz.dat";
 // temporaries are ever written or deleted. `record` is what `transfer`'s client saw, for the log.
 void UpdateEntry(const FileListEntry& entry, const std::string& programFolder,
                  net::HttpTransfer& transfer, digest::Md5Digest& md5, platform::StatusView& view,
-                 const net::TransferRecord& record, PassLog& log) {
-  const EntryDecision decision = DecideEntry(entry, programFolder, md5);
+                 const net::TransferRecord& record, StagedCommit& commit, PassLog& log) {
+  const EntryDecision decision = DecideEntry(
+      entry, programFolder, md5, [&](const std::string& target) { return commit.Upcoming(target); });
   if (decision.action == EntryDecision::Action::Skip) {
     log.Skipped(entry.LocalPath, decision.skipReason);
     return;
@@ -89,11 +93,11 @@ void UpdateEntry(const FileListEntry& entry, const std::string& programFolder,
       } else {
         // Folders appear only for a file that is really installed.
         CreateDirectoryChain(target);
-        // Moved, not copied: the verified file itself becomes the target.
-        if (platform::MoveFileReplace(*result, target)) {
-          log.Updated(entry.LocalPath, record);
-        } else {
-          log.Failed(entry.LocalPath, "cannot replace: " + platform::LastErrorText());
+        // Staged beside the target and moved over it by the commit after the walk, which
+        // logs the entry once it knows what came of it.
+        std::string reason;
+        if (!commit.Stage(*result, target, entry.LocalPath, record, reason)) {
+          log.Failed(entry.LocalPath, reason);
         }
       }
       platform::RemoveFile(*result);
@@ -124,6 +128,9 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
              "folder cannot be written): no pass");
     return 0;
   }
+  // What a pass killed before its commit staged is of no use any more: its targets are old or
+  // new, and this pass fetches again whatever is still old.
+  StagedCommit::RemoveLeftovers(kStagedJournal, programFolder);
 
   std::string response;
   // A transfer that failed part-way may still hold the marker; storing it would hand the main
@@ -159,6 +166,7 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
   }
 
   digest::Md5Digest md5;
+  StagedCommit commit(kStagedJournal);
   FileListEntry entry;
   for (;;) {
     const FileListSection::Step step = section.Next(entry);
@@ -166,11 +174,14 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
     // A line that is not three tokens within their capacities is no entry; it is passed over
     // rather than filled up from the entry before it.
     if (step == FileListSection::Step::Entry) {
-      UpdateEntry(entry, programFolder, transfer, md5, view, record, log);
+      UpdateEntry(entry, programFolder, transfer, md5, view, record, commit, log);
     } else {
       log.PassedOver(DescribeEntrySplit(section.LastSplit()));
     }
   }
+  commit.Commit(log);
+  // An entry may have named the download's own file; the pass leaves none behind.
+  platform::RemoveFile(kDownloadFile);
   return 0;
 }
 

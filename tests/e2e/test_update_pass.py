@@ -23,6 +23,7 @@ PORT = int(os.environ["MEROVEL_TEST_PORT"])
 RELEASE_TOOL = os.path.join(BIN, "merovel-release")
 
 CHECKING = "启动 Merovel....正在检查文件,请等待...."
+STAGED_SUFFIX = ".merovel-new"
 DONE = "检查结束,启动程序."
 
 
@@ -64,8 +65,9 @@ class Fixture(unittest.TestCase):
     def installed(self, path):
         return os.path.join(self.install, path)
 
-    def start_launcher(self, **kwargs):
-        return start_launcher(self.installed("merovel-launcher"), self.work, **kwargs)
+    def start_launcher(self, output=subprocess.PIPE, **kwargs):
+        return start_launcher(self.installed("merovel-launcher"), self.work, output=output,
+                              **kwargs)
 
     def run_launcher(self):
         process = self.start_launcher()
@@ -446,6 +448,11 @@ class ReliabilityTest(Fixture):
         self.assertEqual(read(os.path.join(small, "little.bin")), little)
         self.assertEqual(self.data_folder(), ["main.htm"])
 
+    def staged_files(self):
+        return sorted(os.path.relpath(os.path.join(root, name), self.install)
+                      for root, _, files in os.walk(self.install)
+                      for name in files if name.endswith(STAGED_SUFFIX))
+
     def test_killed_at_random_moments_never_leaves_a_torn_file(self):
         names = [f"large{i}.bin" for i in range(3)]
         old = {n: os.urandom(1024) for n in names}
@@ -454,18 +461,113 @@ class ReliabilityTest(Fixture):
             self.serve(f"files/{n}", new[n])
             write(self.installed(n), old[n])
         self.serve_manifest([(md5(new[n]), n, self.url(f"files/{n}")) for n in names])
+        # How long a whole pass takes here, so that the kills fall anywhere in one, the commit
+        # included.
+        started = time.monotonic()
+        self.run_launcher()
+        whole = time.monotonic() - started
         rng = random.Random(20261216)
-        for attempt in range(8):
-            process = self.start_launcher()
-            time.sleep(rng.uniform(0.05, 1.5))
+        seen = set()
+        for attempt in range(12):
+            before = {n for n in names if read(self.installed(n)) == new[n]}
+            if before == set(names):
+                # All done by an earlier attempt: old files again, so that this one has work.
+                for n in names:
+                    write(self.installed(n), old[n])
+                before = set()
+            # Nobody reads the progress texts while the test waits: they must not fill a pipe.
+            process = self.start_launcher(output=subprocess.DEVNULL)
+            if attempt % 3 == 2:
+                # Right as the last file is staged: in the barrier or the renames.
+                last = self.installed(names[-1] + STAGED_SUFFIX)
+                deadline = time.monotonic() + 120
+                while (not os.path.exists(last) and process.poll() is None
+                       and time.monotonic() < deadline):
+                    time.sleep(0.001)
+            else:
+                time.sleep(rng.uniform(0.05, whole))
             process.send_signal(signal.SIGKILL)
             process.communicate()
+            now = {n for n in names if read(self.installed(n)) == new[n]}
             for n in names:
                 with self.subTest(attempt=attempt, file=n):
                     self.assertIn(read(self.installed(n)), (old[n], new[n]))
+                    # A staged file is never partial: it is renamed into place whole, and
+                    # only after its digest matched.
+                    staged = self.installed(n + STAGED_SUFFIX)
+                    if os.path.exists(staged):
+                        self.assertEqual(read(staged), new[n])
+            # Nothing is replaced before every file of the pass is staged: a kill in the
+            # commit leaves each target still old with its whole new file beside it.
+            if now - before:
+                seen.add("in the commit" if now != set(names) else "after the commit")
+                for n in set(names) - now:
+                    with self.subTest(attempt=attempt, file=n):
+                        self.assertEqual(read(self.installed(n + STAGED_SUFFIX)), new[n])
+            else:
+                seen.add("before the commit")
+        self.assertIn("before the commit", seen)
         self.run_launcher()
         for n in names:
             self.assertEqual(read(self.installed(n)), new[n])
+        self.assertEqual(self.staged_files(), [])
+        self.assertEqual(self.data_folder(), ["main.htm"])
+
+    def test_leftovers_of_a_dead_pass_are_removed_and_nothing_else(self):
+        content = b"content\n"
+        self.serve("files/content", content)
+        write(self.installed("current.bin"), content)
+        self.serve_manifest([(md5(content), "current.bin", self.url("files/content"))])
+        # The launcher names its folder with backslashes; a journal may use either form.
+        folder = self.install + os.sep
+        back = folder.replace("/", "\\")
+        outside = os.path.join(self.work, "outside.bin" + STAGED_SUFFIX)
+        planted = {
+            "sub/left.bin" + STAGED_SUFFIX: (back + "sub\\left.bin" + STAGED_SUFFIX, False),
+            "left2.bin" + STAGED_SUFFIX: (folder + "left2.bin" + STAGED_SUFFIX, False),
+            "program.dat": (folder + "program.dat", True),
+            "../outside.bin" + STAGED_SUFFIX: (outside, True),
+            "../outside2.bin" + STAGED_SUFFIX:
+                (folder + "../outside2.bin" + STAGED_SUFFIX, True),
+        }
+        for name in planted:
+            write(os.path.normpath(self.installed(name)), b"planted")
+        write(self.installed("data/staged.lst"),
+              "\n".join(line for line, _ in planted.values()) + "\n")
+        self.run_launcher()
+        for name, (_, stays) in planted.items():
+            with self.subTest(file=name):
+                self.assertEqual(os.path.exists(os.path.normpath(self.installed(name))), stays)
+        self.assertEqual(self.data_folder(), ["main.htm"])
+
+    def test_a_completed_pass_leaves_nothing_staged(self):
+        # Updated files, a failed one and a file listed twice: every staged file is gone at the
+        # end, the journal with them.
+        one, two, wrong = b"one\n", b"two\n", b"wrong\n"
+        self.serve("files/one", one)
+        self.serve("files/two", two)
+        self.serve("files/wrong", wrong)
+        write(self.installed("one.bin"), b"old one\n")
+        self.serve_manifest([
+            (md5(one), "one.bin", self.url("files/one")),
+            (md5(two), "sub\\two.bin", self.url("files/two")),
+            (md5(one), "wrong.bin", self.url("files/wrong")),
+            (md5(two), "sub/two.bin", self.url("files/two?again")),
+            (md5(one), "named.bin" + STAGED_SUFFIX, self.url("files/one")),
+        ])
+        err = self.run_launcher()
+        self.assertEqual(read(self.installed("one.bin")), one)
+        self.assertEqual(read(self.installed("sub/two.bin")), two)
+        self.assertFalse(os.path.exists(self.installed("wrong.bin")))
+        self.assertEqual(self.staged_files(), [])
+        self.assertEqual(self.data_folder(), ["main.htm"])
+        # The second spelling of sub/two.bin finds the file staged for the first: current, not
+        # fetched again, and no status text of its own.
+        self.assertNotIn("GET /files/two?again HTTP/1.1", self.requests())
+        self.assertIn("GET /files/two HTTP/1.1", self.requests())
+        self.assertEqual([line for line in err.splitlines() if line.startswith("更新文件")],
+                         ["更新文件:one.bin ....", "更新文件:sub\\two.bin ....",
+                          "更新文件:wrong.bin ...."])
 
 
 STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d ")
@@ -526,12 +628,13 @@ class LogTest(Fixture):
             rf"manifest {re.escape(self.url('qtpd/main.asp?flag=u&Ver=201'))}: "
             r"HTTP 200, \d+ bytes, accepted",
             r"current current\.txt",
-            r"updated sub\\new\.txt: 4 bytes in \d+\.\d\d s",
             r"failed gone\.txt: HTTP 404",
             rf"failed wrong\.txt: digest expected {md5(new)}, got {md5(wrong)}",
             r"failed locked\\target\.txt: cannot replace: Read-only file system",
             r"failed dropped\.bin: connection error: .+ \(after 40000 bytes\)",
             r"skipped \.\.\\outside\.txt: two-dot path",
+            # The commit after the walk logs what it installed.
+            r"updated sub\\new\.txt: 4 bytes in \d+\.\d\d s",
             r"totals: 7 entries, 1 current, 1 updated \(4 bytes\), 4 failed, 1 skipped, "
             r"0 lines passed over; \d+\.\d\d s",
             rf"main program started: {re.escape(self.installed('qtpdmain.exe'))} run",

@@ -1,25 +1,49 @@
 // Whole-or-nothing replacement must put the new content on disk before the rename makes it the
 // target: after a power cut the target is then the old file or the whole new one, never an
 // empty one. A kill cannot show the difference (the page cache survives it), so this test
-// watches the two system calls themselves: the executable is linked with
-// -Wl,--wrap=fsync,--wrap=rename, and every call the file layer makes to them passes here.
+// watches the system calls themselves: the executable is linked with
+// -Wl,--wrap=fsync,--wrap=syncfs,--wrap=rename, and every call the file layer makes to them
+// passes here.
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
+#include "net/TransferRecord.h"
 #include "platform/FileSystem.h"
 #include "support/TempDir.h"
+#include "update/PassLog.h"
+#include "update/StagedCommit.h"
 
 namespace {
 
 std::vector<std::string>& Calls() {
   static std::vector<std::string> calls;
   return calls;
+}
+
+// Where each rename went, in the order of the "rename" calls.
+std::vector<std::string>& Renames() {
+  static std::vector<std::string> renames;
+  return renames;
+}
+
+// Set by a case to make the barrier calls fail as a file system that cannot take them would.
+bool& SyncfsRefused() {
+  static bool refused = false;
+  return refused;
+}
+bool& FsyncRefused() {
+  static bool refused = false;
+  return refused;
 }
 
 std::string PathOfDescriptor(int fd) {
@@ -34,15 +58,32 @@ std::string PathOfDescriptor(int fd) {
 
 extern "C" {
 int __real_fsync(int fd);
+int __real_syncfs(int fd);
 int __real_rename(const char* from, const char* to);
 
 int __wrap_fsync(int fd) {
-  Calls().push_back("fsync " + PathOfDescriptor(fd));
+  const std::string path = PathOfDescriptor(fd);
+  Calls().push_back("fsync " + path);
+  struct stat st {};
+  if (FsyncRefused() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
   return __real_fsync(fd);
+}
+
+int __wrap_syncfs(int fd) {
+  Calls().push_back("syncfs");
+  if (SyncfsRefused()) {
+    errno = EIO;
+    return -1;
+  }
+  return __real_syncfs(fd);
 }
 
 int __wrap_rename(const char* from, const char* to) {
   Calls().push_back(std::string("rename ") + from);
+  Renames().push_back(to);
   return __real_rename(from, to);
 }
 }
@@ -86,6 +127,7 @@ TEST(ReplaceOrderTest, TheNewContentIsOnDiskBeforeItIsRenamedIntoPlace) {
     const std::string target = dir.path() + "/target" + std::to_string(index++);
     c.prepare(target);
     Calls().clear();
+    Renames().clear();
     ASSERT_TRUE(c.replace(target));
     const std::vector<std::string> calls = Calls();
     // The one rename, and the temporary it renames flushed before it.
@@ -101,6 +143,121 @@ TEST(ReplaceOrderTest, TheNewContentIsOnDiskBeforeItIsRenamedIntoPlace) {
     bool flushed = false;
     for (std::size_t i = 0; i < renameAt; ++i) flushed |= calls[i] == "fsync " + temporary;
     EXPECT_TRUE(flushed) << "the temporary " << temporary << " was not flushed before its rename";
+  }
+}
+
+class LineSink : public update::LogSink {
+ public:
+  explicit LineSink(std::vector<std::string>& lines) : lines_(lines) {}
+  void Append(const std::string& line) noexcept override {
+    lines_.push_back(line.substr(line.find(' ') + 1));
+  }
+
+ private:
+  std::vector<std::string>& lines_;
+};
+
+// A batch of staged files is committed with one barrier before the first rename over a target,
+// and the folders are synced after the last. Where the file system refuses the barrier, each
+// staged file is flushed instead; where nothing can be made durable, nothing is renamed.
+TEST(ReplaceOrderTest, StagedFilesAreMadeDurableOnceBeforeAnyOfThemReplacesItsTarget) {
+  struct Case {
+    const char* what;
+    bool syncfsRefused;
+    bool fsyncRefused;
+    std::size_t fileFlushes;
+    bool committed;
+  };
+  const Case cases[] = {
+      {"one barrier for the whole batch", false, false, 0, true},
+      {"no barrier: each staged file flushed", true, false, 3, true},
+      // The first refused flush ends the attempt.
+      {"nothing can be made durable", true, true, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string folder = dir.path() + "/";
+    const std::vector<std::string> names = {"a.bin", "sub/b.bin", "c.bin"};
+    dir.Write("a.bin", "old a");
+    dir.Write("sub/keep", "");
+    dir.Write("c.bin", "old c");
+    std::vector<std::string> lines;
+    update::PassLog log(std::make_unique<LineSink>(lines));
+    update::StagedCommit commit(folder + "data/staged.lst");
+    dir.Write("data/keep", "");
+    for (const std::string& name : names) {
+      const std::string source = dir.Write("data/verified", "new " + name);
+      std::string reason;
+      ASSERT_TRUE(commit.Stage(source, folder + name, name, net::TransferRecord{}, reason))
+          << reason;
+    }
+    // Until the commit every target is old.
+    EXPECT_EQ(testing_support::ReadFile(folder + "a.bin"), "old a");
+    EXPECT_FALSE(platform::PathExists(folder + "sub/b.bin"));
+
+    Calls().clear();
+    Renames().clear();
+    SyncfsRefused() = c.syncfsRefused;
+    FsyncRefused() = c.fsyncRefused;
+    commit.Commit(log);
+    SyncfsRefused() = false;
+    FsyncRefused() = false;
+    const std::vector<std::string> calls = Calls();
+
+    std::size_t firstRename = calls.size();
+    std::size_t lastRename = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].rfind("rename ", 0) != 0) continue;
+      firstRename = std::min(firstRename, i);
+      lastRename = i;
+    }
+    std::size_t syncfs = 0;
+    std::size_t fileFlushes = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i] == "syncfs") {
+        ++syncfs;
+        EXPECT_LT(i, firstRename) << "a barrier after a rename";
+      }
+      for (const std::string& name : names) {
+        if (calls[i] != "fsync " + folder + name + update::kStagedSuffix) continue;
+        ++fileFlushes;
+        EXPECT_LT(i, firstRename) << calls[i] << " after a rename";
+      }
+    }
+    EXPECT_EQ(syncfs, 1u);
+    EXPECT_EQ(fileFlushes, c.fileFlushes);
+
+    if (c.committed) {
+      ASSERT_EQ(Renames().size(), 3u);
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(Renames()[i], folder + names[i]);
+        EXPECT_EQ(testing_support::ReadFile(folder + names[i]), "new " + names[i]);
+        EXPECT_EQ(lines[i].rfind("updated " + names[i] + ":", 0), 0u) << lines[i];
+      }
+      // Each folder a rename changed is synced after the renames.
+      for (const std::string& changed : {dir.path(), dir.path() + "/sub"}) {
+        bool synced = false;
+        for (std::size_t i = lastRename + 1; i < calls.size(); ++i) {
+          synced |= calls[i] == "fsync " + changed;
+        }
+        EXPECT_TRUE(synced) << changed;
+      }
+    } else {
+      EXPECT_TRUE(Renames().empty());
+      EXPECT_EQ(testing_support::ReadFile(folder + "a.bin"), "old a");
+      EXPECT_EQ(testing_support::ReadFile(folder + "c.bin"), "old c");
+      EXPECT_FALSE(platform::PathExists(folder + "sub/b.bin"));
+      ASSERT_EQ(lines.size(), 3u);
+      for (const std::string& line : lines) {
+        EXPECT_NE(line.find("cannot replace: cannot make the new file durable"),
+                  std::string::npos) << line;
+      }
+    }
+    for (const std::string& name : names) {
+      EXPECT_FALSE(platform::PathExists(folder + name + update::kStagedSuffix)) << name;
+    }
+    EXPECT_FALSE(platform::PathExists(folder + "data/staged.lst"));
   }
 }
 

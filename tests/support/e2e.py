@@ -45,10 +45,12 @@ def console_env():
     return env
 
 
-def start_launcher(launcher, cwd, **kwargs):
-    """Starts `launcher` from `cwd` without a display, its output piped."""
+def start_launcher(launcher, cwd, output=subprocess.PIPE, **kwargs):
+    """Starts `launcher` from `cwd` without a display, its output going to `output` (piped
+    unless told; a caller that never reads it passes DEVNULL, so a full pipe cannot stall the
+    launcher)."""
     return subprocess.Popen([launcher], cwd=cwd, env=console_env(), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+                            stdout=output, stderr=output, **kwargs)
 
 
 def data_folder(install):

@@ -54,6 +54,8 @@ TEST_F(EntryDecisionTest, SkipCurrentOrUpdate) {
       {"fifo.dat", kEmpty, Action::Update, ""},
       {"..\\outside.dll", kAbc, Action::Skip, "two-dot path"},
       {"bin/../a.dll", kAbc, Action::Skip, "two-dot path"},
+      // The pass's own temporary beside a target is never a target of its own.
+      {"bin\\a.dll.merovel-new", kAbc, Action::Skip, "names a staged file"},
       // The stored manifest, by any name, is skipped unless it already holds what is listed.
       {"data\\main.htm", kEmpty, Action::Skip, "names the stored manifest"},
       {"data/main.htm", kEmpty, Action::Skip, "names the stored manifest"},
@@ -75,6 +77,23 @@ TEST_F(EntryDecisionTest, SkipCurrentOrUpdate) {
       EXPECT_EQ(decision.target, Folder() + c.localPath);
     }
   }
+}
+
+TEST_F(EntryDecisionTest, AnUpcomingFileIsJudgedInsteadOfTheTarget) {
+  // bin\a.dll holds "abc"; what the pass has staged for it holds nothing.
+  const auto upcoming = [&](const std::string& target) {
+    return target == Folder() + "bin\\a.dll" ? Folder() + "empty.dat" : target;
+  };
+  update::FileListEntry entry;
+  entry.LocalPath = "bin\\a.dll";
+  entry.Url = "http://127.0.0.1:9/x";
+  digest::Md5Digest md5;
+  entry.ExpectedDigest = kEmpty;
+  EXPECT_EQ(update::DecideEntry(entry, Folder(), md5, upcoming).action, Action::Current);
+  entry.ExpectedDigest = kAbc;
+  const update::EntryDecision decision = update::DecideEntry(entry, Folder(), md5, upcoming);
+  EXPECT_EQ(decision.action, Action::Update);
+  EXPECT_EQ(decision.target, Folder() + "bin\\a.dll");
 }
 
 TEST_F(EntryDecisionTest, WithoutAStoredManifestTheEntryIsUpdated) {

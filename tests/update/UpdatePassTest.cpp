@@ -236,8 +236,8 @@ TEST_F(UpdatePassTest, ProgressOfAChunkedDownloadAfterALargerOne) {
   EXPECT_EQ(ReadFile(program_ / "chunked.bin"), chunked);
 }
 
-// Every outcome leaves one line with its reason, in file-list order; the status texts are the
-// same as without a log.
+// Every outcome leaves one line with its reason, in file-list order but for the installed files,
+// which the commit after the walk logs; the status texts are the same as without a log.
 TEST_F(UpdatePassTest, EveryOutcomeIsLoggedWithItsReason) {
   net_testing::ScriptedServer faults;
   net_testing::RefusingPort refused;
@@ -273,7 +273,6 @@ TEST_F(UpdatePassTest, EveryOutcomeIsLoggedWithItsReason) {
       "manifest " + Literal(manifestUrl) +
           R"(: HTTP 200, [0-9]+ bytes, accepted)",
       "current current.txt",
-      R"(updated fresh.txt: 6 bytes in [0-9]+\.[0-9][0-9] s)",
       "failed gone.txt: HTTP 404",
       "failed wrong.txt: digest expected " + expected + ", got " + Md5Of(wrong),
       R"(failed blocker\\inside.txt: cannot replace: Not a directory)",
@@ -281,6 +280,8 @@ TEST_F(UpdatePassTest, EveryOutcomeIsLoggedWithItsReason) {
       R"(failed refused.txt: connection error: .*(refused|connect).*)",
       R"(skipped \.\.\\escape.txt: two-dot path)",
       R"(passed over a file-list line: fewer than three tokens.*)",
+      // Installed files are logged by the commit after the walk, once their rename succeeded.
+      R"(updated fresh.txt: 6 bytes in [0-9]+\.[0-9][0-9] s)",
       R"(totals: 8 entries, 1 current, 1 updated \(6 bytes\), 5 failed, 1 skipped, )"
       R"(1 lines passed over; [0-9]+\.[0-9][0-9] s)",
   };

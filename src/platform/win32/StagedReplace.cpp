@@ -1,0 +1,120 @@
+// Staged replacement on Windows. The barrier is a FlushFileBuffers per staged file (Windows has
+// no call that flushes a volume for an unprivileged process), and each rename goes through the
+// disk's write cache, so there is no folder to sync afterwards.
+#include "platform/StagedReplace.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "platform/win32/Win32Error.h"
+#include "platform/win32/Win32Handle.h"
+
+namespace platform {
+
+namespace {
+
+constexpr DWORD kMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
+bool IsFolder(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool Refuse(DWORD error) {
+  ::SetLastError(error);
+  return FailWithLastError();
+}
+
+// Moves `from` over `to`. An executable in use cannot be replaced or deleted, but it can be
+// renamed: it is moved aside first and removed as soon as nothing holds it any more (at the
+// latest at the next start of the system).
+bool MoveOverInUse(const std::string& from, const std::string& to) {
+  if (::MoveFileExA(from.c_str(), to.c_str(), kMoveFlags)) return true;
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
+  const std::string aside = to + ".~old";
+  ::DeleteFileA(aside.c_str());
+  if (!::MoveFileExA(to.c_str(), aside.c_str(), kMoveFlags)) {
+    ::SetLastError(error);
+    return false;
+  }
+  if (!::MoveFileExA(from.c_str(), to.c_str(), kMoveFlags)) {
+    const DWORD moveError = ::GetLastError();
+    ::MoveFileExA(aside.c_str(), to.c_str(), kMoveFlags);
+    ::SetLastError(moveError);
+    return false;
+  }
+  if (!::DeleteFileA(aside.c_str())) {
+    ::MoveFileExA(aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool StageFile(const std::string& source, const std::string& staged, const std::string& target) {
+  const std::string nativeSource = ToNativePath(source);
+  const std::string nativeStaged = ToNativePath(staged);
+  const DWORD sourceAttributes = ::GetFileAttributesA(nativeSource.c_str());
+  if (sourceAttributes == INVALID_FILE_ATTRIBUTES) return FailWithLastError();
+  if (sourceAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return Refuse(ERROR_ACCESS_DENIED);
+  }
+  if (IsFolder(::GetFileAttributesA(ToNativePath(target).c_str()))) {
+    return Refuse(ERROR_ACCESS_DENIED);
+  }
+  const DWORD stagedAttributes = ::GetFileAttributesA(nativeStaged.c_str());
+  if (IsFolder(stagedAttributes)) return Refuse(ERROR_ACCESS_DENIED);
+  // A read-only file under the staged name (planted, or an older staging) must not block the
+  // move; the target's attributes are the commit's to apply.
+  if (stagedAttributes != INVALID_FILE_ATTRIBUTES &&
+      (stagedAttributes & FILE_ATTRIBUTE_READONLY)) {
+    ::SetFileAttributesA(nativeStaged.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  // Another volume (a folder mounted inside the program folder) takes a copy.
+  if (!::MoveFileExA(nativeSource.c_str(), nativeStaged.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+    return FailWithLastError();
+  }
+  return true;
+}
+
+bool MakeDurable(const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    Win32Handle handle(::CreateFileA(ToNativePath(file).c_str(), GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr));
+    if (!handle.valid() || !::FlushFileBuffers(handle.get())) return FailWithLastError();
+  }
+  return true;
+}
+
+bool RenameOver(const std::string& staged, const std::string& target) {
+  const std::string nativeStaged = ToNativePath(staged);
+  const std::string nativeTarget = ToNativePath(target);
+  const DWORD oldAttributes = ::GetFileAttributesA(nativeTarget.c_str());
+  if (IsFolder(oldAttributes)) return Refuse(ERROR_ACCESS_DENIED);
+  // A read-only target is made writable for the move only; the new file gets its attributes.
+  const bool readOnly =
+      oldAttributes != INVALID_FILE_ATTRIBUTES && (oldAttributes & FILE_ATTRIBUTE_READONLY);
+  if (readOnly &&
+      !::SetFileAttributesA(nativeTarget.c_str(), oldAttributes & ~FILE_ATTRIBUTE_READONLY)) {
+    return FailWithLastError();
+  }
+  if (!MoveOverInUse(nativeStaged, nativeTarget)) {
+    const DWORD error = ::GetLastError();
+    if (readOnly) ::SetFileAttributesA(nativeTarget.c_str(), oldAttributes);
+    return Refuse(error);
+  }
+  if (oldAttributes != INVALID_FILE_ATTRIBUTES && oldAttributes != FILE_ATTRIBUTE_NORMAL) {
+    ::SetFileAttributesA(nativeTarget.c_str(), oldAttributes);
+  }
+  return true;
+}
+
+void SyncFolder(const std::string&) {}
+
+}  // namespace platform

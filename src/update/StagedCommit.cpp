@@ -1,0 +1,181 @@
+#include "update/StagedCommit.h"
+
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "platform/FileSystem.h"
+#include "platform/StagedReplace.h"
+#include "update/EntryRules.h"
+
+namespace update {
+
+namespace {
+
+constexpr std::size_t kSuffixLength = sizeof kStagedSuffix - 1;
+// Longer than any path the pass writes to the journal; a longer line is no name of ours.
+constexpr std::size_t kLongestJournalLine = 8192;
+
+bool EndsWithSuffix(const std::string& text) {
+  return text.size() >= kSuffixLength &&
+         text.compare(text.size() - kSuffixLength, kSuffixLength, kStagedSuffix) == 0;
+}
+
+std::string FolderOf(const std::string& path) {
+  std::string drive;
+  std::string folder;
+  platform::SplitPath(path, drive, folder);
+  return drive + folder;
+}
+
+// Whether a journal line names a file the pass may remove: a damaged or planted journal must
+// not reach any other file.
+// Both texts are compared in native form, so either separator names the same folder.
+bool IsRemovableLeftover(const std::string& path, const std::string& programFolder) {
+  const std::string file = platform::ToNativePath(path);
+  const std::string folder = platform::ToNativePath(programFolder);
+  if (folder.empty() || file.size() <= folder.size() + kSuffixLength) return false;
+  if (file.compare(0, folder.size(), folder) != 0) return false;
+  return EndsWithSuffix(file) && !HasTwoDotComponent(file.substr(folder.size()));
+}
+
+}  // namespace
+
+bool IsStagedName(const std::string& localPath) { return EndsWithSuffix(localPath); }
+
+StagedCommit::StagedCommit(std::string journalPath) : journalPath_(std::move(journalPath)) {}
+
+StagedCommit::~StagedCommit() {
+  if (journal_ != nullptr) std::fclose(journal_);
+}
+
+void StagedCommit::RemoveLeftovers(const std::string& journalPath,
+                                   const std::string& programFolder) {
+  // Read a line at a time, so that a huge planted journal costs no memory; a FIFO or a device
+  // in its place is never read, so it cannot hang the start.
+  std::FILE* journal = platform::IsRegularFile(journalPath)
+                           ? std::fopen(platform::ToNativePath(journalPath).c_str(), "rb")
+                           : nullptr;
+  if (journal != nullptr) {
+    std::string line(kLongestJournalLine + 2, '\0');
+    bool overlong = false;
+    while (std::fgets(line.data(), static_cast<int>(line.size()), journal) != nullptr) {
+      std::size_t length = std::strlen(line.c_str());
+      const bool complete = length > 0 && line[length - 1] == '\n';
+      if (!complete && !std::feof(journal)) {
+        overlong = true;
+        continue;
+      }
+      const bool skip = overlong;
+      overlong = false;
+      if (skip) continue;
+      if (complete) --length;
+      const std::string path(line.data(), length);
+      if (IsRemovableLeftover(path, programFolder)) platform::RemoveFile(path);
+    }
+    std::fclose(journal);
+  }
+  platform::RemoveFile(journalPath);
+}
+
+std::optional<std::size_t> StagedCommit::Find(const std::string& target) {
+  const std::string key = platform::ToNativePath(target);
+  const auto known = byTarget_.find(key);
+  if (known != byTarget_.end()) return known->second;
+  // Another spelling of a target staged already ("a\b" and "a//b") finds that target's staged
+  // file under its own staged name; leftovers of a dead pass are gone by now, so a file there
+  // is this pass's.
+  const std::string staged = target + kStagedSuffix;
+  if (files_.empty() || !platform::PathExists(staged)) return std::nullopt;
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (platform::IsSameFile(files_[i].staged, staged)) {
+      byTarget_.emplace(key, i);
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string StagedCommit::Upcoming(const std::string& target) {
+  const std::optional<std::size_t> file = Find(target);
+  return file ? files_[*file].staged : target;
+}
+
+bool StagedCommit::Stage(const std::string& source, const std::string& target,
+                         const std::string& localPath, const net::TransferRecord& record,
+                         std::string& reason) {
+  const std::optional<std::size_t> known = Find(target);
+  const std::string staged = known ? files_[*known].staged : target + kStagedSuffix;
+  if (!known) {
+    // The name is in the journal before the file is there, so that a kill between the two
+    // leaves nothing unnamed behind. A kill cannot lose what fflush has handed to the system.
+    if (journal_ == nullptr) {
+      journal_ = std::fopen(platform::ToNativePath(journalPath_).c_str(), "wb");
+    }
+    if (journal_ == nullptr || std::fprintf(journal_, "%s\n", staged.c_str()) < 0 ||
+        std::fflush(journal_) != 0) {
+      reason = "cannot replace: " + journalPath_ + " cannot be written";
+      return false;
+    }
+  }
+  if (!platform::StageFile(source, staged, target)) {
+    reason = "cannot replace: " + platform::LastErrorText();
+    return false;
+  }
+  std::size_t file = files_.size();
+  if (known) {
+    file = *known;
+  } else {
+    files_.push_back({staged, target});
+    byTarget_.emplace(platform::ToNativePath(target), file);
+  }
+  entries_.push_back({file, localPath, record});
+  return true;
+}
+
+void StagedCommit::Commit(PassLog& log) {
+  std::vector<std::string> names;
+  names.reserve(files_.size());
+  for (const File& file : files_) names.push_back(file.staged);
+  // Without the barrier a power cut after a rename could leave a target empty: such a file is
+  // not committed at all.
+  const bool durable = names.empty() || platform::MakeDurable(names);
+  const std::string barrierFailure =
+      durable ? std::string() : "cannot make the new file durable: " + platform::LastErrorText();
+  std::vector<bool> committed(files_.size(), false);
+  std::vector<std::string> failures(files_.size());
+  std::set<std::string> folders;
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    const File& file = files_[i];
+    if (!durable) {
+      failures[i] = barrierFailure;
+    } else if (platform::RenameOver(file.staged, file.target)) {
+      committed[i] = true;
+      folders.insert(FolderOf(file.target));
+      continue;
+    } else {
+      failures[i] = platform::LastErrorText();
+    }
+    platform::RemoveFile(file.staged);
+  }
+  for (const std::string& folder : folders) platform::SyncFolder(folder.empty() ? "." : folder);
+  for (const Entry& entry : entries_) {
+    if (committed[entry.file]) {
+      log.Updated(entry.localPath, entry.record);
+    } else {
+      log.Failed(entry.localPath, "cannot replace: " + failures[entry.file]);
+    }
+  }
+  files_.clear();
+  byTarget_.clear();
+  entries_.clear();
+  if (journal_ != nullptr) {
+    std::fclose(journal_);
+    journal_ = nullptr;
+  }
+  // Only once every rename is durable may the journal go: until then a dead commit's leftovers
+  // must stay findable.
+  platform::RemoveFile(journalPath_);
+}
+
+}  // namespace update

@@ -1,0 +1,75 @@
+// The pass's verified files, staged beside their targets during the walk and committed
+// together after it: one durability barrier, then a rename per file, then the folders synced.
+// Until the commit every target is the old file; a pass killed before it leaves staged files
+// behind, named in a journal that the next pass reads to remove them.
+//
+// Threads: the startup worker only.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "net/TransferRecord.h"
+#include "update/PassLog.h"
+
+namespace update {
+
+// What a staged file's name adds to its target's.
+inline constexpr char kStagedSuffix[] = ".merovel-new";
+
+// True when `localPath` ends in kStagedSuffix: such a name is the pass's own, never a target.
+bool IsStagedName(const std::string& localPath);
+
+class StagedCommit {
+ public:
+  // `journalPath` lists the staged files of the pass while it runs.
+  explicit StagedCommit(std::string journalPath);
+  ~StagedCommit();
+
+  StagedCommit(const StagedCommit&) = delete;
+  StagedCommit& operator=(const StagedCommit&) = delete;
+
+  // Removes the files the journal of a dead pass names, then the journal. Only names that end
+  // with kStagedSuffix and lie inside `programFolder` (its text begins the name, and no ".."
+  // component follows) are removed, and a link there is removed itself, never followed.
+  static void RemoveLeftovers(const std::string& journalPath, const std::string& programFolder);
+
+  // The file that holds what `target` will hold after the commit: the file staged for it, or
+  // the target itself when this pass has staged nothing for it.
+  std::string Upcoming(const std::string& target);
+
+  // Stages the verified `source` for `target`; the commit logs the entry `localPath` with
+  // `record`. On failure the target stays as it was, nothing is logged and `reason` says why.
+  bool Stage(const std::string& source, const std::string& target, const std::string& localPath,
+             const net::TransferRecord& record, std::string& reason);
+
+  // Makes every staged file durable, renames each over its target and logs each staged
+  // entry's real outcome in staging order ("updated", or "failed ... cannot replace"), then
+  // syncs the folders and removes the journal. A file that cannot be renamed is removed; the
+  // others are still committed.
+  void Commit(PassLog& log);
+
+ private:
+  struct File {
+    std::string staged;
+    std::string target;
+  };
+  struct Entry {
+    std::size_t file;  // into files_
+    std::string localPath;
+    net::TransferRecord record;
+  };
+
+  std::optional<std::size_t> Find(const std::string& target);
+
+  std::string journalPath_;
+  std::FILE* journal_ = nullptr;  // open from the first staged file to the commit
+  std::vector<File> files_;
+  std::unordered_map<std::string, std::size_t> byTarget_;  // native target text -> files_
+  std::vector<Entry> entries_;
+};
+
+}  // namespace update
