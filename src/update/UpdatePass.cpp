@@ -78,7 +78,7 @@ void UpdateEntry(const FileListEntry& entry, const std::string& programFolder,
   // that the download and the unpacking write new files of their own.
   platform::RemoveFile(kDownloadFile);
   digest::Md5Context written;
-  if (transfer.DownloadToFile(entry.Url, kDownloadFile, &view, &view, &written) ==
+  if (transfer.DownloadToFile(entry.Url, kDownloadFile, &view, &written) ==
       net::TransferOk) {
     std::optional<std::string> result = std::string(kDownloadFile);
     std::string got;

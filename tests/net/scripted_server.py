@@ -3,7 +3,7 @@
 It listens on a free port, prints that port on its first line of standard output, and serves
 until it is terminated. Each answer is chosen by the request's path (a proxy-style request
 line with a full URL is routed by its path as well), and every connection is closed after one
-answer:
+answer (but see --keep-alive):
 
   /body/N[?cl=V]            N bytes of the test pattern with Content-Length N; cl=none leaves
                             the header out (the close ends the body), any other V is sent as
@@ -32,6 +32,12 @@ the update manifest's path /qtpd/main.asp is answered as ROUTE would be (say /en
 
 With --log FILE every request target is appended to FILE as one line, and so is every failed
 TLS handshake ("tls-error <reason>"). With --tls CERT KEY the server speaks HTTPS.
+
+With --keep-alive the server speaks persistent HTTP/1.1: it logs "connection" for every
+connection it accepts and answers further requests on it after each answer whose end the
+client can tell (a length or chunked). A request with close=1 in its query is answered with
+"Connection: close" and the connection closed; one with vanish=1 is answered as if the
+connection stayed open, and then closed without a word, as a server does to an idle one.
 """
 import argparse
 import os
@@ -50,6 +56,7 @@ log_lock = threading.Lock()
 log_path = None
 site_dir = None
 manifest_route = None
+keep_alive = False
 
 
 def pattern(n):
@@ -79,19 +86,37 @@ class Handler(socketserver.BaseRequestHandler):
     def head(self, code, headers):
         lines = [f"HTTP/1.1 {code} {REASONS.get(code, 'Status')}"]
         lines += [f"{name}: {value}" for name, value in headers]
-        lines.append("Connection: close")
+        names = {name.lower() for name, _ in headers}
+        framed = "content-length" in names or "transfer-encoding" in names
+        self.keep = keep_alive and framed and self.query.get("close") != "1"
+        if not self.keep:
+            lines.append("Connection: close")
         self.send(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
 
     def read_head(self):
-        data = b""
+        data = self.pending
         while b"\r\n\r\n" not in data:
             more = self.request.recv(4096)
             if not more:
                 return None
             data += more
-        return data[:data.index(b"\r\n\r\n") + 4]
+        end = data.index(b"\r\n\r\n") + 4
+        self.pending = data[end:]
+        return data[:end]
 
     def handle(self):
+        if keep_alive:
+            log("connection")
+        self.keep = True
+        self.pending = b""
+        while self.keep:
+            self.keep = False
+            self.handle_one()
+            if self.query.get("vanish") == "1":
+                break
+
+    def handle_one(self):
+        self.query = {}
         try:
             raw = self.read_head()
         except (OSError, ssl.SSLError) as error:
@@ -107,11 +132,12 @@ class Handler(socketserver.BaseRequestHandler):
         if manifest_route and url.path == "/qtpd/main.asp":
             url = urllib.parse.urlsplit(manifest_route)
         query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        self.query = query
         steps = [s for s in url.path.split("/") if s]
         try:
             self.answer(steps, query, raw)
         except (OSError, ssl.SSLError):
-            pass
+            self.keep = False
 
     def answer(self, steps, query, raw):
         name = steps[0] if steps else ""
@@ -129,6 +155,7 @@ class Handler(socketserver.BaseRequestHandler):
             self.head(200, [("Transfer-Encoding", "chunked")])
             for start in range(0, number, piece):
                 if start >= cut:
+                    self.keep = False
                     return
                 part = body[start:start + piece]
                 self.send(b"%x\r\n" % len(part) + part + b"\r\n")
@@ -205,14 +232,16 @@ class TlsServer(Server):
 
 
 def main():
-    global log_path, site_dir, manifest_route
+    global log_path, site_dir, manifest_route, keep_alive
     parser = argparse.ArgumentParser()
     parser.add_argument("--log")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--site")
     parser.add_argument("--manifest")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--keep-alive", action="store_true")
     args = parser.parse_args()
+    keep_alive = args.keep_alive
     log_path = args.log
     site_dir = args.site
     manifest_route = args.manifest
