@@ -20,6 +20,9 @@ answer (but see --keep-alive):
   /loop                     a redirect to itself
   /status/CODE              status CODE with a small HTML page
   /echo                     the request head as received, as the body
+  /after/N?seen=TARGET      N pattern bytes with Content-Length N, sent only once a request for
+                            TARGET has come in (on any connection); status 503 instead when
+                            none has come within 20 seconds
   /silent                   reads the request and never answers
 
 The pattern byte at offset i is BLOCK[i % 65537] (see pattern()): it holds every byte value,
@@ -53,6 +56,8 @@ PERIOD = 65537
 BLOCK = bytes(((j * 2654435761) >> 13) & 0xFF for j in range(PERIOD))
 
 log_lock = threading.Lock()
+seen_targets = set()
+seen_changed = threading.Condition(log_lock)
 log_path = None
 site_dir = None
 manifest_route = None
@@ -128,6 +133,9 @@ class Handler(socketserver.BaseRequestHandler):
         parts = request_line.split(" ")
         target = parts[1] if len(parts) > 1 else "/"
         log(target)
+        with seen_changed:
+            seen_targets.add(target)
+            seen_changed.notify_all()
         url = urllib.parse.urlsplit(target)
         if manifest_route and url.path == "/qtpd/main.asp":
             url = urllib.parse.urlsplit(manifest_route)
@@ -197,6 +205,14 @@ class Handler(socketserver.BaseRequestHandler):
             self.head(number, [("Content-Type", "text/html"),
                                ("Content-Length", str(len(page)))])
             self.send(page)
+        elif name == "after":
+            with seen_changed:
+                seen = seen_changed.wait_for(lambda: query["seen"] in seen_targets, 20)
+            if not seen:
+                self.head(503, [("Content-Length", "0")])
+                return
+            self.head(200, [("Content-Length", str(number))])
+            self.send(pattern(number))
         elif name == "echo":
             self.head(200, [("Content-Length", str(len(raw)))])
             self.send(raw)
