@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   }
   app::ConsoleStatusView view(stderr, ::isatty(STDERR_FILENO) != 0);
   net::HttpTransfer transfer;
-  const std::int32_t result = transfer.DownloadToFile(argv[1], argv[2], &view, &view);
+  const std::int32_t result = transfer.DownloadToFile(argv[1], argv[2], &view);
   view.RequestClose();  // ends the redrawn progress line
   if (result != net::TransferOk) {
     std::fprintf(stderr, "merovel-bench-download: %s into %s: transfer result %d\n", argv[1],

@@ -22,33 +22,32 @@ std::string FormatText(const char* format, Args... args) {
 
 }  // namespace
 
-void ShowDownloadStart(platform::StatusView* statusLabel, platform::StatusView* progressBar,
-                       std::int32_t contentLength) {
-  if (!Alive(progressBar, platform::StatusControl::ProgressBar)) return;
-  if (contentLength > 0) progressBar->SetProgressRange(contentLength);
+void ShowDownloadStart(platform::StatusView* view, std::int32_t contentLength) {
+  if (!Alive(view, platform::StatusControl::ProgressBar)) return;
+  if (contentLength > 0) view->SetProgressRange(contentLength);
   // The range alone keeps the position, which the previous download left at its end.
-  progressBar->SetProgressPos(0);
-  if (!Alive(statusLabel, platform::StatusControl::Label)) return;
-  statusLabel->SetStatusText(contentLength > 0 ? FormatText(texts::kProgressStart, contentLength)
+  view->SetProgressPos(0);
+  if (!Alive(view, platform::StatusControl::Label)) return;
+  view->SetStatusText(contentLength > 0 ? FormatText(texts::kProgressStart, contentLength)
                                                : FormatText(texts::kProgressBytes, 0u));
 }
 
-void ShowDownloadStep(platform::StatusView* statusLabel, platform::StatusView* progressBar,
-                      std::uint32_t done, std::int32_t contentLength) {
-  if (!Alive(progressBar, platform::StatusControl::ProgressBar)) return;
+void ShowDownloadStep(platform::StatusView* view, std::uint32_t done,
+                      std::int32_t contentLength) {
+  if (!Alive(view, platform::StatusControl::ProgressBar)) return;
   if (contentLength <= 0) {
-    progressBar->PulseProgress();
-    if (!Alive(statusLabel, platform::StatusControl::Label)) return;
-    statusLabel->SetStatusText(FormatText(texts::kProgressBytes, done));
+    view->PulseProgress();
+    if (!Alive(view, platform::StatusControl::Label)) return;
+    view->SetStatusText(FormatText(texts::kProgressBytes, done));
     return;
   }
-  progressBar->SetProgressPos(static_cast<std::int32_t>(done));
-  if (!Alive(statusLabel, platform::StatusControl::Label)) return;
+  view->SetProgressPos(static_cast<std::int32_t>(done));
+  if (!Alive(view, platform::StatusControl::Label)) return;
   // A body longer than announced runs past 100, and past 32 bits for a large one; the label
   // shows the low 32 bits, as a 32-bit %d would.
   const std::uint64_t percent =
       std::uint64_t{done} * 100 / static_cast<std::uint64_t>(contentLength);
-  statusLabel->SetStatusText(FormatText(texts::kProgressStep, static_cast<std::int32_t>(done),
+  view->SetStatusText(FormatText(texts::kProgressStep, static_cast<std::int32_t>(done),
                                         contentLength,
                                         static_cast<std::int32_t>(percent & 0xFFFFFFFFu)));
 }

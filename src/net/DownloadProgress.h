@@ -5,9 +5,9 @@
 // alone and the bar pulses, so that neither claims a fraction it cannot know. Either way the
 // bar starts every download empty, never beside the previous file's full bar.
 //
-// Each bar operation is made only when `progressBar` is given and alive just before; each label
-// text only after the bar's operation, when `statusLabel` is given and alive just before.
-// Called on the startup worker, like the view's operations.
+// Each bar operation is made only when `view` is given and its bar is alive just before; each
+// label text only after the bar's operation, when the label is alive just before.
+// Called on the thread that owns the view's calls.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +18,33 @@ namespace net {
 
 // The first display of a download. `contentLength` as QueryContentLength gives it; 0 or less
 // means there is none.
-void ShowDownloadStart(platform::StatusView* statusLabel, platform::StatusView* progressBar,
-                       std::int32_t contentLength);
+void ShowDownloadStart(platform::StatusView* view, std::int32_t contentLength);
 
 // The display after a chunk, with `done` bytes received in all.
-void ShowDownloadStep(platform::StatusView* statusLabel, platform::StatusView* progressBar,
-                      std::uint32_t done, std::int32_t contentLength);
+void ShowDownloadStep(platform::StatusView* view, std::uint32_t done,
+                      std::int32_t contentLength);
+
+// Where a download reports its progress: the start, then the count after every read. A download
+// whose progress is shown later, or elsewhere, records these two calls and replays them through
+// ShowDownloadStart and ShowDownloadStep.
+class DownloadDisplay {
+ public:
+  virtual ~DownloadDisplay() = default;
+  virtual void Start(std::int32_t contentLength) = 0;
+  virtual void Step(std::uint32_t done, std::int32_t contentLength) = 0;
+};
+
+// Straight onto a status view (which may be null).
+class StatusViewDisplay final : public DownloadDisplay {
+ public:
+  explicit StatusViewDisplay(platform::StatusView* view) : view_(view) {}
+  void Start(std::int32_t contentLength) override { ShowDownloadStart(view_, contentLength); }
+  void Step(std::uint32_t done, std::int32_t contentLength) override {
+    ShowDownloadStep(view_, done, contentLength);
+  }
+
+ private:
+  platform::StatusView* view_;
+};
 
 }  // namespace net

@@ -3,11 +3,16 @@
 // the response head, close. Closing is destroying the object; a request is closed before the
 // session it came from.
 //
+// A session keeps the connections of its finished requests alive for its later ones, so a
+// session that lives long (the transfer's) talks to a server over one connection. A request
+// closed before its body ended takes its connection with it.
+//
 // Each platform supplies one client (libcurl on POSIX) through CreateHttpClient, so the core
 // never sees the library behind it.
 //
-// Threads: a client, its sessions and their requests are used by one thread at a time (the
-// startup worker). Nothing here calls back into the caller.
+// Threads: a session and its requests are used by one thread at a time, and a session has one
+// request open at a time. Separate sessions of one client may run on separate threads. Nothing
+// here calls back into the caller.
 #pragma once
 
 #include <cstddef>
@@ -33,9 +38,6 @@ class HttpRequest {
  public:
   virtual ~HttpRequest() = default;
 
-  // Bounds a new connection. The connection of an open request is made already, so this
-  // changes nothing any more; it is kept for the transfer's calls to stay in their order.
-  virtual void SetConnectTimeout(std::uint32_t ms) = 0;
   // The longest silence a later Read waits through before it fails.
   virtual void SetReceiveTimeout(std::uint32_t ms) = 0;
 
@@ -64,9 +66,6 @@ class HttpRequest {
 class HttpSession {
  public:
   virtual ~HttpSession() = default;
-
-  // Bounds the connections of the requests opened after this call.
-  virtual void SetConnectTimeout(std::uint32_t ms) = 0;
 
   // Connects, sends a GET for `url` (http or https) with the session's user agent and no other
   // header of the caller's, follows redirects and receives the final response head. The body

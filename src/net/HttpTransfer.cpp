@@ -52,7 +52,10 @@ HttpTransfer::HttpTransfer() : HttpTransfer(CreateHttpClient()) {}
 HttpTransfer::HttpTransfer(std::unique_ptr<HttpClient> client, TransferLimits limits)
     : client_(std::move(client)), limits_(limits) {}
 
-HttpTransfer::~HttpTransfer() { CloseHandles(); }
+HttpTransfer::~HttpTransfer() {
+  CloseHandles();
+  session_.reset();
+}
 
 std::int32_t HttpTransfer::FetchText(std::string url, std::string& text) {
   const auto started = Clock::now();
@@ -102,14 +105,14 @@ std::int32_t HttpTransfer::FetchText(std::string url, std::string& text) {
 }
 
 std::int32_t HttpTransfer::DownloadToFile(const std::string& url, const std::string& localPath,
-                                          platform::StatusView* statusLabel,
-                                          platform::StatusView* progressBar) {
-  return DownloadToFile(url, localPath, statusLabel, progressBar, nullptr);
+                                          platform::StatusView* view,
+                                          digest::Md5Context* written) {
+  StatusViewDisplay display(view);
+  return DownloadToFile(url, localPath, display, written);
 }
 
 std::int32_t HttpTransfer::DownloadToFile(const std::string& url, const std::string& localPath,
-                                          platform::StatusView* statusLabel,
-                                          platform::StatusView* progressBar,
+                                          DownloadDisplay& display,
                                           digest::Md5Context* written) {
   if (written != nullptr) md5_.Init(*written);
   // Chunks reach the file in fewer, larger writes. Declared before the file, so that it is
@@ -120,31 +123,29 @@ std::int32_t HttpTransfer::DownloadToFile(const std::string& url, const std::str
   // Nothing to write into is a failed download, not an empty one; no request is made.
   if (!file) return TransferFailed;
   std::setvbuf(file.get(), fileBuffer.get(), _IOFBF, kFileBufferSize);
-  std::int32_t result = Download(url, file.get(), statusLabel, progressBar, &localPath, written);
+  std::int32_t result = Download(url, file.get(), display, &localPath, written);
   // The last buffered bytes reach the disk only here; a full disk shows now or never.
   if (std::fclose(file.release()) != 0 && result == TransferOk) result = TransferFailed;
   return result;
 }
 
 std::int32_t HttpTransfer::DownloadToStream(const std::string& url, std::FILE* stream,
-                                            platform::StatusView* statusLabel,
-                                            platform::StatusView* progressBar) {
-  return Download(url, stream, statusLabel, progressBar, nullptr, nullptr);
+                                            platform::StatusView* view) {
+  StatusViewDisplay display(view);
+  return Download(url, stream, display, nullptr, nullptr);
 }
 
 std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
-                                    platform::StatusView* statusLabel,
-                                    platform::StatusView* progressBar,
-                                    const std::string* spacePath,
+                                    DownloadDisplay& display, const std::string* spacePath,
                                     digest::Md5Context* written) {
   if (written != nullptr) md5_.Init(*written);
   limitReason_.clear();
   CloseHandles();
   if (Open(url) != TransferOk) return TransferFailed;
   // Set only now: the connection and the response head ran under the client's defaults, and
-  // these bound the body's reads.
-  session_->SetConnectTimeout(kDownloadTimeoutMs);
-  request_->SetConnectTimeout(kDownloadTimeoutMs);
+  // this bounds the body's reads. The connection stands by now, so a connect time-out would
+  // bound nothing of this download; on the kept session it would only lengthen the later
+  // transfers' connections, which run under the defaults too.
   request_->SetReceiveTimeout(kDownloadTimeoutMs);
 
   const std::uint64_t announced = AnnouncedLength(*request_);
@@ -164,7 +165,7 @@ std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
   }
   // 0 or less: no usable length, so the progress shows bytes alone (DownloadProgress.h).
   const std::int32_t total = QueryContentLength();
-  if (stopFlag_ == 0) ShowDownloadStart(statusLabel, progressBar, total);
+  if (stopFlag_ == 0) display.Start(total);
 
   const std::unique_ptr<char[]> chunk(new char[kDownloadChunkSize]);
   std::uint32_t done = 0;
@@ -212,7 +213,7 @@ std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
                     static_cast<std::uint32_t>(count));
       }
       done += static_cast<std::uint32_t>(count);
-      if (stopFlag_ == 0) ShowDownloadStep(statusLabel, progressBar, done, total);
+      if (stopFlag_ == 0) display.Step(done, total);
     }
     if (std::fflush(stream) != 0) return TransferFailed;
   } catch (...) {
@@ -231,13 +232,14 @@ std::int32_t HttpTransfer::QueryContentLength() {
 
 void HttpTransfer::CloseHandles() {
   request_.reset();
-  session_.reset();
 }
 
 void HttpTransfer::SetStopFlag(std::int32_t flag) { stopFlag_ = flag; }
 
 std::int32_t HttpTransfer::Open(const std::string& url) {
-  session_ = client_->OpenSession(kUserAgent);
+  // Opened once and kept, with its connections; one that could not be opened is tried again
+  // by the next transfer.
+  if (!session_) session_ = client_->OpenSession(kUserAgent);
   if (!session_) return TransferFailed;
   request_ = session_->OpenUrl(url);
   if (!request_) return TransferUrlFailed;

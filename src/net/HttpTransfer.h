@@ -1,12 +1,14 @@
 // The launcher's one network component: fetches a URL's body as text (the update manifest) or
 // downloads it into a file with progress on the status view (every file to be replaced).
 //
-// Every transfer opens a client session and a request of its own, reads the body in blocking
-// full chunks, and closes both when it ends normally. A transfer that fails returns with what
-// it had opened; the next transfer closes that first. Nothing else carries over.
+// The object opens one client session at its first transfer and keeps it to its end, so its
+// transfers to one server share a kept-alive connection. Every transfer opens a request of its
+// own, reads the body in blocking full chunks, and closes the request when it ends normally. A
+// transfer that fails returns with its request open; the next transfer closes that first, and
+// the connection with it, so nothing of a failed transfer reaches the next one.
 //
-// Threads: one thread at a time (the startup worker), one call at a time. The status view's
-// operations are called on that thread.
+// Threads: one thread at a time, one call at a time; separate objects may run on separate
+// threads. The status view's operations (or the display's) are called on the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 
 #include "digest/Md5Context.h"
 #include "digest/Md5Digest.h"
+#include "net/DownloadProgress.h"
 #include "net/HttpClient.h"
 #include "platform/StatusView.h"
 
@@ -94,22 +97,21 @@ class HttpTransfer {
   std::int32_t FetchText(std::string url, std::string& text);
 
   // Creates or truncates `localPath` (either separator), then runs DownloadToStream into it
-  // and closes it. The file exists afterwards whenever it could be created.
+  // and closes it. The file exists afterwards whenever it could be created. Every byte written
+  // to the file is also fed to `written` (when given), which is started afresh first: after
+  // TransferOk its digest is the file's, without the file being read again. After a failure it
+  // names nothing the caller should use.
   //   TransferOk      the whole body is in the file, written and closed without error; or the
   //                   stop flag ended the download and the file holds what came
   //   TransferFailed  the file could not be created (nothing is sent, the handles are not
   //                   touched); or DownloadToStream failed; or closing the file failed; or
   //                   the body would not fit the free space (see freeSpaceReserve)
   std::int32_t DownloadToFile(const std::string& url, const std::string& localPath,
-                              platform::StatusView* statusLabel,
-                              platform::StatusView* progressBar);
+                              platform::StatusView* view, digest::Md5Context* written = nullptr);
 
-  // The same, and every byte written to the file is also fed to `written` (when given), which
-  // is started afresh first: after TransferOk its digest is the file's, without the file being
-  // read again. After a failure it names nothing the caller should use.
+  // The same, with the progress going to `display` instead of a view.
   std::int32_t DownloadToFile(const std::string& url, const std::string& localPath,
-                              platform::StatusView* statusLabel,
-                              platform::StatusView* progressBar, digest::Md5Context* written);
+                              DownloadDisplay& display, digest::Md5Context* written = nullptr);
 
   // Downloads the body of `url` into `stream` (open for binary writing; the caller closes it)
   // in reads of kDownloadChunkSize bytes, with one chunk buffer in memory whatever the size.
@@ -118,17 +120,17 @@ class HttpTransfer {
   // default time-outs; once the URL is open, connect and receive time-outs of
   // kDownloadTimeoutMs apply.
   //
-  // Progress, when the stop flag is 0 (see DownloadProgress.h): with a Content-Length total,
+  // Progress on `view` (the status label and the progress bar, either of which may be gone),
+  // when the stop flag is 0 (see DownloadProgress.h): with a Content-Length total,
   // first the bar's range becomes 0..total, the bar goes to 0 and the label reads
   // "0 / total 字节"; after each read (a full chunk, or what came within about a second of a
   // slow body) the bar moves to the bytes received so far and the label reads
   // "done / total 字节(P%)" with P = done * 100 / total formed in 64 bits (its low 32 bits
   // shown). Without a usable one (absent, 0, negative or longer than 15 characters) the bar
   // goes to 0 and the label reads "0 字节"; after each read the bar pulses and the label reads
-  // "done 字节". Each bar operation is made only when `progressBar` is given and
-  // IsControlAlive(ProgressBar) holds on it just before; each label text only after the bar's
-  // operation was made, when `statusLabel` is given and IsControlAlive(Label) holds on it just
-  // before. Either may be null; the update pass passes one view for both.
+  // "done 字节". Each bar operation is made only when `view` is given and
+  // IsControlAlive(ProgressBar) holds just before; each label text only after the bar's
+  // operation was made, when IsControlAlive(Label) holds just before.
   //   TransferOk      the whole body was written and flushed; or the stop flag ended it
   //   TransferFailed  no session; the URL did not open or answered 4xx or 5xx; a read failed
   //                   part-way; the body ran past its Content-Length; the body came slower
@@ -137,15 +139,15 @@ class HttpTransfer {
   // An exception before the reading (such as no memory for the chunk buffer, or one thrown by
   // the status view's first update) passes to the caller.
   std::int32_t DownloadToStream(const std::string& url, std::FILE* stream,
-                                platform::StatusView* statusLabel,
-                                platform::StatusView* progressBar);
+                                platform::StatusView* view);
 
   // The Content-Length of the open response as atol reads it (leading blanks, a sign, digits;
   // held to the 32-bit range), negative and zero values included. 0 when no response is open,
   // the header is absent, or its value is longer than 15 characters.
   std::int32_t QueryContentLength();
 
-  // Closes the request, then the session.
+  // Closes the open request, if any; the session and its idle connections stay for the next
+  // transfer until the object goes.
   void CloseHandles();
 
   // 1 ends a transfer before its next read; any value but 0 also silences a download's
@@ -161,12 +163,11 @@ class HttpTransfer {
   // TransferFailed for the session, TransferUrlFailed for the URL or an error status.
   std::int32_t Open(const std::string& url);
   // DownloadToStream, with the free space of `spacePath`'s file system watched when given.
-  std::int32_t Download(const std::string& url, std::FILE* stream,
-                        platform::StatusView* statusLabel, platform::StatusView* progressBar,
+  std::int32_t Download(const std::string& url, std::FILE* stream, DownloadDisplay& display,
                         const std::string* spacePath, digest::Md5Context* written);
 
   std::unique_ptr<HttpClient> client_;    // the platform's HTTP client
-  std::unique_ptr<HttpSession> session_;  // session of the latest transfer, or none
+  std::unique_ptr<HttpSession> session_;  // opened by the first transfer, kept to the end
   std::unique_ptr<HttpRequest> request_;  // its request, or none
   std::int32_t stopFlag_ = 0;             // see SetStopFlag
   TransferLimits limits_;                 // what a server may cost at the most

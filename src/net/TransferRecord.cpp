@@ -13,7 +13,6 @@ class ObservedRequest final : public HttpRequest {
   ObservedRequest(std::unique_ptr<HttpRequest> inner, TransferRecord& record)
       : inner_(std::move(inner)), record_(record) {}
 
-  void SetConnectTimeout(std::uint32_t ms) override { inner_->SetConnectTimeout(ms); }
   void SetReceiveTimeout(std::uint32_t ms) override { inner_->SetReceiveTimeout(ms); }
   int StatusCode() const override { return inner_->StatusCode(); }
   bool QueryContentLength(char* buffer, std::size_t size) const override {
@@ -38,8 +37,10 @@ class ObservedSession final : public HttpSession {
   ObservedSession(std::unique_ptr<HttpSession> inner, TransferRecord& record)
       : inner_(std::move(inner)), record_(record) {}
 
-  void SetConnectTimeout(std::uint32_t ms) override { inner_->SetConnectTimeout(ms); }
   std::unique_ptr<HttpRequest> OpenUrl(const std::string& url) override {
+    // A session serves many transfers; each request is a transfer of its own.
+    record_ = TransferRecord{};
+    record_.started = record_.ended = Clock::now();
     std::unique_ptr<HttpRequest> request = inner_->OpenUrl(url);
     record_.ended = Clock::now();
     if (!request) {

@@ -14,13 +14,13 @@
 
 namespace net {
 
-// The latest transfer made through the observed client. A new session (every transfer opens
-// one) starts a new record.
+// The latest transfer made through the observed client. Every URL opened starts a new record,
+// and so does a session that cannot be opened.
 struct TransferRecord {
   int httpStatus = 0;          // status of the final response; 0 when none came
   std::uint64_t bytes = 0;     // body bytes read
   std::string error;           // the client's words for a failed connection or read; or empty
-  std::chrono::steady_clock::time_point started;  // when the transfer opened its session
+  std::chrono::steady_clock::time_point started;  // when the transfer began opening its URL
   std::chrono::steady_clock::time_point ended;    // its latest read, or its start
 
   // Seconds from the start to the latest read.

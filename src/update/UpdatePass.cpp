@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "platform/InstallationLock.h"
 #include "res/Texts.h"
 #include "update/BuiltInValues.h"
+#include "update/DownloadsAhead.h"
 #include "update/EntryDecision.h"
 #include "update/EntryRules.h"
 #include "update/FileListEntry.h"
@@ -21,6 +24,7 @@
 #include "update/ManifestResponse.h"
 #include "update/PassLog.h"
 #include "update/ProgramFolder.h"
+#include "update/RecordedProgress.h"
 #include "update/StagedCommit.h"
 #include "update/TextFileReader.h"
 #include "zip/ExtractFirstEntry.h"
@@ -30,9 +34,11 @@ namespace update {
 namespace {
 
 constexpr char kStoredManifest[] = "data\\main.htm";
-constexpr char kDownloadFile[] = "data\\data_tmp.dat";
+// The stems of the pass's temporary names in data\; each download running ahead has its own
+// pair (SlotName).
+constexpr char kDownloadStem[] = "data\\data_tmp";
 constexpr char kLockFile[] = "data\\launcher.lock";
-// The staged files of a running pass, one per line; gone once the pass has committed them.
+// Names the files the pass has staged, until its commit is over.
 constexpr char kStagedJournal[] = "data\\staged.lst";
 // How long a second launcher waits for the pass of the first before it starts the main program
 // without a pass of its own. Long enough for a large release on a slow line; the first pass is
@@ -40,73 +46,262 @@ constexpr char kStagedJournal[] = "data\\staged.lst";
 constexpr std::int64_t kOtherPassWaitMilliseconds = 10 * 60 * 1000;
 // Where an archive's first entry is unpacked, whatever its stored name: a name of the pass's
 // own, so that an archive can never overwrite a file of the installation in data\.
-constexpr char kUnpackedFile[] = "data\\data_unz.dat";
+constexpr char kUnpackedStem[] = "data\\data_unz";
 
-// Brings one listed file up to date. Every failure leaves the target as it was; the next start
-// finds its digest still different and tries again. Only the target and the pass's own
-// temporaries are ever written or deleted. `record` is what `transfer`'s client saw, for the log.
-void UpdateEntry(const FileListEntry& entry, const std::string& programFolder,
-                 net::HttpTransfer& transfer, digest::Md5Digest& md5, platform::StatusView& view,
-                 const net::TransferRecord& record, StagedCommit& commit, PassLog& log) {
-  const EntryDecision decision = DecideEntry(
-      entry, programFolder, md5, [&](const std::string& target) { return commit.Upcoming(target); });
-  if (decision.action == EntryDecision::Action::Skip) {
-    log.Skipped(entry.LocalPath, decision.skipReason);
-    return;
-  }
-  if (decision.action == EntryDecision::Action::Current) {
-    log.Current(entry.LocalPath);
-    return;
-  }
-  const std::string& target = decision.target;
+// One entry's download, made on a worker ahead of the walk: the file downloaded (and unpacked)
+// under the job's own temporary names, and its digest. Nothing is installed here.
+struct EntryDownload {
+  FileListEntry entry;
+  std::string target;
+  std::size_t slot = 0;          // which of the pass's temporary names are the job's
+  std::string downloadFile;      // data\data_tmp*.dat
+  std::string unpackedFile;      // data\data_unz*.dat
+  RecordedProgress progress;
+  // Valid once the progress has finished.
+  std::int32_t result = net::TransferFailed;
+  std::optional<std::string> resultPath;  // the file to install; none when nothing unpacked
+  std::string got;                        // its digest
+  net::TransferRecord record;             // what the worker's client saw of the transfer
+  std::string limitReason;
+};
 
+// Downloads ahead at the most at any time, the one on screen included; each has a worker and
+// its connection. Enough to hide the round trips of small files on a slow line; few enough
+// that their buffers stay well inside the launcher's memory bound.
+constexpr std::size_t kDownloadsAhead = 4;
+// Entries decided ahead of the one on screen at the most (current ones cost a line each).
+constexpr std::size_t kEntriesAhead = 256;
+
+// The temporary names of slot `slot`: slot 0 has the names a single download always had.
+std::string SlotName(const char* stem, std::size_t slot) {
+  return slot == 0 ? std::string(stem) + ".dat" : stem + std::to_string(slot) + ".dat";
+}
+
+void RemoveSlotFiles(std::size_t slot) {
+  platform::RemoveFile(SlotName(kDownloadStem, slot));
+  platform::RemoveFile(SlotName(kUnpackedStem, slot));
+}
+
+// The worker's part of an entry: the download, the unpacking and the digest. Never throws.
+void DownloadEntry(EntryDownload& job, net::HttpTransfer& transfer,
+                   const net::TransferRecord& record) {
+  try {
+    digest::Md5Digest md5;
+    // Whatever sits under the temporaries' names (a link planted there included) goes first,
+    // so that the download and the unpacking write new files of their own.
+    platform::RemoveFile(job.downloadFile);
+    digest::Md5Context written;
+    job.result = transfer.DownloadToFile(job.entry.Url, job.downloadFile, job.progress, &written);
+    if (job.result == net::TransferOk) {
+      job.resultPath = job.downloadFile;
+      if (IsZipUrl(job.entry.Url)) {
+        platform::RemoveFile(job.unpackedFile);
+        int unpacked = 1;
+        job.resultPath = zip::ExtractFirstEntryAs(job.downloadFile, job.unpackedFile, &unpacked,
+                                                  nullptr, &written);
+        // An unpacking that stopped part-way leaves a file whose bytes the digest may not have
+        // seen all of; that file is read again, as it stands.
+        if (job.resultPath && unpacked == 0) md5.FinalHex(written, job.got);
+        if (job.resultPath && unpacked != 0) job.got = DigestOf(md5, *job.resultPath);
+      } else {
+        md5.FinalHex(written, job.got);
+      }
+    } else {
+      job.limitReason = transfer.LimitReason();
+    }
+  } catch (...) {
+    job.result = net::TransferFailed;
+    job.resultPath.reset();
+  }
+  job.record = record;
+  job.progress.Finish();
+}
+
+// The walk's part of an entry, in file-list order: shows it, follows its download's progress,
+// and installs the file if its own digest matched. Every failure leaves the target as it was;
+// the next start finds its digest still different and tries again. Only the target and the
+// job's own temporaries are ever written or deleted.
+void FinishEntry(EntryDownload& job, platform::StatusView& view, StagedCommit& commit,
+                 PassLog& log) {
+  const FileListEntry& entry = job.entry;
   char status[512];
   std::snprintf(status, sizeof status, texts::kUpdatingFile, entry.LocalPath.c_str());
   view.SetStatusText(status);
-
-  // Whatever sits under the temporaries' names (a link planted there included) goes first, so
-  // that the download and the unpacking write new files of their own.
-  platform::RemoveFile(kDownloadFile);
-  digest::Md5Context written;
-  if (transfer.DownloadToFile(entry.Url, kDownloadFile, &view, &view, &written) ==
-      net::TransferOk) {
-    std::optional<std::string> result = std::string(kDownloadFile);
-    std::string got;
-    if (IsZipUrl(entry.Url)) {
-      platform::RemoveFile(kUnpackedFile);
-      int unpacked = 1;
-      result = zip::ExtractFirstEntryAs(kDownloadFile, kUnpackedFile, &unpacked, nullptr,
-                                        &written);
-      // An unpacking that stopped part-way leaves a file whose bytes the digest may not have
-      // seen all of; that file is read again, as it stands.
-      if (result && unpacked == 0) md5.FinalHex(written, got);
-      if (result && unpacked != 0) got = DigestOf(md5, *result);
-    } else {
-      md5.FinalHex(written, got);
-    }
-    if (!result) {
+  job.progress.ShowOn(view);
+  if (job.result == net::TransferOk) {
+    if (!job.resultPath) {
       // Nothing unpacked: nothing to check, install or delete.
       log.Failed(entry.LocalPath, "the download is not an archive that can be unpacked");
     } else {
-      if (got != entry.ExpectedDigest) {
-        log.Failed(entry.LocalPath, DigestMismatch(entry.ExpectedDigest, got));
+      if (job.got != entry.ExpectedDigest) {
+        log.Failed(entry.LocalPath, DigestMismatch(entry.ExpectedDigest, job.got));
       } else {
         // Folders appear only for a file that is really installed.
-        CreateDirectoryChain(target);
+        CreateDirectoryChain(job.target);
         // Staged beside the target and moved over it by the commit after the walk, which
         // logs the entry once it knows what came of it.
         std::string reason;
-        if (!commit.Stage(*result, target, entry.LocalPath, record, reason)) {
+        if (!commit.Stage(*job.resultPath, job.target, entry.LocalPath, job.record, reason)) {
           log.Failed(entry.LocalPath, reason);
         }
       }
-      platform::RemoveFile(*result);
+      platform::RemoveFile(*job.resultPath);
     }
   } else {
-    log.Failed(entry.LocalPath, TransferFailure(record, kDownloadFile, transfer.LimitReason()));
+    log.Failed(entry.LocalPath,
+               TransferFailure(job.record, job.downloadFile, job.limitReason));
   }
-  platform::RemoveFile(kDownloadFile);
+  platform::RemoveFile(job.downloadFile);
 }
+
+// A target as the walk compares them, so that two spellings of one file (either separator,
+// either case) count as the same.
+std::string TargetKey(const std::string& target) {
+  std::string key = target;
+  for (char& c : key) {
+    if (c == '\\') c = '/';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+// The file list, walked with the downloads of later entries running ahead. What the view and
+// the log see is what a walk of one entry after the other shows, in the same order: an entry's
+// lines and texts come only once every entry before it is done.
+class Walk {
+ public:
+  Walk(const std::string& programFolder, platform::StatusView& view, StagedCommit& commit,
+       PassLog& log)
+      : programFolder_(programFolder),
+        view_(view),
+        commit_(commit),
+        log_(log),
+        workers_(std::make_unique<DownloadsAhead>(kDownloadsAhead)) {}
+
+  // Ends the downloads still running and removes what they wrote (after an exception only).
+  ~Walk() {
+    for (Pending& item : pending_) {
+      if (item.job) item.job->progress.Abandon();
+    }
+    workers_.reset();
+    for (Pending& item : pending_) {
+      if (item.job) RemoveSlotFiles(item.job->slot);
+    }
+  }
+
+  void Run(FileListSection& section) {
+    FileListEntry entry;
+    std::optional<FileListEntry> held;
+    bool ended = false;
+    for (;;) {
+      while (!ended && !held && pending_.size() < kEntriesAhead && downloads_ < kDownloadsAhead) {
+        const FileListSection::Step step = section.Next(entry);
+        if (step == FileListSection::Step::End) {
+          ended = true;
+        } else if (step != FileListSection::Step::Entry) {
+          // A line that is not three tokens within their capacities is no entry; it is passed
+          // over rather than filled up from the entry before it.
+          pending_.push_back(
+              Pending{{}, {}, nullptr, true, DescribeEntrySplit(section.LastSplit())});
+        } else if (SharesATarget(entry)) {
+          // Decided only once the entries before it are done: the file it compares may be one
+          // of theirs, staged by then.
+          held = entry;
+        } else {
+          Decide(entry);
+        }
+      }
+      if (pending_.empty()) {
+        if (held) {
+          Decide(*held);
+          held.reset();
+          continue;
+        }
+        if (ended) return;
+        continue;
+      }
+      Finish(pending_.front());
+      pending_.pop_front();
+    }
+  }
+
+ private:
+  struct Pending {
+    EntryDecision decision;
+    std::string localPath;
+    std::shared_ptr<EntryDownload> job;  // for a download
+    bool isPassedOver = false;           // a line that is no entry
+    std::string passedOver;              // and why
+  };
+
+  bool SharesATarget(const FileListEntry& entry) const {
+    const std::string key = TargetKey(programFolder_ + entry.LocalPath);
+    for (const Pending& item : pending_) {
+      if (item.job && TargetKey(item.job->target) == key) return true;
+    }
+    // The pass's own temporaries are written while the file would be compared.
+    for (std::size_t slot = 0; slot < kDownloadsAhead; ++slot) {
+      for (const char* stem : {kDownloadStem, kUnpackedStem}) {
+        if (TargetKey(programFolder_ + SlotName(stem, slot)) == key) return true;
+      }
+    }
+    return false;
+  }
+
+  void Decide(const FileListEntry& entry) {
+    // A file listed before this one and already done is judged by what the pass staged for it.
+    EntryDecision decision = DecideEntry(
+        entry, programFolder_, md5_,
+        [this](const std::string& target) { return commit_.Upcoming(target); });
+    if (decision.action != EntryDecision::Action::Update) {
+      pending_.push_back(Pending{std::move(decision), entry.LocalPath, nullptr, false, {}});
+      return;
+    }
+    auto job = std::make_shared<EntryDownload>();
+    job->entry = entry;
+    job->target = decision.target;
+    job->slot = FreeSlot();
+    job->downloadFile = SlotName(kDownloadStem, job->slot);
+    job->unpackedFile = SlotName(kUnpackedStem, job->slot);
+    slotBusy_[job->slot] = true;
+    ++downloads_;
+    pending_.push_back(Pending{std::move(decision), entry.LocalPath, job, false, {}});
+    workers_->Submit([job](net::HttpTransfer& transfer, const net::TransferRecord& record) {
+      DownloadEntry(*job, transfer, record);
+    });
+  }
+
+  std::size_t FreeSlot() const {
+    std::size_t slot = 0;
+    while (slot + 1 < kDownloadsAhead && slotBusy_[slot]) ++slot;
+    return slot;
+  }
+
+  void Finish(Pending& item) {
+    if (item.job) {
+      FinishEntry(*item.job, view_, commit_, log_);
+      slotBusy_[item.job->slot] = false;
+      --downloads_;
+      item.job.reset();
+    } else if (item.isPassedOver) {
+      log_.PassedOver(item.passedOver);
+    } else if (item.decision.action == EntryDecision::Action::Current) {
+      log_.Current(item.localPath);
+    } else {
+      log_.Skipped(item.localPath, item.decision.skipReason);
+    }
+  }
+
+  const std::string& programFolder_;
+  platform::StatusView& view_;
+  StagedCommit& commit_;
+  PassLog& log_;
+  digest::Md5Digest md5_;
+  std::deque<Pending> pending_;
+  bool slotBusy_[kDownloadsAhead] = {};
+  std::size_t downloads_ = 0;
+  std::unique_ptr<DownloadsAhead> workers_;
+};
 
 }  // namespace
 
@@ -128,8 +323,10 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
              "folder cannot be written): no pass");
     return 0;
   }
-  // What a pass killed before its commit staged is of no use any more: its targets are old or
+  // Temporaries a pass that was killed left behind; this pass may not reuse every name. What
+  // such a pass staged before its commit is of no use any more either: its targets are old or
   // new, and this pass fetches again whatever is still old.
+  for (std::size_t slot = 0; slot < kDownloadsAhead; ++slot) RemoveSlotFiles(slot);
   StagedCommit::RemoveLeftovers(kStagedJournal, programFolder);
 
   std::string response;
@@ -165,23 +362,11 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
     return 0;
   }
 
-  digest::Md5Digest md5;
   StagedCommit commit(kStagedJournal);
-  FileListEntry entry;
-  for (;;) {
-    const FileListSection::Step step = section.Next(entry);
-    if (step == FileListSection::Step::End) break;
-    // A line that is not three tokens within their capacities is no entry; it is passed over
-    // rather than filled up from the entry before it.
-    if (step == FileListSection::Step::Entry) {
-      UpdateEntry(entry, programFolder, transfer, md5, view, record, commit, log);
-    } else {
-      log.PassedOver(DescribeEntrySplit(section.LastSplit()));
-    }
-  }
+  Walk(programFolder, view, commit, log).Run(section);
   commit.Commit(log);
-  // An entry may have named the download's own file; the pass leaves none behind.
-  platform::RemoveFile(kDownloadFile);
+  // An entry may have named one of the downloads' own files; the pass leaves none behind.
+  for (std::size_t slot = 0; slot < kDownloadsAhead; ++slot) RemoveSlotFiles(slot);
   return 0;
 }
 

@@ -32,7 +32,6 @@ struct Script {
 class ScriptedRequest : public net::HttpRequest {
  public:
   explicit ScriptedRequest(const Script& script) : script_(script) {}
-  void SetConnectTimeout(std::uint32_t) override {}
   void SetReceiveTimeout(std::uint32_t) override {}
   int StatusCode() const override { return script_.status; }
   bool QueryContentLength(char* buffer, std::size_t size) const override {
@@ -60,7 +59,6 @@ class ScriptedRequest : public net::HttpRequest {
 class ScriptedSession : public net::HttpSession {
  public:
   explicit ScriptedSession(const Script& script) : script_(script) {}
-  void SetConnectTimeout(std::uint32_t) override {}
   std::unique_ptr<net::HttpRequest> OpenUrl(const std::string&) override {
     return std::make_unique<ScriptedRequest>(script_);
   }
@@ -129,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (sink == nullptr) std::abort();
   QuietView view;
   const std::int32_t downloaded =
-      transfer.DownloadToStream("http://127.0.0.1/file", sink, &view, &view);
+      transfer.DownloadToStream("http://127.0.0.1/file", sink, &view);
   std::fclose(sink);
   if (downloaded == net::TransferOk && (script.status >= 400 || script.failAtEnd)) std::abort();
   return 0;

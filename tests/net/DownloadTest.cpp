@@ -92,7 +92,7 @@ TEST_F(DownloadTest, WritesTheBodyAndShowsItsProgress) {
     digest::Md5Context written;
     md5.Init(written);
     md5.Update(written, reinterpret_cast<const unsigned char*>("stale"), 5);
-    EXPECT_EQ(transfer.DownloadToFile(Url(c.path), file_, &view, &view, &written), TransferOk);
+    EXPECT_EQ(transfer.DownloadToFile(Url(c.path), file_, &view, &written), TransferOk);
     EXPECT_EQ(ReadFile(file_), Pattern(c.size));
     EXPECT_EQ(view.Events(), c.events);
     // The digest fed while writing is the file's, as a second reading would give it.
@@ -109,7 +109,7 @@ TEST_F(DownloadTest, PercentageOfALargeBodyIsFormedIn64Bits) {
   constexpr std::size_t kSize = 45000000;
   HttpTransfer transfer;
   RecordingStatusView view;
-  ASSERT_EQ(transfer.DownloadToFile(Url("/body/45000000"), file_, &view, &view), TransferOk);
+  ASSERT_EQ(transfer.DownloadToFile(Url("/body/45000000"), file_, &view), TransferOk);
   std::string content(kSize + 1, '\0');
   std::ifstream in(file_, std::ios::binary);
   content.resize(static_cast<std::size_t>(in.read(content.data(), kSize + 1).gcount()));
@@ -151,7 +151,7 @@ TEST_F(DownloadTest, FailuresAreReportedAndKeepNothingUnreceived) {
     SCOPED_TRACE(c.name);
     HttpTransfer transfer;
     RecordingStatusView view;
-    EXPECT_EQ(transfer.DownloadToFile(c.url, file_, &view, &view), TransferFailed);
+    EXPECT_EQ(transfer.DownloadToFile(c.url, file_, &view), TransferFailed);
     EXPECT_EQ(ReadFile(file_), c.content);
     EXPECT_EQ(view.Events(), c.events);
   }
@@ -174,7 +174,7 @@ TEST_F(DownloadTest, LocalFileThatCannotBeWrittenFailsTheDownload) {
     const std::string target = "/body/40000?case=" + std::to_string(&c - cases);
     HttpTransfer transfer;
     RecordingStatusView view;
-    EXPECT_EQ(transfer.DownloadToFile(Url(target), c.path, &view, &view), TransferFailed);
+    EXPECT_EQ(transfer.DownloadToFile(Url(target), c.path, &view), TransferFailed);
     EXPECT_EQ(server_->Log().find(target) != std::string::npos, c.requestSent);
     if (!c.requestSent) {
       EXPECT_TRUE(view.Events().empty());
@@ -187,48 +187,39 @@ TEST_F(DownloadTest, LocalPathMayUseBackslashes) {
   std::filesystem::create_directory(dir_ / "data");
   HttpTransfer transfer;
   EXPECT_EQ(transfer.DownloadToFile(Url("/body/300"), dir_.path() + "\\data\\data_tmp.dat",
-                                    nullptr, nullptr),
+                                    nullptr),
             TransferOk);
   EXPECT_EQ(ReadFile(dir_ / "data/data_tmp.dat"), Pattern(300));
 }
 
-// The label and the bar are handed over as two views here, so that each operation shows on
-// which control it was made, and IsControlAlive is asked of the one concerned.
+// The label and the bar are two controls of one view: IsControlAlive is asked of the one an
+// operation is for, and a label text follows only a bar operation that was made.
 TEST_F(DownloadTest, EachControlIsUpdatedOnlyWhileItLives) {
-  enum class State { Absent, Alive, Dead };
   const Events barEvents = {"range:20000", "pos:0", "pos:15360", "pos:20000"};
-  const Events labelEvents = {"text:0 / 20000 字节", "text:15360 / 20000 字节(76%)",
-                              "text:20000 / 20000 字节(100%)"};
   struct Case {
     const char* name;
-    State label;
-    State bar;
-    Events onLabel;
-    Events onBar;
+    bool noView;
+    bool labelAlive;
+    bool barAlive;
+    Events events;
   };
   const Case cases[] = {
-      {"both alive", State::Alive, State::Alive, labelEvents, barEvents},
-      {"no bar", State::Alive, State::Absent, {}, {}},
-      {"bar destroyed", State::Alive, State::Dead, {}, {}},
-      {"no label", State::Absent, State::Alive, {}, barEvents},
-      {"label destroyed", State::Dead, State::Alive, {}, barEvents},
-      {"neither", State::Absent, State::Absent, {}, {}},
+      {"both alive", false, true, true, kEvents20000},
+      {"bar destroyed", false, true, false, {}},
+      {"label destroyed", false, false, true, barEvents},
+      {"both destroyed", false, false, false, {}},
+      {"no view", true, false, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingStatusView label;
-    RecordingStatusView bar;
-    // Only the control that view stands for dies, so asking the other one would still say yes.
-    if (c.label == State::Dead) label.SetAlive(StatusControl::Label, false);
-    if (c.bar == State::Dead) bar.SetAlive(StatusControl::ProgressBar, false);
+    RecordingStatusView view;
+    view.SetAlive(StatusControl::Label, c.labelAlive);
+    view.SetAlive(StatusControl::ProgressBar, c.barAlive);
     HttpTransfer transfer;
-    EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_,
-                                      c.label == State::Absent ? nullptr : &label,
-                                      c.bar == State::Absent ? nullptr : &bar),
+    EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, c.noView ? nullptr : &view),
               TransferOk);
     EXPECT_EQ(ReadFile(file_), Pattern(20000));
-    EXPECT_EQ(label.Events(), c.onLabel);
-    EXPECT_EQ(bar.Events(), c.onBar);
+    EXPECT_EQ(view.Events(), c.events);
   }
 }
 
@@ -254,7 +245,7 @@ TEST_F(DownloadTest, ControlDestroyedDuringTheDownloadIsLeftAlone) {
       if (pos == 15360) view.SetAlive(c.dies, false);
     };
     HttpTransfer transfer;
-    EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &view, &view), TransferOk);
+    EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &view), TransferOk);
     EXPECT_EQ(ReadFile(file_), Pattern(20000));
     EXPECT_EQ(view.Events(), c.events);
   }
@@ -270,7 +261,7 @@ TEST_F(DownloadTest, StopFlag) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
     const std::string target = "/body/20000?stopped=" + std::to_string(attempt);
-    EXPECT_EQ(transfer.DownloadToFile(Url(target), file_, &view, &view), TransferOk);
+    EXPECT_EQ(transfer.DownloadToFile(Url(target), file_, &view), TransferOk);
     EXPECT_EQ(ReadFile(file_), "");
     EXPECT_NE(server_->Log().find(target), std::string::npos);
     EXPECT_EQ(transfer.QueryContentLength(), 0) << "handles left open";
@@ -278,13 +269,13 @@ TEST_F(DownloadTest, StopFlag) {
   EXPECT_TRUE(view.Events().empty());
   std::string text;
   EXPECT_EQ(transfer.FetchText(Url("/body/10"), text), TransferOk);
-  EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &view, &view), TransferOk);
+  EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &view), TransferOk);
   EXPECT_EQ(view.Events(), kEvents20000);
 
   // Any other value but 0 only silences the progress.
   view.Clear();
   transfer.SetStopFlag(2);
-  EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &view, &view), TransferOk);
+  EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &view), TransferOk);
   EXPECT_EQ(ReadFile(file_), Pattern(20000));
   EXPECT_TRUE(view.Events().empty());
 
@@ -294,7 +285,7 @@ TEST_F(DownloadTest, StopFlag) {
   stopping.afterPos = [&](std::int32_t pos) {
     if (pos > 0) transfer.SetStopFlag(1);
   };
-  EXPECT_EQ(transfer.DownloadToFile(Url("/body/40000"), file_, &stopping, &stopping),
+  EXPECT_EQ(transfer.DownloadToFile(Url("/body/40000"), file_, &stopping),
             TransferOk);
   EXPECT_EQ(ReadFile(file_), Pattern(15360));
   EXPECT_EQ(stopping.Events(),
@@ -305,23 +296,23 @@ TEST_F(DownloadTest, StopFlag) {
 TEST_F(DownloadTest, TransferAfterAFailedOneStartsClean) {
   HttpTransfer transfer;
   RecordingStatusView view;
-  ASSERT_EQ(transfer.DownloadToFile(Url("/drop/40000?after=20000"), file_, &view, &view),
+  ASSERT_EQ(transfer.DownloadToFile(Url("/drop/40000?after=20000"), file_, &view),
             TransferFailed);
   // The failed transfer left its response open.
   EXPECT_EQ(transfer.QueryContentLength(), 40000);
 
   view.Clear();
-  EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &view, &view), TransferOk);
+  EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &view), TransferOk);
   EXPECT_EQ(ReadFile(file_), Pattern(20000));
   EXPECT_EQ(view.Events(), kEvents20000);
   EXPECT_EQ(transfer.QueryContentLength(), 0);
 
-  ASSERT_EQ(transfer.DownloadToFile(Url("/status/404"), file_, &view, &view), TransferFailed);
+  ASSERT_EQ(transfer.DownloadToFile(Url("/status/404"), file_, &view), TransferFailed);
   std::string text;
   EXPECT_EQ(transfer.FetchText(Url("/body/5000"), text), TransferOk);
   EXPECT_EQ(text, Pattern(5000));
 
-  ASSERT_EQ(transfer.DownloadToFile(Url("/drop/40000?after=100"), file_, &view, &view),
+  ASSERT_EQ(transfer.DownloadToFile(Url("/drop/40000?after=100"), file_, &view),
             TransferFailed);
   transfer.CloseHandles();
   EXPECT_EQ(transfer.QueryContentLength(), 0);
@@ -339,7 +330,7 @@ TEST_F(DownloadTest, ExceptionFromTheStatusView) {
       if (pos > 0) throw Thrown();
     };
     HttpTransfer transfer;
-    EXPECT_EQ(transfer.DownloadToFile(Url("/body/40000"), file_, &view, &view), TransferFailed);
+    EXPECT_EQ(transfer.DownloadToFile(Url("/body/40000"), file_, &view), TransferFailed);
     EXPECT_EQ(ReadFile(file_), Pattern(15360));
     EXPECT_EQ(transfer.QueryContentLength(), 40000);
   }
@@ -351,7 +342,7 @@ TEST_F(DownloadTest, ExceptionFromTheStatusView) {
       void SetProgressRange(std::int32_t) override { throw Thrown(); }
     } view;
     HttpTransfer transfer;
-    EXPECT_THROW(transfer.DownloadToFile(Url("/body/40000"), file_, &view, &view), Thrown);
+    EXPECT_THROW(transfer.DownloadToFile(Url("/body/40000"), file_, &view), Thrown);
     EXPECT_EQ(ReadFile(file_), "");
   }
 }
@@ -364,15 +355,14 @@ TEST_F(DownloadTest, OwnTimeOutsApplyOnlyOnceTheUrlIsOpen) {
     SCOPED_TRACE("server that accepts and never answers");
     HttpTransfer transfer(net::CreateHttpClient(shortDefaults));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(transfer.DownloadToFile(Url("/silent"), file_, nullptr, nullptr), TransferFailed);
+    EXPECT_EQ(transfer.DownloadToFile(Url("/silent"), file_, nullptr), TransferFailed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(ReadFile(file_), "");
   }
   {
     SCOPED_TRACE("body that pauses longer than the default receive time-out");
     HttpTransfer transfer(net::CreateHttpClient(shortDefaults));
-    EXPECT_EQ(transfer.DownloadToFile(Url("/stall/20000?after=5000&ms=1500"), file_, nullptr,
-                                      nullptr),
+    EXPECT_EQ(transfer.DownloadToFile(Url("/stall/20000?after=5000&ms=1500"), file_, nullptr),
               TransferOk);
     EXPECT_EQ(ReadFile(file_), Pattern(20000));
   }

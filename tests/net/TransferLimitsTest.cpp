@@ -73,7 +73,7 @@ TEST_F(TransferLimitsTest, ASlowDownloadFailsAfterOneWindowAndShowsProgressMeanw
                         TransferLimits{.minRateBytes = 1000, .rateWindowMs = 3000});
   RecordingStatusView view;
   const auto start = Clock::now();
-  EXPECT_EQ(transfer.DownloadToFile(Url("/trickle/500?ms=50"), file_, &view, &view),
+  EXPECT_EQ(transfer.DownloadToFile(Url("/trickle/500?ms=50"), file_, &view),
             TransferFailed);
   const auto took = Clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(3000));
@@ -83,7 +83,7 @@ TEST_F(TransferLimitsTest, ASlowDownloadFailsAfterOneWindowAndShowsProgressMeanw
                                    [](const std::string& e) { return e.rfind("pos:", 0) == 0; });
   EXPECT_GE(moves, 2) << "progress stood still on partial chunks";
   // Fast enough passes.
-  EXPECT_EQ(transfer.DownloadToFile(Url("/trickle/40?ms=10"), file_, &view, &view), TransferOk);
+  EXPECT_EQ(transfer.DownloadToFile(Url("/trickle/40?ms=10"), file_, &view), TransferOk);
   EXPECT_EQ(ReadFile(file_), Pattern(40));
 }
 
@@ -91,7 +91,7 @@ TEST_F(TransferLimitsTest, ADownloadKeepsToItsLengthAndTheFreeSpaceReserve) {
   {
     SCOPED_TRACE("endless body after a Content-Length: the announced length only");
     HttpTransfer transfer;
-    transfer.DownloadToFile(Url("/endless?cl=40000"), file_, nullptr, nullptr);
+    transfer.DownloadToFile(Url("/endless?cl=40000"), file_, nullptr);
     EXPECT_LE(std::filesystem::file_size(file_), 40000u);
   }
   {
@@ -100,7 +100,7 @@ TEST_F(TransferLimitsTest, ADownloadKeepsToItsLengthAndTheFreeSpaceReserve) {
     HttpTransfer transfer;
     RecordingStatusView view;
     EXPECT_EQ(transfer.DownloadToFile(Url("/endless?cl=" + std::to_string(free + (1 << 20))),
-                                      file_, &view, &view),
+                                      file_, &view),
               TransferFailed);
     EXPECT_EQ(ReadFile(file_), "");
     EXPECT_TRUE(view.Events().empty());
@@ -112,7 +112,7 @@ TEST_F(TransferLimitsTest, ADownloadKeepsToItsLengthAndTheFreeSpaceReserve) {
     HttpTransfer transfer(net::CreateHttpClient(),
                           TransferLimits{.freeSpaceReserve =
                                              static_cast<std::uint64_t>(free - kRoom)});
-    EXPECT_EQ(transfer.DownloadToFile(Url("/endless"), file_, nullptr, nullptr), TransferFailed);
+    EXPECT_EQ(transfer.DownloadToFile(Url("/endless"), file_, nullptr), TransferFailed);
     const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file_));
     EXPECT_GT(size, 0);
     EXPECT_LT(size, kRoom);

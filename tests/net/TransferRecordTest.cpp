@@ -48,9 +48,9 @@ TEST_F(TransferRecordTest, RecordsStatusBytesAndTheReasonAndChangesNoResult) {
     net::TransferRecord record;
     HttpTransfer watched(net::ObserveHttpClient(net::CreateHttpClient(), record));
 
-    const auto plainResult = plain.DownloadToFile(c.url, dir / "plain", &plainView, &plainView);
+    const auto plainResult = plain.DownloadToFile(c.url, dir / "plain", &plainView);
     const auto watchedResult =
-        watched.DownloadToFile(c.url, dir / "watched", &watchedView, &watchedView);
+        watched.DownloadToFile(c.url, dir / "watched", &watchedView);
     EXPECT_EQ(watchedResult, plainResult);
     EXPECT_EQ(ReadFile(dir / "watched"), ReadFile(dir / "plain"));
     EXPECT_EQ(watchedView.Events(), plainView.Events());
@@ -75,9 +75,9 @@ TEST_F(TransferRecordTest, ANewTransferStartsANewRecord) {
   net::TransferRecord record;
   HttpTransfer transfer(net::ObserveHttpClient(net::CreateHttpClient(), record));
   TempDir dir;
-  transfer.DownloadToFile(Url("/drop/40000?after=20000"), dir / "f", nullptr, nullptr);
+  transfer.DownloadToFile(Url("/drop/40000?after=20000"), dir / "f", nullptr);
   ASSERT_FALSE(record.error.empty());
-  transfer.DownloadToFile(Url("/body/300"), dir / "f", nullptr, nullptr);
+  transfer.DownloadToFile(Url("/body/300"), dir / "f", nullptr);
   EXPECT_EQ(record.error, "");
   EXPECT_EQ(record.bytes, 300u);
   EXPECT_EQ(record.httpStatus, 200);

@@ -3,7 +3,7 @@
 It listens on a free port, prints that port on its first line of standard output, and serves
 until it is terminated. Each answer is chosen by the request's path (a proxy-style request
 line with a full URL is routed by its path as well), and every connection is closed after one
-answer:
+answer (but see --keep-alive):
 
   /body/N[?cl=V]            N bytes of the test pattern with Content-Length N; cl=none leaves
                             the header out (the close ends the body), any other V is sent as
@@ -22,6 +22,9 @@ answer:
   /loop                     a redirect to itself
   /status/CODE              status CODE with a small HTML page
   /echo                     the request head as received, as the body
+  /after/N?seen=TARGET      N pattern bytes with Content-Length N, sent only once a request for
+                            TARGET has come in (on any connection); status 503 instead when
+                            none has come within 20 seconds
   /silent                   reads the request and never answers
 
 The pattern byte at offset i is BLOCK[i % 65537] (see pattern()): it holds every byte value,
@@ -34,6 +37,12 @@ the update manifest's path /qtpd/main.asp is answered as ROUTE would be (say /en
 
 With --log FILE every request target is appended to FILE as one line, and so is every failed
 TLS handshake ("tls-error <reason>"). With --tls CERT KEY the server speaks HTTPS.
+
+With --keep-alive the server speaks persistent HTTP/1.1: it logs "connection" for every
+connection it accepts and answers further requests on it after each answer whose end the
+client can tell (a length or chunked). A request with close=1 in its query is answered with
+"Connection: close" and the connection closed; one with vanish=1 is answered as if the
+connection stayed open, and then closed without a word, as a server does to an idle one.
 """
 import argparse
 import os
@@ -53,9 +62,12 @@ PERIOD = 65537
 BLOCK = bytes(((j * 2654435761) >> 13) & 0xFF for j in range(PERIOD))
 
 log_lock = threading.Lock()
+seen_targets = set()
+seen_changed = threading.Condition(log_lock)
 log_path = None
 site_dir = None
 manifest_route = None
+keep_alive = False
 
 
 def pattern(n):
@@ -85,19 +97,37 @@ class Handler(socketserver.BaseRequestHandler):
     def head(self, code, headers):
         lines = [f"HTTP/1.1 {code} {REASONS.get(code, 'Status')}"]
         lines += [f"{name}: {value}" for name, value in headers]
-        lines.append("Connection: close")
+        names = {name.lower() for name, _ in headers}
+        framed = "content-length" in names or "transfer-encoding" in names
+        self.keep = keep_alive and framed and self.query.get("close") != "1"
+        if not self.keep:
+            lines.append("Connection: close")
         self.send(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
 
     def read_head(self):
-        data = b""
+        data = self.pending
         while b"\r\n\r\n" not in data:
             more = self.request.recv(4096)
             if not more:
                 return None
             data += more
-        return data[:data.index(b"\r\n\r\n") + 4]
+        end = data.index(b"\r\n\r\n") + 4
+        self.pending = data[end:]
+        return data[:end]
 
     def handle(self):
+        if keep_alive:
+            log("connection")
+        self.keep = True
+        self.pending = b""
+        while self.keep:
+            self.keep = False
+            self.handle_one()
+            if self.query.get("vanish") == "1":
+                break
+
+    def handle_one(self):
+        self.query = {}
         try:
             raw = self.read_head()
         except (OSError, ssl.SSLError) as error:
@@ -109,15 +139,19 @@ class Handler(socketserver.BaseRequestHandler):
         parts = request_line.split(" ")
         target = parts[1] if len(parts) > 1 else "/"
         log(target)
+        with seen_changed:
+            seen_targets.add(target)
+            seen_changed.notify_all()
         url = urllib.parse.urlsplit(target)
         if manifest_route and url.path == "/qtpd/main.asp":
             url = urllib.parse.urlsplit(manifest_route)
         query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        self.query = query
         steps = [s for s in url.path.split("/") if s]
         try:
             self.answer(steps, query, raw)
         except (OSError, ssl.SSLError):
-            pass
+            self.keep = False
 
     def answer(self, steps, query, raw):
         name = steps[0] if steps else ""
@@ -135,6 +169,7 @@ class Handler(socketserver.BaseRequestHandler):
             self.head(200, [("Transfer-Encoding", "chunked")])
             for start in range(0, number, piece):
                 if start >= cut:
+                    self.keep = False
                     return
                 part = body[start:start + piece]
                 self.send(b"%x\r\n" % len(part) + part + b"\r\n")
@@ -176,6 +211,14 @@ class Handler(socketserver.BaseRequestHandler):
             self.head(number, [("Content-Type", "text/html"),
                                ("Content-Length", str(len(page)))])
             self.send(page)
+        elif name == "after":
+            with seen_changed:
+                seen = seen_changed.wait_for(lambda: query["seen"] in seen_targets, 20)
+            if not seen:
+                self.head(503, [("Content-Length", "0")])
+                return
+            self.head(200, [("Content-Length", str(number))])
+            self.send(pattern(number))
         elif name == "echo":
             self.head(200, [("Content-Length", str(len(raw)))])
             self.send(raw)
@@ -211,14 +254,16 @@ class TlsServer(Server):
 
 
 def main():
-    global log_path, site_dir, manifest_route
+    global log_path, site_dir, manifest_route, keep_alive
     parser = argparse.ArgumentParser()
     parser.add_argument("--log")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--site")
     parser.add_argument("--manifest")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--keep-alive", action="store_true")
     args = parser.parse_args()
+    keep_alive = args.keep_alive
     log_path = args.log
     site_dir = args.site
     manifest_route = args.manifest

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -329,6 +330,158 @@ TEST_F(UpdatePassTest, ManifestThatIsNotUsedIsLoggedWithWhy) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_THAT(lines[1], MatchesRegex("manifest .*" + c.pattern));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Downloads run ahead of the entry on screen: the first file here is answered only once the
+// third one has been asked for, which a walk of one download after the other never does. The
+// view still shows each entry's texts in file-list order, exactly as such a walk would, and
+// the log keeps that order too.
+TEST_F(UpdatePassTest, DownloadsAheadShowEachEntryInListOrder) {
+  net_testing::ScriptedServer server;
+  const std::string current = "current\n";
+  program_.Write("current.txt", current);
+  const std::string first = net_testing::Pattern(20000);
+  const std::string third = net_testing::Pattern(30000);
+  const std::string fourth = net_testing::Pattern(7);
+  const std::string fifth = net_testing::Pattern(17000);
+  ServeManifest(Md5Of(first) + " first.bin " + server.Url("/after/20000?seen=/body/30000") +
+                "\r\n" + Md5Of(first) + " missing.bin " + server.Url("/status/404") + "\r\n" +
+                Md5Of(current) + " current.txt " + server.Url("/status/500") + "\r\n" +
+                Md5Of(third) + " third.bin " + server.Url("/body/30000") + "\r\n" +
+                Md5Of(fourth) + " sub\\fourth.bin " + server.Url("/body/7?cl=none") + "\r\n" +
+                Md5Of(third) + " wrong.bin " + server.Url("/body/20000?wrong") + "\r\n" +
+                Md5Of(fifth) + " fifth.bin " + server.Url("/chunked/17000?piece=4000") + "\r\n");
+  std::vector<std::string> lines;
+  update::PassLog log(std::make_unique<RecordingSink>(lines));
+  RecordingStatusView view;
+  Run(view, log);
+
+  EXPECT_EQ(view.Events(), (std::vector<std::string>{
+                               "text:更新文件:first.bin ....",
+                               "range:20000",
+                               "pos:0",
+                               "text:0 / 20000 字节",
+                               "pos:15360",
+                               "text:15360 / 20000 字节(76%)",
+                               "pos:20000",
+                               "text:20000 / 20000 字节(100%)",
+                               "text:更新文件:missing.bin ....",
+                               "text:更新文件:third.bin ....",
+                               "range:30000",
+                               "pos:0",
+                               "text:0 / 30000 字节",
+                               "pos:15360",
+                               "text:15360 / 30000 字节(51%)",
+                               "pos:30000",
+                               "text:30000 / 30000 字节(100%)",
+                               "text:更新文件:sub\\fourth.bin ....",
+                               "pos:0",
+                               "text:0 字节",
+                               "pulse",
+                               "text:7 字节",
+                               "text:更新文件:wrong.bin ....",
+                               "range:20000",
+                               "pos:0",
+                               "text:0 / 20000 字节",
+                               "pos:15360",
+                               "text:15360 / 20000 字节(76%)",
+                               "pos:20000",
+                               "text:20000 / 20000 字节(100%)",
+                               "text:更新文件:fifth.bin ....",
+                               "pos:0",
+                               "text:0 字节",
+                               "pulse",
+                               "text:15360 字节",
+                               "pulse",
+                               "text:17000 字节",
+                           }));
+  const std::vector<std::string> patterns = {
+      "start: .*",
+      "manifest .*accepted",
+      // The walk's verdicts in list order; the installed files once the commit has renamed
+      // them, in list order too.
+      R"(failed missing\.bin: HTTP 404)",
+      R"(current current\.txt)",
+      R"(failed wrong\.bin: digest expected .*)",
+      R"(updated first\.bin: 20000 bytes in .*)",
+      R"(updated third\.bin: 30000 bytes in .*)",
+      R"(updated sub\\fourth\.bin: 7 bytes in .*)",
+      R"(updated fifth\.bin: 17000 bytes in .*)",
+  };
+  ASSERT_EQ(lines.size(), patterns.size()) << ::testing::PrintToString(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_THAT(lines[i], MatchesRegex(patterns[i]));
+  }
+  // Each file is installed from its own download, or not at all.
+  EXPECT_EQ(ReadFile(program_ / "first.bin"), first);
+  EXPECT_EQ(ReadFile(program_ / "third.bin"), third);
+  EXPECT_EQ(ReadFile(program_ / "sub/fourth.bin"), fourth);
+  EXPECT_EQ(ReadFile(program_ / "fifth.bin"), fifth);
+  EXPECT_FALSE(fs::exists(program_ / "missing.bin"));
+  EXPECT_FALSE(fs::exists(program_ / "wrong.bin"));
+  // None of the downloads' temporaries is left.
+  std::vector<std::string> data;
+  for (const auto& item : fs::directory_iterator(program_ / "data")) {
+    data.push_back(item.path().filename().string());
+  }
+  std::sort(data.begin(), data.end());
+  EXPECT_EQ(data, (std::vector<std::string>{"launcher.lock", "main.htm"}));
+}
+
+// A later entry naming the same file as one still downloading is decided only once that one
+// is staged: the second finds the file current, as it would one entry after the other.
+TEST_F(UpdatePassTest, ASecondEntryForOneFileSeesTheFirstInstalled) {
+  net_testing::ScriptedServer server;
+  const std::string content = net_testing::Pattern(5000);
+  ServeManifest(Md5Of(content) + " twice.bin " + server.Url("/body/5000") + "\r\n" +
+                Md5Of(content) + " twice.bin " + server.Url("/body/5000?third") + "\r\n");
+  std::vector<std::string> lines;
+  update::PassLog log(std::make_unique<RecordingSink>(lines));
+  RecordingStatusView view;
+  Run(view, log);
+  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[2], "current twice.bin");
+  EXPECT_THAT(lines[3], MatchesRegex("updated twice.bin: .*"));
+  EXPECT_EQ(server.Log().find("third"), std::string::npos);
+  EXPECT_EQ(ReadFile(program_ / "twice.bin"), content);
+}
+
+// The whole pass on a server that keeps connections alive: the manifest's transfer and each
+// worker's make one connection each, however many files there are.
+TEST_F(UpdatePassTest, APassReusesItsConnections) {
+  TempDir site;
+  std::string entries;
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string content = "file " + std::to_string(i) + "\n";
+    site.Write("files/f" + std::to_string(i), content);
+    entries += Md5Of(content) + " f" + std::to_string(i) + ".txt " + "URL/files/f" +
+               std::to_string(i) + "\r\n";
+  }
+  net_testing::ScriptedServer server({"--keep-alive", "--site", site.path()});
+  for (std::size_t at = entries.find("URL"); at != std::string::npos; at = entries.find("URL")) {
+    entries.replace(at, 3, server.Url(""));
+  }
+  site.Write("qtpd/main.asp", "<html></html>\r\n[HTML_END]\r\n[FILE_LIST_BEGIN]\r\n" + entries +
+                                  "[FILE_LIST_END]\r\n");
+  RecordingStatusView view;
+  update::RunUpdatePassFrom(server.Url("/qtpd/main.asp?flag=u&Ver=201"), Folder(), view);
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(ReadFile(program_ / ("f" + std::to_string(i) + ".txt")),
+              "file " + std::to_string(i) + "\n");
+  }
+  const std::string requests = server.Log();
+  int connections = 0;
+  for (std::size_t at = requests.find("connection\n"); at != std::string::npos;
+       at = requests.find("connection\n", at + 1)) {
+    ++connections;
+  }
+  EXPECT_GE(connections, 1);
+  EXPECT_LE(connections, 5);  // four workers and the manifest's transfer
 }
 
 }  // namespace

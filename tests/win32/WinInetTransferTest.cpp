@@ -113,7 +113,7 @@ TEST_F(WinInetTransferTest, FetchTextIsTheBodyByteForByteWithTheLaunchersAgent) 
 TEST_F(WinInetTransferTest, DownloadWritesTheBodyAndShowsItsProgress) {
   HttpTransfer transfer;
   RecordingStatusView view;
-  ASSERT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &view, &view), TransferOk);
+  ASSERT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &view), TransferOk);
   EXPECT_EQ(ReadFile(file_), Pattern(20000));
   // The progress texts are the launcher's own, in the system code page.
   EXPECT_EQ(view.Events(), (Events{"range:20000", "pos:0", "text:0 / 20000 " + Bytes(),
@@ -122,7 +122,7 @@ TEST_F(WinInetTransferTest, DownloadWritesTheBodyAndShowsItsProgress) {
                                    "text:20000 / 20000 " + Bytes() + "(100%)"}));
 
   view.Clear();
-  ASSERT_EQ(transfer.DownloadToFile(Url("/redirect/302?to=/body/3000"), file_, &view, &view),
+  ASSERT_EQ(transfer.DownloadToFile(Url("/redirect/302?to=/body/3000"), file_, &view),
             TransferOk);
   EXPECT_TRUE(ReadFile(file_) == Pattern(3000));
 }
@@ -148,7 +148,7 @@ TEST_F(WinInetTransferTest, FailuresAreReportedAndKeepNothingUnreceived) {
     SCOPED_TRACE(c.name);
     HttpTransfer transfer;
     RecordingStatusView view;
-    EXPECT_EQ(transfer.DownloadToFile(c.url, file_, &view, &view), TransferFailed);
+    EXPECT_EQ(transfer.DownloadToFile(c.url, file_, &view), TransferFailed);
     const std::string content = ReadFile(file_);
     EXPECT_EQ(content.size(), c.content.size());
     EXPECT_TRUE(content == c.content);
@@ -166,15 +166,14 @@ TEST_F(WinInetTransferTest, TimeOutsEndASilentServerAndSpareASlowOne) {
     SCOPED_TRACE("server that accepts and never answers");
     HttpTransfer transfer(net::CreateHttpClient(shortDefaults));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(transfer.DownloadToFile(Url("/silent"), file_, nullptr, nullptr), TransferFailed);
+    EXPECT_EQ(transfer.DownloadToFile(Url("/silent"), file_, nullptr), TransferFailed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(ReadFile(file_), "");
   }
   {
     SCOPED_TRACE("body that pauses longer than the default receive time-out");
     HttpTransfer transfer(net::CreateHttpClient(shortDefaults));
-    EXPECT_EQ(transfer.DownloadToFile(Url("/stall/20000?after=5000&ms=1500"), file_, nullptr,
-                                      nullptr),
+    EXPECT_EQ(transfer.DownloadToFile(Url("/stall/20000?after=5000&ms=1500"), file_, nullptr),
               TransferOk);
     EXPECT_TRUE(ReadFile(file_) == Pattern(20000));
   }

@@ -57,7 +57,7 @@ bool ServedDigest(net::HttpTransfer& transfer, const update::FileListEntry& entr
   fs::create_directories(folder, ec);
   // The launcher's temporary name, so that an archive entry named like it is refused alike.
   const std::string download = (folder / "data_tmp.dat").string();
-  if (transfer.DownloadToFile(entry.Url, download, nullptr, nullptr) != net::TransferOk) {
+  if (transfer.DownloadToFile(entry.Url, download, nullptr) != net::TransferOk) {
     cause = "download failed";
     return false;
   }

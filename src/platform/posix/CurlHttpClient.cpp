@@ -14,23 +14,39 @@ bool CurlGlobalReady() {
 
 namespace {
 
-// A session is only settings: every request runs its own multi handle, so nothing (not even a
-// connection) outlives the request that made it.
+// How many idle connections a session keeps for its next requests. It runs one request at a
+// time, so one per server is what counts; a few more cover a manifest and files on other hosts.
+constexpr long kKeptConnections = 4;
+
+// A session is its settings and one multi handle that all its requests run on, one after the
+// other: the handle's connection cache keeps a finished request's connection for the next
+// request to the same server, so a pass of many files makes one connection, not one a file.
 class CurlHttpSession final : public net::HttpSession {
  public:
-  explicit CurlHttpSession(CurlRequestSettings settings) : settings_(std::move(settings)) {}
-
-  void SetConnectTimeout(std::uint32_t ms) override { settings_.connectMs = ms; }
+  CurlHttpSession(CurlRequestSettings settings, std::shared_ptr<CURLM> multi)
+      : settings_(std::move(settings)), multi_(std::move(multi)) {}
 
   std::unique_ptr<net::HttpRequest> OpenUrl(const std::string& url) override {
     lastOpenError_.clear();
-    return CurlHttpRequest::Open(settings_, url, &lastOpenError_);
+    bool onKeptConnection = false;
+    auto request = CurlHttpRequest::Open(settings_, multi_, url, &lastOpenError_,
+                                         &onKeptConnection);
+    if (request || !onKeptConnection) return request;
+    // A kept connection can hold what the server sent beyond the last response's end, or have
+    // been closed by the server while idle; neither is this URL's fault. It gets one more try
+    // on a connection of its own.
+    CurlRequestSettings fresh = settings_;
+    fresh.freshConnection = true;
+    lastOpenError_.clear();
+    return CurlHttpRequest::Open(fresh, multi_, url, &lastOpenError_);
   }
 
   std::string LastOpenError() const override { return lastOpenError_; }
 
  private:
   CurlRequestSettings settings_;
+  // Shared with the open request, so that the handle outlives whichever goes last.
+  std::shared_ptr<CURLM> multi_;
   std::string lastOpenError_;  // why the latest OpenUrl failed, or empty
 };
 
@@ -40,8 +56,13 @@ CurlHttpClient::CurlHttpClient(const net::HttpClientTimeouts& defaults) : defaul
 
 std::unique_ptr<net::HttpSession> CurlHttpClient::OpenSession(const std::string& userAgent) {
   if (!CurlGlobalReady()) return nullptr;
+  std::shared_ptr<CURLM> multi(curl_multi_init(), CurlMultiCleanup{});
+  if (!multi) return nullptr;
+  if (curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kKeptConnections) != CURLM_OK) {
+    return nullptr;
+  }
   return std::make_unique<CurlHttpSession>(
-      CurlRequestSettings{userAgent, defaults_.connectMs, defaults_.receiveMs});
+      CurlRequestSettings{userAgent, defaults_.connectMs, defaults_.receiveMs}, std::move(multi));
 }
 
 }  // namespace platform

@@ -50,15 +50,23 @@ CurlHttpRequest::~CurlHttpRequest() {
 }
 
 std::unique_ptr<CurlHttpRequest> CurlHttpRequest::Open(const CurlRequestSettings& settings,
+                                                       std::shared_ptr<CURLM> multi,
                                                        const std::string& url,
-                                                       std::string* whyNot) {
+                                                       std::string* whyNot,
+                                                       bool* onKeptConnection) {
   std::unique_ptr<CurlHttpRequest> request(new CurlHttpRequest(settings.receiveMs));
   CurlHttpRequest& r = *request;
+  if (onKeptConnection != nullptr) *onKeptConnection = false;
   const auto failed = [&] {
     if (whyNot != nullptr) *whyNot = r.ErrorText();
+    long made = 0;
+    if (onKeptConnection != nullptr && r.attached_ &&
+        curl_easy_getinfo(r.easy_.get(), CURLINFO_NUM_CONNECTS, &made) == CURLE_OK) {
+      *onKeptConnection = made == 0 && r.connected_;
+    }
     return nullptr;
   };
-  if (!request->Start(settings, url)) return failed();
+  if (!request->Start(settings, std::move(multi), url)) return failed();
   if (!r.Drive([&r] { return r.headComplete_ || r.bodyStarted_; })) return failed();
   // A transfer that broke after its head still opened; the reads report the break.
   if (r.headComplete_ || r.bodyStarted_ || (r.ended_ && r.endResult_ == CURLE_OK)) {
@@ -67,9 +75,10 @@ std::unique_ptr<CurlHttpRequest> CurlHttpRequest::Open(const CurlRequestSettings
   return failed();
 }
 
-bool CurlHttpRequest::Start(const CurlRequestSettings& settings, const std::string& url) {
+bool CurlHttpRequest::Start(const CurlRequestSettings& settings, std::shared_ptr<CURLM> multi,
+                            const std::string& url) {
   if (!CurlGlobalReady()) return false;
-  multi_.reset(curl_multi_init());
+  multi_ = std::move(multi);
   easy_.reset(curl_easy_init());
   if (!multi_ || !easy_) return false;
 
@@ -86,6 +95,7 @@ bool CurlHttpRequest::Start(const CurlRequestSettings& settings, const std::stri
   set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
   set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
   set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(settings.connectMs)));
+  if (settings.freshConnection) set(curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L));
   set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
   set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
   // The worker is not the process's only thread; libcurl must not use signals for its
@@ -109,10 +119,6 @@ bool CurlHttpRequest::Start(const CurlRequestSettings& settings, const std::stri
   attached_ = true;
   lastActivity_ = Clock::now();
   return true;
-}
-
-void CurlHttpRequest::SetConnectTimeout(std::uint32_t /*ms*/) {
-  // The request's connection stands and redirects are behind it; no connection is made later.
 }
 
 void CurlHttpRequest::SetReceiveTimeout(std::uint32_t ms) { receiveMs_ = ms; }
@@ -198,7 +204,8 @@ bool CurlHttpRequest::Stalled(Clock::time_point now) const {
 void CurlHttpRequest::CollectEnd() {
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
-    if (message->msg == CURLMSG_DONE) {
+    // The multi handle is the session's; only this request's end counts here.
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy_.get()) {
       ended_ = true;
       endResult_ = message->data.result;
     }

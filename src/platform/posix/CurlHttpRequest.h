@@ -1,11 +1,15 @@
 // One HTTP GET over libcurl, read in blocking calls.
 //
 // libcurl's easy interface wants to push the body into a callback at its own pace; the transfer
-// wants to pull it a chunk at a time. The request therefore drives its own multi handle and
-// runs it only inside OpenUrl and Read: the write callback copies straight into the reader's
+// wants to pull it a chunk at a time. The request therefore drives its session's multi handle,
+// on which it is the only transfer while it is open, and runs it only inside OpenUrl and Read: the write callback copies straight into the reader's
 // chunk, keeps up to one receive buffer's worth that did not fit, and pauses the transfer when
 // that room is taken. Memory stays the reader's chunk plus two receive buffers (libcurl's, and
 // the held bytes) and a paused write, whatever the body's size.
+//
+// A request that read its body to the end leaves its connection in the multi handle's cache
+// for the session's next request; one closed before that (failed, stopped, cut short) takes
+// its connection with it, so the next request never inherits half a response.
 #pragma once
 
 #include <curl/curl.h>
@@ -27,21 +31,26 @@ struct CurlRequestSettings {
   std::string userAgent;
   std::uint32_t connectMs = 0;
   std::uint32_t receiveMs = 0;
+  bool freshConnection = false;  // never one of the session's kept connections
 };
 
 class CurlHttpRequest final : public net::HttpRequest {
  public:
   // Sends the GET and runs the transfer until the final response head is in (see
-  // net::HttpSession::OpenUrl). Null on every failure, with the reason in `whyNot` if given.
+  // net::HttpSession::OpenUrl). Null on every failure, with the reason in `whyNot` if given,
+  // and `onKeptConnection` (if given) telling whether it failed on a connection that an
+  // earlier request had left. `multi` is the session's; no other request may be open on it
+  // meanwhile.
   static std::unique_ptr<CurlHttpRequest> Open(const CurlRequestSettings& settings,
+                                               std::shared_ptr<CURLM> multi,
                                                const std::string& url,
-                                               std::string* whyNot = nullptr);
+                                               std::string* whyNot = nullptr,
+                                               bool* onKeptConnection = nullptr);
   ~CurlHttpRequest() override;
 
   CurlHttpRequest(const CurlHttpRequest&) = delete;
   CurlHttpRequest& operator=(const CurlHttpRequest&) = delete;
 
-  void SetConnectTimeout(std::uint32_t ms) override;
   void SetReceiveTimeout(std::uint32_t ms) override;
   int StatusCode() const override;
   bool QueryContentLength(char* buffer, std::size_t size) const override;
@@ -52,7 +61,8 @@ class CurlHttpRequest final : public net::HttpRequest {
   using Clock = std::chrono::steady_clock;
 
   explicit CurlHttpRequest(std::uint32_t receiveMs);
-  bool Start(const CurlRequestSettings& settings, const std::string& url);
+  bool Start(const CurlRequestSettings& settings, std::shared_ptr<CURLM> multi,
+             const std::string& url);
 
   // Runs the transfer until `ready` holds, the transfer has ended, or it fails. False when the
   // multi interface failed or the silence outlasted the receive time-out; then failed_ is set.
@@ -71,7 +81,7 @@ class CurlHttpRequest final : public net::HttpRequest {
   static int OnConnected(void* self, char*, char*, int, int);
 
   // Destroyed in reverse order: the easy handle leaves the multi handle before either goes.
-  CurlMultiHandle multi_;                    // runs the one transfer
+  std::shared_ptr<CURLM> multi_;             // the session's, running this transfer
   CurlEasyHandle easy_;                      // the GET itself
   bool attached_ = false;                    // easy_ has been added to multi_
 

@@ -186,9 +186,6 @@ class WinInetHttpRequest final : public net::HttpRequest {
     if (reader_) reader_->Stop();
   }
 
-  void SetConnectTimeout(std::uint32_t ms) override {
-    SetTimeout(handle_, INTERNET_OPTION_CONNECT_TIMEOUT, ms);
-  }
   void SetReceiveTimeout(std::uint32_t ms) override {
     receiveMs_ = ms;
     SetReceiveTimeouts(handle_, ms);
@@ -347,11 +344,6 @@ class WinInetHttpSession final : public net::HttpSession {
  public:
   WinInetHttpSession(HINTERNET handle, const net::HttpClientTimeouts& timeouts)
       : handle_(handle), timeouts_(timeouts) {}
-
-  void SetConnectTimeout(std::uint32_t ms) override {
-    timeouts_.connectMs = ms;
-    SetTimeout(handle_.get(), INTERNET_OPTION_CONNECT_TIMEOUT, ms);
-  }
 
   std::unique_ptr<net::HttpRequest> OpenUrl(const std::string& url) override {
     // Reload: always from the origin server; and nothing of it goes into the cache either.

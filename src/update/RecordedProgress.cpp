@@ -1,0 +1,63 @@
+#include "update/RecordedProgress.h"
+
+#include <stdexcept>
+
+namespace update {
+
+void RecordedProgress::Start(std::int32_t contentLength) {
+  std::lock_guard lock(mutex_);
+  started_ = true;
+  contentLength_ = contentLength;
+  changed_.notify_all();
+}
+
+void RecordedProgress::Step(std::uint32_t done, std::int32_t /*contentLength*/) {
+  std::lock_guard lock(mutex_);
+  if (abandoned_) throw std::runtime_error("download abandoned");
+  steps_.push_back(done);
+  changed_.notify_all();
+}
+
+void RecordedProgress::Finish() {
+  std::lock_guard lock(mutex_);
+  finished_ = true;
+  changed_.notify_all();
+}
+
+void RecordedProgress::Abandon() {
+  std::lock_guard lock(mutex_);
+  abandoned_ = true;
+}
+
+bool RecordedProgress::Finished() const {
+  std::lock_guard lock(mutex_);
+  return finished_;
+}
+
+void RecordedProgress::ShowOn(platform::StatusView& view) {
+  std::vector<std::uint32_t> batch;
+  for (;;) {
+    bool showStart = false;
+    bool last = false;
+    std::int32_t contentLength = 0;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock,
+                    [&] { return finished_ || (started_ && !startShown_) || !steps_.empty(); });
+      showStart = started_ && !startShown_;
+      startShown_ = startShown_ || started_;
+      contentLength = contentLength_;
+      // The shown batch's room goes back to the recorder, so memory stays at one batch.
+      batch.swap(steps_);
+      // Everything recorded before the end is in this batch.
+      last = finished_;
+    }
+    // The view is called outside the lock: the download goes on meanwhile.
+    if (showStart) net::ShowDownloadStart(&view, contentLength);
+    for (const std::uint32_t done : batch) net::ShowDownloadStep(&view, done, contentLength);
+    batch.clear();
+    if (last) return;
+  }
+}
+
+}  // namespace update

@@ -1,0 +1,127 @@
+// One HttpTransfer, many transfers: against a keep-alive server that counts the connections it
+// accepts, the transfers share one connection, a server that closes still gets every body, and
+// nothing of a transfer that ended early reaches the next one on a reused connection.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "net/HttpTransfer.h"
+#include "ScriptedServer.h"
+#include "support/RecordingStatusView.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using net::HttpTransfer;
+using net::TransferFailed;
+using net::TransferOk;
+using net_testing::Pattern;
+using testing_support::ReadFile;
+using testing_support::RecordingStatusView;
+using testing_support::TempDir;
+
+class ConnectionReuseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { net_testing::ClearProxyEnvironment(); }
+
+  // Connections the server has accepted so far.
+  int Connections() const {
+    const std::string log = server_.Log();
+    int count = 0;
+    for (std::size_t at = log.find("connection\n"); at != std::string::npos;
+         at = log.find("connection\n", at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+  std::string Url(const std::string& path) const { return server_.Url(path); }
+
+  net_testing::ScriptedServer server_{{"--keep-alive"}};
+  TempDir dir_;
+  std::string file_ = dir_ / "data_tmp.dat";
+};
+
+// Texts and downloads of every framing and a redirect among them: one
+// connection carries them all, and each body is its own.
+TEST_F(ConnectionReuseTest, TransfersOfOneObjectShareOneConnection) {
+  HttpTransfer transfer;
+  std::string text;
+  ASSERT_EQ(transfer.FetchText(Url("/body/5000"), text), TransferOk);
+  EXPECT_EQ(text, Pattern(5000));
+  struct Step {
+    std::string path;
+    std::int32_t result;
+    std::string content;
+  };
+  const Step steps[] = {
+      {"/body/20000", TransferOk, Pattern(20000)},
+      {"/chunked/40000?piece=7000", TransferOk, Pattern(40000)},
+      {"/body/0", TransferOk, ""},
+      {"/redirect/302?to=/body/3000", TransferOk, Pattern(3000)},
+      {"/body/100000", TransferOk, Pattern(100000)},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.path);
+    RecordingStatusView view;
+    EXPECT_EQ(transfer.DownloadToFile(Url(step.path), file_, &view), step.result);
+    EXPECT_EQ(ReadFile(file_), step.content);
+  }
+  ASSERT_EQ(transfer.FetchText(Url("/chunked/30000?piece=1000"), text), TransferOk);
+  EXPECT_EQ(text, Pattern(30000));
+  EXPECT_EQ(Connections(), 1);
+}
+
+// A server that ends each connection, saying so or not, costs new connections and nothing
+// else.
+TEST_F(ConnectionReuseTest, AServerThatClosesTheConnectionStillServesEveryTransfer) {
+  for (const char* how : {"close", "vanish"}) {
+    SCOPED_TRACE(how);
+    const int before = Connections();
+    HttpTransfer transfer;
+    for (int i = 1; i <= 3; ++i) {
+      const std::string size = std::to_string(10000 * i);
+      EXPECT_EQ(transfer.DownloadToFile(Url("/body/" + size + "?" + how + "=1"), file_, nullptr),
+                TransferOk);
+      EXPECT_EQ(ReadFile(file_), Pattern(10000 * i));
+      std::string text;
+      EXPECT_EQ(transfer.FetchText(Url("/body/" + size + "?" + how + "=1"), text), TransferOk);
+      EXPECT_EQ(text, Pattern(10000 * i));
+    }
+    EXPECT_EQ(Connections() - before, 6);
+  }
+}
+
+// A transfer that leaves its response unread or broken gives up its connection with it: the
+// next transfer gets its own whole body, never the rest of the one before.
+TEST_F(ConnectionReuseTest, ATransferThatEndedEarlyDoesNotPoisonTheNext) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::int32_t stopFlag;
+    std::int32_t result;
+  };
+  const Case cases[] = {
+      {"dropped mid-body", "/drop/40000?after=20000", 0, TransferFailed},
+      {"chunked body cut off", "/chunked/40000?piece=1000&cut=20000", 0, TransferFailed},
+      {"stopped before its body", "/body/40000", 1, TransferOk},
+      {"error page left unread", "/status/500", 0, TransferFailed},
+      // The body ends where its length says; the bytes beyond it wait on the connection.
+      {"more sent than announced", "/body/40000?cl=20000", 0, TransferOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTransfer transfer;
+    transfer.SetStopFlag(c.stopFlag);
+    EXPECT_EQ(transfer.DownloadToFile(Url(c.path), file_, nullptr), c.result);
+    transfer.SetStopFlag(0);
+    RecordingStatusView view;
+    EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &view), TransferOk);
+    EXPECT_EQ(ReadFile(file_), Pattern(20000));
+    EXPECT_EQ(view.Events().back(), "text:20000 / 20000 字节(100%)");
+    std::string text;
+    EXPECT_EQ(transfer.FetchText(Url("/chunked/12000?piece=5000"), text), TransferOk);
+    EXPECT_EQ(text, Pattern(12000));
+  }
+}
+
+}  // namespace
