@@ -2,6 +2,7 @@
 // rate, its announced length and the free space it must leave. Each limit is set small here
 // through TransferLimits, as the tests' launchers compile it in.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -31,6 +32,27 @@ class TransferLimitsTest : public net_testing::ScriptedServerSuite {
  protected:
   TempDir dir_;
   std::string file_ = dir_ / "data_tmp.dat";
+};
+
+// A small file system of the test's own, so that the free space the reserve is measured
+// against moves only with this test's writes, whatever else runs on the machine. Mounting
+// needs root, as the end-to-end tests' own mounts do.
+class PrivateTmpfs {
+ public:
+  explicit PrivateTmpfs(const std::string& path) : path_(path) {
+    std::filesystem::create_directory(path_);
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=32m") == 0;
+  }
+  ~PrivateTmpfs() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  PrivateTmpfs(const PrivateTmpfs&) = delete;
+  PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
 };
 
 std::int64_t FreeBytes(const std::string& path) {
@@ -88,32 +110,36 @@ TEST_F(TransferLimitsTest, ASlowDownloadFailsAfterOneWindowAndShowsProgressMeanw
 }
 
 TEST_F(TransferLimitsTest, ADownloadKeepsToItsLengthAndTheFreeSpaceReserve) {
+  const std::string small = dir_ / "small";
+  PrivateTmpfs tmpfs(small);
+  ASSERT_TRUE(tmpfs.mounted()) << "cannot mount a tmpfs on " << small << " (needs root)";
+  const std::string file = small + "/data_tmp.dat";
   {
     SCOPED_TRACE("endless body after a Content-Length: the announced length only");
     HttpTransfer transfer;
-    transfer.DownloadToFile(Url("/endless?cl=40000"), file_, nullptr);
-    EXPECT_LE(std::filesystem::file_size(file_), 40000u);
+    transfer.DownloadToFile(Url("/endless?cl=40000"), file, nullptr);
+    EXPECT_LE(std::filesystem::file_size(file), 40000u);
   }
   {
     SCOPED_TRACE("announced larger than the free space: nothing read");
-    const std::int64_t free = FreeBytes(dir_.path());
+    const std::int64_t free = FreeBytes(small);
     HttpTransfer transfer;
     RecordingStatusView view;
     EXPECT_EQ(transfer.DownloadToFile(Url("/endless?cl=" + std::to_string(free + (1 << 20))),
-                                      file_, &view),
+                                      file, &view),
               TransferFailed);
-    EXPECT_EQ(ReadFile(file_), "");
+    EXPECT_EQ(ReadFile(file), "");
     EXPECT_TRUE(view.Events().empty());
   }
   {
     SCOPED_TRACE("endless without Content-Length: stops above the reserve");
-    const std::int64_t free = FreeBytes(dir_.path());
+    const std::int64_t free = FreeBytes(small);
     constexpr std::int64_t kRoom = 8 << 20;
     HttpTransfer transfer(net::CreateHttpClient(),
                           TransferLimits{.freeSpaceReserve =
                                              static_cast<std::uint64_t>(free - kRoom)});
-    EXPECT_EQ(transfer.DownloadToFile(Url("/endless"), file_, nullptr), TransferFailed);
-    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file_));
+    EXPECT_EQ(transfer.DownloadToFile(Url("/endless"), file, nullptr), TransferFailed);
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file));
     EXPECT_GT(size, 0);
     EXPECT_LT(size, kRoom);
   }
