@@ -65,10 +65,14 @@ struct EntryDownload {
   std::string limitReason;
 };
 
-// Downloads ahead at the most at any time, the one on screen included; each has a worker and
-// its connection. Enough to hide the round trips of small files on a slow line; few enough
-// that their buffers stay well inside the launcher's memory bound.
-constexpr std::size_t kDownloadsAhead = 4;
+// Workers, so downloads running at once, each with its connection: enough to hide the round
+// trips of small files on a slow line; few enough that their buffers stay well inside the
+// launcher's memory bound.
+constexpr std::size_t kWorkers = 4;
+// Downloads handed out ahead of the walk at the most, the one on screen included. More than
+// the workers, so that they go on while the walk installs a finished one; each waits on disk
+// under its own temporary names.
+constexpr std::size_t kDownloadsAhead = 8;
 // Entries decided ahead of the one on screen at the most (current ones cost a line each).
 constexpr std::size_t kEntriesAhead = 256;
 
@@ -176,7 +180,7 @@ class Walk {
         view_(view),
         commit_(commit),
         log_(log),
-        workers_(std::make_unique<DownloadsAhead>(kDownloadsAhead)) {}
+        workers_(std::make_unique<DownloadsAhead>(kWorkers)) {}
 
   // Ends the downloads still running and removes what they wrote (after an exception only).
   ~Walk() {
