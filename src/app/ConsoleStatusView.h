@@ -14,11 +14,11 @@
 #include <mutex>
 #include <string>
 
-#include "platform/StatusView.h"
+#include "app/StatusView.h"
 
 namespace app {
 
-class ConsoleStatusView : public platform::StatusView, public platform::ProgramMessage {
+class ConsoleStatusView : public app::StatusView, public app::ProgramMessage {
  public:
   // `out` is not owned. `terminal` says whether progress is drawn as a redrawn bar line.
   ConsoleStatusView(std::FILE* out, bool terminal);
@@ -27,7 +27,7 @@ class ConsoleStatusView : public platform::StatusView, public platform::ProgramM
   void SetProgressRange(std::int32_t total) override;
   void SetProgressPos(std::int32_t pos) override;
   void PulseProgress() override;
-  bool IsControlAlive(platform::StatusControl control) const override;
+  bool IsControlAlive(app::StatusControl control) const override;
   void RequestClose() override;
   void ShowMessage(const std::string& text) override;
 

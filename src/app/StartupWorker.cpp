@@ -15,14 +15,14 @@ struct WorkerContext {
 
 }  // namespace
 
-std::thread StartWorker(WorkerProc worker, std::shared_ptr<void> owner, platform::StatusView& view,
-                        platform::ProgramMessage& message) {
+std::thread StartWorker(WorkerProc worker, std::shared_ptr<void> owner, app::StatusView& view,
+                        app::ProgramMessage& message) {
   auto held = std::make_shared<WorkerContext>(WorkerContext{std::move(owner), {view, message}});
   return std::thread([worker, held] { worker(&held->context); });
 }
 
 void StartDetachedWorker(WorkerProc worker, std::shared_ptr<void> owner,
-                         platform::StatusView& view, platform::ProgramMessage& message) {
+                         app::StatusView& view, app::ProgramMessage& message) {
   try {
     StartWorker(worker, std::move(owner), view, message).detach();
   } catch (const std::system_error&) {

@@ -9,7 +9,7 @@ namespace net {
 
 namespace {
 
-bool Alive(platform::StatusView* view, platform::StatusControl control) {
+bool Alive(app::StatusView* view, app::StatusControl control) {
   return view != nullptr && view->IsControlAlive(control);
 }
 
@@ -22,27 +22,27 @@ std::string FormatText(const char* format, Args... args) {
 
 }  // namespace
 
-void ShowDownloadStart(platform::StatusView* view, std::int32_t contentLength) {
-  if (!Alive(view, platform::StatusControl::ProgressBar)) return;
+void ShowDownloadStart(app::StatusView* view, std::int32_t contentLength) {
+  if (!Alive(view, app::StatusControl::ProgressBar)) return;
   if (contentLength > 0) view->SetProgressRange(contentLength);
   // The range alone keeps the position, which the previous download left at its end.
   view->SetProgressPos(0);
-  if (!Alive(view, platform::StatusControl::Label)) return;
+  if (!Alive(view, app::StatusControl::Label)) return;
   view->SetStatusText(contentLength > 0 ? FormatText(texts::kProgressStart, contentLength)
                                                : FormatText(texts::kProgressBytes, 0u));
 }
 
-void ShowDownloadStep(platform::StatusView* view, std::uint32_t done,
+void ShowDownloadStep(app::StatusView* view, std::uint32_t done,
                       std::int32_t contentLength) {
-  if (!Alive(view, platform::StatusControl::ProgressBar)) return;
+  if (!Alive(view, app::StatusControl::ProgressBar)) return;
   if (contentLength <= 0) {
     view->PulseProgress();
-    if (!Alive(view, platform::StatusControl::Label)) return;
+    if (!Alive(view, app::StatusControl::Label)) return;
     view->SetStatusText(FormatText(texts::kProgressBytes, done));
     return;
   }
   view->SetProgressPos(static_cast<std::int32_t>(done));
-  if (!Alive(view, platform::StatusControl::Label)) return;
+  if (!Alive(view, app::StatusControl::Label)) return;
   // A body longer than announced runs past 100, and past 32 bits for a large one; the label
   // shows the low 32 bits, as a 32-bit %d would.
   const std::uint64_t percent =

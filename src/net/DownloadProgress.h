@@ -12,16 +12,16 @@
 
 #include <cstdint>
 
-#include "platform/StatusView.h"
+#include "app/StatusView.h"
 
 namespace net {
 
 // The first display of a download. `contentLength` as QueryContentLength gives it; 0 or less
 // means there is none.
-void ShowDownloadStart(platform::StatusView* view, std::int32_t contentLength);
+void ShowDownloadStart(app::StatusView* view, std::int32_t contentLength);
 
 // The display after a chunk, with `done` bytes received in all.
-void ShowDownloadStep(platform::StatusView* view, std::uint32_t done,
+void ShowDownloadStep(app::StatusView* view, std::uint32_t done,
                       std::int32_t contentLength);
 
 // Where a download reports its progress: the start, then the count after every read. A download
@@ -37,14 +37,14 @@ class DownloadDisplay {
 // Straight onto a status view (which may be null).
 class StatusViewDisplay final : public DownloadDisplay {
  public:
-  explicit StatusViewDisplay(platform::StatusView* view) : view_(view) {}
+  explicit StatusViewDisplay(app::StatusView* view) : view_(view) {}
   void Start(std::int32_t contentLength) override { ShowDownloadStart(view_, contentLength); }
   void Step(std::uint32_t done, std::int32_t contentLength) override {
     ShowDownloadStep(view_, done, contentLength);
   }
 
  private:
-  platform::StatusView* view_;
+  app::StatusView* view_;
 };
 
 }  // namespace net

@@ -105,7 +105,7 @@ std::int32_t HttpTransfer::FetchText(std::string url, std::string& text) {
 }
 
 std::int32_t HttpTransfer::DownloadToFile(const std::string& url, const std::string& localPath,
-                                          platform::StatusView* view,
+                                          app::StatusView* view,
                                           digest::Md5Context* written) {
   StatusViewDisplay display(view);
   return DownloadToFile(url, localPath, display, written);
@@ -130,7 +130,7 @@ std::int32_t HttpTransfer::DownloadToFile(const std::string& url, const std::str
 }
 
 std::int32_t HttpTransfer::DownloadToStream(const std::string& url, std::FILE* stream,
-                                            platform::StatusView* view) {
+                                            app::StatusView* view) {
   StatusViewDisplay display(view);
   return Download(url, stream, display, nullptr, nullptr);
 }

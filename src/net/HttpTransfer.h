@@ -20,7 +20,7 @@
 #include "digest/Md5Digest.h"
 #include "net/DownloadProgress.h"
 #include "net/HttpClient.h"
-#include "platform/StatusView.h"
+#include "app/StatusView.h"
 
 namespace net {
 
@@ -107,7 +107,7 @@ class HttpTransfer {
   //                   touched); or DownloadToStream failed; or closing the file failed; or
   //                   the body would not fit the free space (see freeSpaceReserve)
   std::int32_t DownloadToFile(const std::string& url, const std::string& localPath,
-                              platform::StatusView* view, digest::Md5Context* written = nullptr);
+                              app::StatusView* view, digest::Md5Context* written = nullptr);
 
   // The same, with the progress going to `display` instead of a view.
   std::int32_t DownloadToFile(const std::string& url, const std::string& localPath,
@@ -139,7 +139,7 @@ class HttpTransfer {
   // An exception before the reading (such as no memory for the chunk buffer, or one thrown by
   // the status view's first update) passes to the caller.
   std::int32_t DownloadToStream(const std::string& url, std::FILE* stream,
-                                platform::StatusView* view);
+                                app::StatusView* view);
 
   // The Content-Length of the open response as atol reads it (leading blanks, a sign, digits;
   // held to the 32-bit range), negative and zero values included. 0 when no response is open,

@@ -12,8 +12,8 @@ std::string MissingProgramMessage() {
   return std::string(texts::kMissingProgram) + builtin::Website();
 }
 
-int LaunchMainProgramFrom(const std::string& folder, platform::StatusView& view,
-                          platform::ProgramMessage& message, PassLog* log) {
+int LaunchMainProgramFrom(const std::string& folder, app::StatusView& view,
+                          app::ProgramMessage& message, PassLog* log) {
   const std::string path = folder + kMainProgramName;
   const std::string shown = platform::ToNativePath(path);  // as the system names it, for the log
   int result = 0;
@@ -32,7 +32,7 @@ int LaunchMainProgramFrom(const std::string& folder, platform::StatusView& view,
   return result;
 }
 
-int LaunchMainProgram(platform::StatusView& view, platform::ProgramMessage& message,
+int LaunchMainProgram(app::StatusView& view, app::ProgramMessage& message,
                       PassLog* log) {
   return LaunchMainProgramFrom(GetModuleDir(), view, message, log);
 }

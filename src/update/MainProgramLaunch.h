@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/StatusView.h"
+#include "app/StatusView.h"
 #include "update/PassLog.h"
 
 namespace update {
@@ -22,11 +22,11 @@ std::string MissingProgramMessage();
 // Result 0 when the start was requested, 1 when the main program is missing. The start, or why
 // there was none, goes to `log` when one is given.
 // Called on the startup worker.
-int LaunchMainProgramFrom(const std::string& folder, platform::StatusView& view,
-                          platform::ProgramMessage& message, PassLog* log = nullptr);
+int LaunchMainProgramFrom(const std::string& folder, app::StatusView& view,
+                          app::ProgramMessage& message, PassLog* log = nullptr);
 
 // LaunchMainProgramFrom the program folder.
-int LaunchMainProgram(platform::StatusView& view, platform::ProgramMessage& message,
+int LaunchMainProgram(app::StatusView& view, app::ProgramMessage& message,
                       PassLog* log = nullptr);
 
 }  // namespace update

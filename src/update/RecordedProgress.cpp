@@ -34,7 +34,7 @@ bool RecordedProgress::Finished() const {
   return finished_;
 }
 
-void RecordedProgress::ShowOn(platform::StatusView& view) {
+void RecordedProgress::ShowOn(app::StatusView& view) {
   std::vector<std::uint32_t> batch;
   for (;;) {
     bool showStart = false;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "net/DownloadProgress.h"
-#include "platform/StatusView.h"
+#include "app/StatusView.h"
 
 namespace update {
 
@@ -31,7 +31,7 @@ class RecordedProgress final : public net::DownloadDisplay {
   // Shows on `view` what was recorded, in the order it came, through ShowDownloadStart and
   // ShowDownloadStep, exactly as the download would have shown it itself; then waits for the
   // rest and shows it as it comes, until Finish.
-  void ShowOn(platform::StatusView& view);
+  void ShowOn(app::StatusView& view);
 
  private:
   mutable std::mutex mutex_;

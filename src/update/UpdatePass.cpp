@@ -125,7 +125,7 @@ void DownloadEntry(EntryDownload& job, net::HttpTransfer& transfer,
 // and installs the file if its own digest matched. Every failure leaves the target as it was;
 // the next start finds its digest still different and tries again. Only the target and the
 // job's own temporaries are ever written or deleted.
-void FinishEntry(EntryDownload& job, platform::StatusView& view, StagedCommit& commit,
+void FinishEntry(EntryDownload& job, app::StatusView& view, StagedCommit& commit,
                  PassLog& log) {
   const FileListEntry& entry = job.entry;
   char status[512];
@@ -174,7 +174,7 @@ std::string TargetKey(const std::string& target) {
 // lines and texts come only once every entry before it is done.
 class Walk {
  public:
-  Walk(const std::string& programFolder, platform::StatusView& view, StagedCommit& commit,
+  Walk(const std::string& programFolder, app::StatusView& view, StagedCommit& commit,
        PassLog& log)
       : programFolder_(programFolder),
         view_(view),
@@ -297,7 +297,7 @@ class Walk {
   }
 
   const std::string& programFolder_;
-  platform::StatusView& view_;
+  app::StatusView& view_;
   StagedCommit& commit_;
   PassLog& log_;
   digest::Md5Digest md5_;
@@ -310,7 +310,7 @@ class Walk {
 }  // namespace
 
 int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& programFolder,
-                      platform::StatusView& view, PassLog* passLog) {
+                      app::StatusView& view, PassLog* passLog) {
   PassLog silent;
   PassLog& log = passLog != nullptr ? *passLog : silent;
   net::TransferRecord record;
@@ -381,7 +381,7 @@ std::string ManifestUrl(const std::string& host, const std::string& scheme) {
   return url;
 }
 
-int RunUpdatePass(platform::StatusView& view, PassLog* log) {
+int RunUpdatePass(app::StatusView& view, PassLog* log) {
   return RunUpdatePassFrom(ManifestUrl(builtin::UpdateHost(), builtin::UpdateScheme()),
                            GetModuleDir(), view, log);
 }

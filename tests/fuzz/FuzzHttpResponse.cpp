@@ -16,7 +16,7 @@
 
 #include "net/HttpClient.h"
 #include "net/HttpTransfer.h"
-#include "platform/StatusView.h"
+#include "app/StatusView.h"
 
 namespace {
 
@@ -78,13 +78,13 @@ class ScriptedClient : public net::HttpClient {
   const Script& script_;
 };
 
-class QuietView : public platform::StatusView {
+class QuietView : public app::StatusView {
  public:
   void SetStatusText(const std::string& text) override { last_ = text; }
   void SetProgressRange(std::int32_t) override {}
   void SetProgressPos(std::int32_t) override {}
   void PulseProgress() override {}
-  bool IsControlAlive(platform::StatusControl) const override { return true; }
+  bool IsControlAlive(app::StatusControl) const override { return true; }
   void RequestClose() override {}
 
  private:

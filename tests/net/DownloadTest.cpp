@@ -23,7 +23,7 @@ using net::HttpTransfer;
 using net::TransferFailed;
 using net::TransferOk;
 using net_testing::Pattern;
-using platform::StatusControl;
+using app::StatusControl;
 using testing_support::ReadFile;
 using testing_support::RecordingStatusView;
 using testing_support::TempDir;

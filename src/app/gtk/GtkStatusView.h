@@ -21,12 +21,12 @@
 #include <mutex>
 #include <string>
 
-#include "platform/StatusView.h"
+#include "app/StatusView.h"
 
 namespace app {
 
-class GtkStatusView : public platform::StatusView,
-                      public platform::ProgramMessage,
+class GtkStatusView : public app::StatusView,
+                      public app::ProgramMessage,
                       public std::enable_shared_from_this<GtkStatusView> {
  public:
   // The window's side. Every call comes on the window's thread, one at a time.
@@ -63,7 +63,7 @@ class GtkStatusView : public platform::StatusView,
   void RequestClose() override;
   void ShowMessage(const std::string& text) override;
   // Any thread; never waits for the window's thread.
-  bool IsControlAlive(platform::StatusControl control) const override;
+  bool IsControlAlive(app::StatusControl control) const override;
 
  private:
   struct Call;    // one operation, shared by the waiting worker and the queued source

@@ -1,6 +1,7 @@
 // The worker's view of the launcher window: the status label, the progress bar and the close
-// request. The window layer implements it (a GTK window, or the console when no display can be
-// opened); tests use a recording form.
+// request. The core (the update pass, the transfer) calls it; the window layer implements it
+// (a GTK or Win32 window, or the console when no display can be opened); tests use a recording
+// form. Interfaces only: nothing here needs a window library.
 //
 // Every operation is called on the startup worker and is synchronous: it returns only once the
 // window's side has carried it out, so updates take effect in call order. Once the window is
@@ -10,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace app {
 
 enum class StatusControl {
   Label = 1000,
@@ -44,4 +45,4 @@ class ProgramMessage {
   virtual void ShowMessage(const std::string& text) = 0;
 };
 
-}  // namespace platform
+}  // namespace app
