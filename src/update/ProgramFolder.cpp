@@ -46,6 +46,12 @@ int CreateDirectoryChain(std::string path) {
   const platform::CodePage cp = platform::ActiveCodePage();
   const std::size_t rootEnd = RootEnd(path, cp);
   if (rootEnd == std::string::npos) return 1;
+  // The usual case, every file of a folder but its first: the whole chain is there already.
+  const std::size_t last = platform::LastSeparator(path, cp);
+  if (last != std::string::npos && last > rootEnd &&
+      platform::IsDirectory(path.substr(0, last + 1))) {
+    return 0;
+  }
   // A run of separators names one step. Folders that exist already, and the root, fail
   // harmlessly.
   bool afterSeparator = false;
