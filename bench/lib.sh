@@ -12,8 +12,11 @@
 bench_row() {
   local name=$1 ours=$2 theirs=$3 target=${4:-}
   local json=$BENCH_DATA/hyperfine.json
+  # Every timed run starts with nothing unwritten on the disks (sync, untimed): a command that
+  # makes its own writes durable would otherwise also pay for what the other one left in the
+  # cache.
   hyperfine --style none --warmup 1 --runs "${BENCH_RUNS:-5}" --export-json "$json" \
-    --shell sh -n ours "$ours" -n theirs "$theirs" >&2
+    --prepare sync --shell sh -n ours "$ours" -n theirs "$theirs" >&2
   local our_mem their_mem
   our_mem=$(bench_peak_kib "$ours")
   their_mem=$(bench_peak_kib "$theirs")
