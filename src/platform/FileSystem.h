@@ -49,14 +49,6 @@ bool CreateFolder(const std::string& path);
 // failure, and then the target is as it was and no temporary file is left.
 bool CopyFileReplace(const std::string& source, const std::string& target);
 
-// Replaces `target` with `source` itself by a rename, so that nothing is copied: `source` is
-// flushed to disk, takes the old target's permission bits (its own for a new target) and is
-// renamed over the target, whole-old or whole-new as with CopyFileReplace. Where no rename can
-// do it (another file system), `source` is copied as CopyFileReplace does and stays. Only a
-// regular file is ever moved, never through a link in `source`'s place. False on any failure,
-// and then the target is as it was.
-bool MoveFileReplace(const std::string& source, const std::string& target);
-
 // Replaces `path` with a file holding exactly `content`, as CopyFileReplace does: whole-old or
 // whole-new after any failure or crash. A new file gets mode 0644. False on any failure.
 bool WriteFileReplace(const std::string& path, const std::string& content);

@@ -106,10 +106,6 @@ TEST(ReplaceOrderTest, TheNewContentIsOnDiskBeforeItIsRenamedIntoPlace) {
   const auto write = [](const std::string& target) {
     return platform::WriteFileReplace(target, "the stored manifest\r\n[HTML_END]\r\n");
   };
-  const auto move = [&](const std::string& target) {
-    return platform::MoveFileReplace(dir.Write("verified.bin", std::string(100000, 'v')),
-                                     target);
-  };
   const auto existing = [&](const std::string& target) { dir.Write(target.substr(
       dir.path().size() + 1), "old"); };
   const auto none = [](const std::string&) {};
@@ -118,8 +114,6 @@ TEST(ReplaceOrderTest, TheNewContentIsOnDiskBeforeItIsRenamedIntoPlace) {
       {"copy to a new file", none, copy},
       {"write over an existing file", existing, write},
       {"write a new file", none, write},
-      {"move over an existing file", existing, move},
-      {"move to a new file", none, move},
   };
   int index = 0;
   for (const Case& c : cases) {

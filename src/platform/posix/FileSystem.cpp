@@ -155,38 +155,6 @@ bool CopyFileReplace(const std::string& source, const std::string& target) {
   });
 }
 
-bool MoveFileReplace(const std::string& source, const std::string& target) {
-  const std::string nativeSource = ToNativePath(source);
-  const std::string nativeTarget = ToNativePath(target);
-  FileDescriptor in(::open(nativeSource.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in.valid()) return false;
-  struct stat sourceStat {};
-  if (::fstat(in.get(), &sourceStat) != 0) return false;
-  if (!S_ISREG(sourceStat.st_mode)) {
-    errno = EINVAL;
-    return false;
-  }
-  mode_t mode = sourceStat.st_mode & 07777;
-  struct stat targetStat {};
-  if (::stat(nativeTarget.c_str(), &targetStat) == 0) {
-    if (!S_ISREG(targetStat.st_mode)) {
-      errno = S_ISDIR(targetStat.st_mode) ? EISDIR : EINVAL;
-      return false;
-    }
-    mode = targetStat.st_mode & 07777;
-  }
-  if (::fchmod(in.get(), mode) != 0 || ::fsync(in.get()) != 0) return false;
-  in.Close();
-  if (::rename(nativeSource.c_str(), nativeTarget.c_str()) != 0) {
-    if (errno == EXDEV) return CopyFileReplace(source, target);
-    return false;
-  }
-  // The rename itself must reach the disk for the new content to survive a power cut.
-  FileDescriptor folder(::open(FolderOf(nativeTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.valid()) ::fsync(folder.get());
-  return true;
-}
-
 bool WriteFileReplace(const std::string& path, const std::string& content) {
   return ReplaceAtomically(ToNativePath(path), 0644, [&](int out) {
     return WriteAll(out, content.data(), content.size());

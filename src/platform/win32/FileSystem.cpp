@@ -11,6 +11,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/PathComponents.h"
+#include "platform/win32/MoveOver.h"
 #include "platform/win32/Win32Error.h"
 #include "platform/win32/Win32Handle.h"
 
@@ -75,32 +76,6 @@ Win32Handle CreateTemporaryBeside(const std::string& nativeTarget, std::string& 
   return Win32Handle();
 }
 
-// Moves `from` over `to`, through the disk's write cache. A target that is an executable in use
-// cannot be replaced or deleted, but it can be renamed: it is moved aside first and removed as
-// soon as nothing holds it any more (at the latest at the next start of the system).
-bool MoveOver(const std::string& from, const std::string& to) {
-  constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (::MoveFileExA(from.c_str(), to.c_str(), kFlags)) return true;
-  const DWORD error = ::GetLastError();
-  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
-  const std::string aside = to + ".~old";
-  ::DeleteFileA(aside.c_str());
-  if (!::MoveFileExA(to.c_str(), aside.c_str(), kFlags)) {
-    ::SetLastError(error);
-    return false;
-  }
-  if (!::MoveFileExA(from.c_str(), to.c_str(), kFlags)) {
-    const DWORD moveError = ::GetLastError();
-    ::MoveFileExA(aside.c_str(), to.c_str(), kFlags);
-    ::SetLastError(moveError);
-    return false;
-  }
-  if (!::DeleteFileA(aside.c_str())) {
-    ::MoveFileExA(aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-  }
-  return true;
-}
-
 // Puts a new file in `nativeTarget`'s place: `fill` writes it into a temporary file beside the
 // target, which is flushed to disk and moved over the target. The old target's attributes
 // (read-only included) are kept; a read-only target is made writable for the move only. Only a
@@ -144,6 +119,32 @@ bool ReplaceAtomically(const std::string& nativeTarget, Fill&& fill) {
 }
 
 }  // namespace
+
+// Moves `from` over `to`, through the disk's write cache. A target that is an executable in use
+// cannot be replaced or deleted, but it can be renamed: it is moved aside first and removed as
+// soon as nothing holds it any more (at the latest at the next start of the system).
+bool MoveOver(const std::string& from, const std::string& to) {
+  constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (::MoveFileExA(from.c_str(), to.c_str(), kFlags)) return true;
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
+  const std::string aside = to + ".~old";
+  ::DeleteFileA(aside.c_str());
+  if (!::MoveFileExA(to.c_str(), aside.c_str(), kFlags)) {
+    ::SetLastError(error);
+    return false;
+  }
+  if (!::MoveFileExA(from.c_str(), to.c_str(), kFlags)) {
+    const DWORD moveError = ::GetLastError();
+    ::MoveFileExA(aside.c_str(), to.c_str(), kFlags);
+    ::SetLastError(moveError);
+    return false;
+  }
+  if (!::DeleteFileA(aside.c_str())) {
+    ::MoveFileExA(aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  }
+  return true;
+}
 
 std::string ToNativePath(const std::string& path) {
   return ReplaceChar(path, '/', '\\', ActiveCodePage());

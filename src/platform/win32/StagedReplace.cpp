@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/win32/MoveOver.h"
 #include "platform/win32/Win32Error.h"
 #include "platform/win32/Win32Handle.h"
 
 namespace platform {
 
 namespace {
-
-constexpr DWORD kMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
 
 bool IsFolder(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -25,31 +24,6 @@ bool IsFolder(DWORD attributes) {
 bool Refuse(DWORD error) {
   ::SetLastError(error);
   return FailWithLastError();
-}
-
-// Moves `from` over `to`. An executable in use cannot be replaced or deleted, but it can be
-// renamed: it is moved aside first and removed as soon as nothing holds it any more (at the
-// latest at the next start of the system).
-bool MoveOverInUse(const std::string& from, const std::string& to) {
-  if (::MoveFileExA(from.c_str(), to.c_str(), kMoveFlags)) return true;
-  const DWORD error = ::GetLastError();
-  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
-  const std::string aside = to + ".~old";
-  ::DeleteFileA(aside.c_str());
-  if (!::MoveFileExA(to.c_str(), aside.c_str(), kMoveFlags)) {
-    ::SetLastError(error);
-    return false;
-  }
-  if (!::MoveFileExA(from.c_str(), to.c_str(), kMoveFlags)) {
-    const DWORD moveError = ::GetLastError();
-    ::MoveFileExA(aside.c_str(), to.c_str(), kMoveFlags);
-    ::SetLastError(moveError);
-    return false;
-  }
-  if (!::DeleteFileA(aside.c_str())) {
-    ::MoveFileExA(aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-  }
-  return true;
 }
 
 }  // namespace
@@ -104,7 +78,7 @@ bool RenameOver(const std::string& staged, const std::string& target) {
       !::SetFileAttributesA(nativeTarget.c_str(), oldAttributes & ~FILE_ATTRIBUTE_READONLY)) {
     return FailWithLastError();
   }
-  if (!MoveOverInUse(nativeStaged, nativeTarget)) {
+  if (!MoveOver(nativeStaged, nativeTarget)) {
     const DWORD error = ::GetLastError();
     if (readOnly) ::SetFileAttributesA(nativeTarget.c_str(), oldAttributes);
     return Refuse(error);
