@@ -19,6 +19,7 @@
 
 #include "net/TransferRecord.h"
 #include "platform/FileSystem.h"
+#include "support/RecordingLogSink.h"
 #include "support/TempDir.h"
 #include "update/PassLog.h"
 #include "update/StagedCommit.h"
@@ -140,17 +141,6 @@ TEST(ReplaceOrderTest, TheNewContentIsOnDiskBeforeItIsRenamedIntoPlace) {
   }
 }
 
-class LineSink : public update::LogSink {
- public:
-  explicit LineSink(std::vector<std::string>& lines) : lines_(lines) {}
-  void Append(const std::string& line) noexcept override {
-    lines_.push_back(line.substr(line.find(' ') + 1));
-  }
-
- private:
-  std::vector<std::string>& lines_;
-};
-
 // A batch of staged files is committed with one barrier before the first rename over a target,
 // and the folders are synced after the last. Where the file system refuses the barrier, each
 // staged file is flushed instead; where nothing can be made durable, nothing is renamed.
@@ -177,7 +167,7 @@ TEST(ReplaceOrderTest, StagedFilesAreMadeDurableOnceBeforeAnyOfThemReplacesItsTa
     dir.Write("sub/keep", "");
     dir.Write("c.bin", "old c");
     std::vector<std::string> lines;
-    update::PassLog log(std::make_unique<LineSink>(lines));
+    update::PassLog log(std::make_unique<testing_support::RecordingLogSink>(lines));
     update::StagedCommit commit(folder + "data/staged.lst");
     dir.Write("data/keep", "");
     for (const std::string& name : names) {

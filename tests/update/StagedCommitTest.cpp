@@ -13,6 +13,7 @@
 
 #include "net/TransferRecord.h"
 #include "platform/FileSystem.h"
+#include "support/RecordingLogSink.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -20,17 +21,6 @@ namespace {
 using testing_support::ReadFile;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
-
-class LineSink : public update::LogSink {
- public:
-  explicit LineSink(std::vector<std::string>& lines) : lines_(lines) {}
-  void Append(const std::string& line) noexcept override {
-    lines_.push_back(line.substr(line.find(' ') + 1));
-  }
-
- private:
-  std::vector<std::string>& lines_;
-};
 
 // A program folder inside a work folder, so that "outside the program folder" is a place the
 // test can look at.
@@ -131,7 +121,7 @@ TEST_F(StagedCommitTest, CommitLogsWhatReallyHappenedToEachEntry) {
   Write(p + "blocked/keep", "");
   Write(p + "data/keep", "");
   std::vector<std::string> lines;
-  update::PassLog log(std::make_unique<LineSink>(lines));
+  update::PassLog log(std::make_unique<testing_support::RecordingLogSink>(lines));
   update::StagedCommit commit(Journal());
   net::TransferRecord record;
   record.bytes = 5;
@@ -185,7 +175,7 @@ TEST_F(StagedCommitTest, NoStagingWithoutTheJournal) {
   EXPECT_FALSE(platform::PathExists(p + "a.txt.merovel-new"));
   EXPECT_EQ(ReadFile(source), "new a");
   std::vector<std::string> lines;
-  update::PassLog log(std::make_unique<LineSink>(lines));
+  update::PassLog log(std::make_unique<testing_support::RecordingLogSink>(lines));
   commit.Commit(log);
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(ReadFile(p + "a.txt"), "old a");
