@@ -14,6 +14,7 @@
 #include "digest/Md5Digest.h"
 #include "net/HttpTransfer.h"
 #include "ScriptedServer.h"
+#include "TransferFailureCases.h"
 #include "support/RecordingStatusView.h"
 #include "support/TempDir.h"
 
@@ -126,33 +127,12 @@ TEST_F(DownloadTest, PercentageOfALargeBodyIsFormedIn64Bits) {
 
 TEST_F(DownloadTest, FailuresAreReportedAndKeepNothingUnreceived) {
   net_testing::RefusingPort refused;
-  struct Case {
-    const char* name;
-    std::string url;
-    std::string content;  // what the file holds afterwards
-    Events events;
-  };
-  const Case cases[] = {
-      {"connection dropped mid-body", Url("/drop/40000?after=20000"), Pattern(20000),
-       {"range:40000", "pos:0", "text:0 / 40000 字节", "pos:15360",
-        "text:15360 / 40000 字节(38%)", "pos:20000", "text:20000 / 40000 字节(50%)"}},
-      {"chunked body cut off", Url("/chunked/40000?piece=1000&cut=20000"), Pattern(20000),
-       {"pos:0", "text:0 字节", "pulse", "text:15360 字节", "pulse", "text:20000 字节"}},
-      {"400 error page", Url("/status/400"), "", {}},
-      {"404 error page", Url("/status/404"), "", {}},
-      {"500 error page", Url("/status/500"), "", {}},
-      {"refused port", refused.Url("/body/10"), "", {}},
-      {"negative Content-Length", Url("/body/7?cl=-5"), "", {}},
-      {"redirect loop", Url("/loop"), "", {}},
-      {"not an http URL", "file:///etc/hostname", "", {}},
-      {"redirect to a local file", Url("/redirect/302?to=file:///etc/hostname"), "", {}},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : net_testing::TransferFailureCases(&Url, refused)) {
     SCOPED_TRACE(c.name);
     HttpTransfer transfer;
     RecordingStatusView view;
     EXPECT_EQ(transfer.DownloadToFile(c.url, file_, &view), TransferFailed);
-    EXPECT_EQ(ReadFile(file_), c.content);
+    EXPECT_EQ(ReadFile(file_), c.downloaded);
     EXPECT_EQ(view.Events(), c.events);
   }
 }

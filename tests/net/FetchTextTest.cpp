@@ -10,6 +10,7 @@
 
 #include "net/HttpTransfer.h"
 #include "ScriptedServer.h"
+#include "TransferFailureCases.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -58,31 +59,11 @@ TEST_F(FetchTextTest, TextIsTheBodyByteForByte) {
 // failed fetch hands on no text at all.
 TEST_F(FetchTextTest, FailureLeavesTheTextEmpty) {
   net_testing::RefusingPort refused;
-  struct Case {
-    const char* name;
-    std::string url;
-    std::int32_t result;
-  };
-  const Case cases[] = {
-      // The lowest error status; its page holds the manifest's end marker after its first byte.
-      {"400 error page", Url("/status/400"), TransferUrlFailed},
-      {"404 error page", Url("/status/404"), TransferUrlFailed},
-      {"503 error page", Url("/status/503"), TransferUrlFailed},
-      {"refused port", refused.Url("/body/10"), TransferUrlFailed},
-      {"negative Content-Length", Url("/body/7?cl=-5"), TransferUrlFailed},
-      {"redirect loop", Url("/loop"), TransferUrlFailed},
-      {"not an http URL", "file:///etc/hostname", TransferUrlFailed},
-      {"redirect to a local file", Url("/redirect/302?to=file:///etc/hostname"),
-       TransferUrlFailed},
-      {"connection dropped mid-body", Url("/drop/30000?after=25000"), TransferCollectFailed},
-      {"chunked body cut off", Url("/chunked/30000?piece=1000&cut=12000"),
-       TransferCollectFailed},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : net_testing::TransferFailureCases(&Url, refused)) {
     SCOPED_TRACE(c.name);
     HttpTransfer transfer;
     std::string text = "left over";
-    EXPECT_EQ(transfer.FetchText(c.url, text), c.result);
+    EXPECT_EQ(transfer.FetchText(c.url, text), c.fetchResult);
     EXPECT_EQ(text, "");
   }
 }
