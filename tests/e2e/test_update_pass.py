@@ -69,6 +69,16 @@ class Fixture(unittest.TestCase):
         return start_launcher(self.installed("merovel-launcher"), self.work, output=output,
                               **kwargs)
 
+    def start_faults(self):
+        """Starts the tests' scripted server (tests/net) for the faults nginx will not stage
+        and gives its base URL; it stops when the test ends."""
+        faults = subprocess.Popen([sys.executable, os.path.join(SOURCE_DIR, "tests", "net",
+                                                                "scripted_server.py")],
+                                  stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.addCleanup(faults.wait)
+        self.addCleanup(faults.terminate)
+        return f"http://127.0.0.1:{int(faults.stdout.readline())}"
+
     def run_launcher(self):
         process = self.start_launcher()
         out, err = process.communicate(timeout=300)
@@ -328,13 +338,7 @@ class ManifestCasesTest(Fixture):
     def test_failing_downloads_do_not_stop_the_walk(self):
         # A server of the tests' own for the failures nginx will not stage: a connection
         # dropped part-way through the body and an error status.
-        faults = subprocess.Popen([sys.executable, os.path.join(SOURCE_DIR, "tests", "net",
-                                                                "scripted_server.py")],
-                                  stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        self.addCleanup(faults.wait)
-        self.addCleanup(faults.terminate)
-        faults_port = int(faults.stdout.readline())
-        faults_url = f"http://127.0.0.1:{faults_port}"
+        faults_url = self.start_faults()
         whole = scripted_server.pattern(100000)
         good = b"good\n"
         self.serve("files/good", good)
@@ -581,14 +585,6 @@ class LogTest(Fixture):
         for line in lines:
             self.assertRegex(line, STAMP)
         return [STAMP.sub("", line) for line in lines]
-
-    def start_faults(self):
-        faults = subprocess.Popen([sys.executable, os.path.join(SOURCE_DIR, "tests", "net",
-                                                                "scripted_server.py")],
-                                  stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        self.addCleanup(faults.wait)
-        self.addCleanup(faults.terminate)
-        return f"http://127.0.0.1:{int(faults.stdout.readline())}"
 
     def test_each_outcome_leaves_one_line_with_its_reason(self):
         faults_url = self.start_faults()
