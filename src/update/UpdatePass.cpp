@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "digest/Md5Digest.h"
 #include "net/HttpTransfer.h"
@@ -53,6 +54,7 @@ constexpr char kUnpackedStem[] = "data\\data_unz";
 struct EntryDownload {
   FileListEntry entry;
   std::string target;
+  std::string targetKey;         // TargetKey(target), for the walk's comparisons
   std::size_t slot = 0;          // which of the pass's temporary names are the job's
   std::string downloadFile;      // data\data_tmp*.dat
   std::string unpackedFile;      // data\data_unz*.dat
@@ -180,7 +182,13 @@ class Walk {
         view_(view),
         commit_(commit),
         log_(log),
-        workers_(std::make_unique<DownloadsAhead>(kWorkers)) {}
+        workers_(std::make_unique<DownloadsAhead>(kWorkers)) {
+    for (std::size_t slot = 0; slot < kDownloadsAhead; ++slot) {
+      for (const char* stem : {kDownloadStem, kUnpackedStem}) {
+        temporaryKeys_.push_back(TargetKey(programFolder_ + SlotName(stem, slot)));
+      }
+    }
+  }
 
   // Ends the downloads still running and removes what they wrote (after an exception only).
   ~Walk() {
@@ -241,13 +249,11 @@ class Walk {
   bool SharesATarget(const FileListEntry& entry) const {
     const std::string key = TargetKey(programFolder_ + entry.LocalPath);
     for (const Pending& item : pending_) {
-      if (item.job && TargetKey(item.job->target) == key) return true;
+      if (item.job && item.job->targetKey == key) return true;
     }
     // The pass's own temporaries are written while the file would be compared.
-    for (std::size_t slot = 0; slot < kDownloadsAhead; ++slot) {
-      for (const char* stem : {kDownloadStem, kUnpackedStem}) {
-        if (TargetKey(programFolder_ + SlotName(stem, slot)) == key) return true;
-      }
+    for (const std::string& temporary : temporaryKeys_) {
+      if (temporary == key) return true;
     }
     return false;
   }
@@ -264,6 +270,7 @@ class Walk {
     auto job = std::make_shared<EntryDownload>();
     job->entry = entry;
     job->target = decision.target;
+    job->targetKey = TargetKey(job->target);
     job->slot = FreeSlot();
     job->downloadFile = SlotName(kDownloadStem, job->slot);
     job->unpackedFile = SlotName(kUnpackedStem, job->slot);
@@ -304,6 +311,8 @@ class Walk {
   std::deque<Pending> pending_;
   bool slotBusy_[kDownloadsAhead] = {};
   std::size_t downloads_ = 0;
+  // Every temporary name of the pass's downloads, as TargetKey gives it; made once.
+  std::vector<std::string> temporaryKeys_;
   std::unique_ptr<DownloadsAhead> workers_;
 };
 
