@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <system_error>
 
+#include "digest/BackgroundMd5.h"
 #include "net/DownloadProgress.h"
 #include "platform/FileSystem.h"
 
@@ -16,6 +19,15 @@ namespace {
 constexpr int kFirstErrorStatus = 400;
 
 constexpr std::size_t kFileBufferSize = 64 * 1024;
+
+// A download that grows past this is digested on a thread of its own from then on, in blocks
+// of many reads: below it, starting the thread would cost more than it saves.
+constexpr std::uint64_t kBackgroundDigestFrom = 1 << 20;
+constexpr std::size_t kDigestBlockSize = 8 * kDownloadChunkSize;
+
+// A file being downloaded is handed to the disk every so often, so that the barrier before
+// the commit does not find all of a large file still waiting in the cache.
+constexpr std::uint64_t kWritebackInterval = 8 << 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -168,9 +180,14 @@ std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
   if (stopFlag_ == 0) display.Start(total);
 
   const std::unique_ptr<char[]> chunk(new char[kDownloadChunkSize]);
+  // Once started, reads go straight into its blocks; `blockFill` bytes of the current one are
+  // taken.
+  std::optional<digest::BackgroundMd5> background;
+  std::size_t blockFill = 0;
   std::uint32_t done = 0;
   std::uint64_t received = 0;
   std::uint64_t sinceSpaceCheck = kSpaceCheckInterval;  // look before the first write
+  std::uint64_t writtenBack = 0;  // the disk was asked for the file's bytes before this
   // The rate is measured over the time spent waiting for the server only.
   Clock::duration windowTime{};
   std::uint64_t windowBytes = 0;
@@ -178,8 +195,9 @@ std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
   try {
     while (stopFlag_ != 1) {
       std::size_t count = 0;
+      char* const into = background ? background->Block() + blockFill : chunk.get();
       const auto before = Clock::now();
-      if (!request_->Read(chunk.get(), kDownloadChunkSize, count)) return TransferFailed;
+      if (!request_->Read(into, kDownloadChunkSize, count)) return TransferFailed;
       windowTime += Clock::now() - before;
       windowBytes += count;
       if (windowTime >= window) {
@@ -206,16 +224,38 @@ std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
           return TransferFailed;
         }
       }
-      if (std::fwrite(chunk.get(), 1, count, stream) != count) return TransferFailed;
-      // Digested while it is still in the cache: the file is never read back for it.
-      if (written != nullptr) {
-        md5_.Update(*written, reinterpret_cast<const unsigned char*>(chunk.get()),
+      if (std::fwrite(into, 1, count, stream) != count) return TransferFailed;
+      if (spacePath != nullptr && received - writtenBack >= 2 * kWritebackInterval) {
+        // One interval behind, so pages still being filled are not written twice.
+        platform::StartWriteback(stream, writtenBack, kWritebackInterval);
+        writtenBack += kWritebackInterval;
+      }
+      // Digested while it is still in memory: the file is never read back for it.
+      if (background) {
+        blockFill += count;
+        if (blockFill + kDownloadChunkSize > kDigestBlockSize) {
+          background->Submit(blockFill);
+          blockFill = 0;
+        }
+      } else if (written != nullptr) {
+        md5_.Update(*written, reinterpret_cast<const unsigned char*>(into),
                     static_cast<std::uint32_t>(count));
+        if (received >= kBackgroundDigestFrom) {
+          try {
+            background.emplace(*written, kDigestBlockSize);
+          } catch (const std::system_error&) {
+            // No thread to be had: the rest is digested here, as small downloads are.
+          }
+        }
       }
       done += static_cast<std::uint32_t>(count);
       if (stopFlag_ == 0) display.Step(done, total);
     }
     if (std::fflush(stream) != 0) return TransferFailed;
+    if (background) {
+      if (blockFill > 0) background->Submit(blockFill);
+      background->Finish();
+    }
   } catch (...) {
     return TransferFailed;
   }

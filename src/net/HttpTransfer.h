@@ -114,7 +114,10 @@ class HttpTransfer {
                               DownloadDisplay& display, digest::Md5Context* written = nullptr);
 
   // Downloads the body of `url` into `stream` (open for binary writing; the caller closes it)
-  // in reads of kDownloadChunkSize bytes, with one chunk buffer in memory whatever the size.
+  // in reads of kDownloadChunkSize bytes, with one chunk buffer in memory whatever the size;
+  // a body fed to a digest (DownloadToFile) goes past its first MiB into a small ring of blocks
+  // instead, digested on a thread of its own (digest/BackgroundMd5.h), and its file is handed
+  // to the disk as it grows (platform::StartWriteback).
   // The stop flag is only read: 1 ends the download before its next read, and any value but 0
   // suppresses the progress output. The connection and response head run under the client's
   // default time-outs; once the URL is open, connect and receive time-outs of

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -115,6 +116,11 @@ bool IsRegularFile(const std::string& path);
 
 // Bytes free for an unprivileged writer on the file system that holds `path`; -1 when unknown.
 std::int64_t FreeSpace(const std::string& path);
+
+// Asks the system to start writing `length` bytes of `file` from byte `from` on to the disk,
+// without waiting for them, so that a later durability barrier finds little left to do. Only
+// a hint: nothing is flushed from the stream's own buffer and nothing fails.
+void StartWriteback(std::FILE* file, std::uint64_t from, std::uint64_t length);
 
 // What `_splitpath` gives of a path: the drive (always empty here) and the folder with its
 // trailing separator (empty when the path names no folder).

@@ -1,8 +1,17 @@
 #include "update/RecordedProgress.h"
 
+#include <chrono>
 #include <stdexcept>
 
 namespace update {
+
+namespace {
+
+// Long enough to take hundreds of reads of a fast download at once, short enough that the
+// progress still moves smoothly on screen.
+constexpr auto kGatherTime = std::chrono::milliseconds(20);
+
+}  // namespace
 
 void RecordedProgress::Start(std::int32_t contentLength) {
   std::lock_guard lock(mutex_);
@@ -15,7 +24,9 @@ void RecordedProgress::Step(std::uint32_t done, std::int32_t /*contentLength*/) 
   std::lock_guard lock(mutex_);
   if (abandoned_) throw std::runtime_error("download abandoned");
   steps_.push_back(done);
-  changed_.notify_all();
+  // Only the first count of a batch wakes the shower; it then gathers the rest for a moment.
+  // Waking it for every read cost more than the download's own work on a fast link.
+  if (steps_.size() == 1) changed_.notify_all();
 }
 
 void RecordedProgress::Finish() {
@@ -44,6 +55,11 @@ void RecordedProgress::ShowOn(app::StatusView& view) {
       std::unique_lock lock(mutex_);
       changed_.wait(lock,
                     [&] { return finished_ || (started_ && !startShown_) || !steps_.empty(); });
+      // Counts that come in quick succession are shown together. The end of the download
+      // cuts the wait short, so a small file's entry is not held up by it.
+      if (!finished_ && !steps_.empty()) {
+        changed_.wait_for(lock, kGatherTime, [&] { return finished_; });
+      }
       showStart = started_ && !startShown_;
       startShown_ = startShown_ || started_;
       contentLength = contentLength_;

@@ -105,6 +105,45 @@ TEST_F(DownloadTest, WritesTheBodyAndShowsItsProgress) {
   }
 }
 
+// A body past the first MiB is digested beside the download from there on: the digest must
+// still be the file's wherever in a read or a block the hand-over falls, with or without a
+// length, and a body that breaks after it must fail without waiting on the digest.
+TEST_F(DownloadTest, LargeBodiesAreDigestedWholeWhileTheyAreWritten) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::size_t size;
+    std::int32_t result;
+  };
+  const Case cases[] = {
+      {"just under a MiB", "/body/1048575", 1048575, TransferOk},
+      {"a MiB and one byte", "/body/1048577", 1048577, TransferOk},
+      {"many blocks, the last one partial", "/body/7000001", 7000001, TransferOk},
+      {"chunked, uneven pieces", "/chunked/3000000?piece=7777", 3000000, TransferOk},
+      {"no Content-Length", "/body/2500000?cl=none", 2500000, TransferOk},
+      {"dropped after the hand-over", "/drop/4000000?after=3000000", 0, TransferFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTransfer transfer;
+    RecordingStatusView view;
+    digest::Md5Digest md5;
+    digest::Md5Context written;
+    EXPECT_EQ(transfer.DownloadToFile(Url(c.path), file_, &view, &written), c.result);
+    if (c.result != TransferOk) continue;
+    EXPECT_TRUE(ReadFile(file_) == Pattern(c.size)) << "the downloaded file differs";
+    std::string fed;
+    md5.FinalHex(written, fed);
+    std::string read;
+    ASSERT_EQ(md5.FileMd5Hex(file_, read), 0);
+    EXPECT_EQ(fed, read);
+    // Every read still shows its step (two events each, after the three of the start).
+    if (c.path.find("cl=none") == std::string::npos && c.path.find("chunked") == std::string::npos) {
+      EXPECT_EQ(view.Events().size(), 3 + 2 * ((c.size + 15359) / 15360));
+    }
+  }
+}
+
 // Past 42949672 bytes, done * 100 no longer fits in 32 bits.
 TEST_F(DownloadTest, PercentageOfALargeBodyIsFormedIn64Bits) {
   constexpr std::size_t kSize = 45000000;

@@ -280,6 +280,17 @@ std::int64_t FreeSpace(const std::string& path) {
   return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
 }
 
+void StartWriteback(std::FILE* file, std::uint64_t from, std::uint64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(::fileno(file), static_cast<off_t>(from), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file;
+  (void)from;
+  (void)length;
+#endif
+}
+
 void SplitPath(const std::string& path, std::string& drive, std::string& folder) {
   drive.clear();
   const std::size_t last = LastSeparator(path, ActiveCodePage());

@@ -345,6 +345,10 @@ bool IsRegularFile(const std::string& path) {
   return file.valid() && ::GetFileType(file.get()) == FILE_TYPE_DISK;
 }
 
+void StartWriteback(std::FILE*, std::uint64_t, std::uint64_t) {
+  // The cache manager writes behind on its own; FlushFileBuffers would wait for it instead.
+}
+
 std::int64_t FreeSpace(const std::string& path) {
   // GetDiskFreeSpaceExA wants a folder; the file itself may not exist yet.
   std::string folder = FolderOf(AbsolutePath(path));
