@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "digest/Md5Digest.h"
 #include "net/HttpTransfer.h"
 #include "support/RecordingStatusView.h"
 #include "support/TempDir.h"
@@ -125,6 +126,18 @@ TEST_F(WinInetTransferTest, DownloadWritesTheBodyAndShowsItsProgress) {
   ASSERT_EQ(transfer.DownloadToFile(Url("/redirect/302?to=/body/3000"), file_, &view),
             TransferOk);
   EXPECT_TRUE(ReadFile(file_) == Pattern(3000));
+
+  // Past its first MiB a body is digested on a thread of its own: the digest fed while
+  // writing is still the file's.
+  digest::Md5Digest md5;
+  digest::Md5Context written;
+  ASSERT_EQ(transfer.DownloadToFile(Url("/body/3000001"), file_, nullptr, &written), TransferOk);
+  EXPECT_TRUE(ReadFile(file_) == Pattern(3000001));
+  std::string fed;
+  md5.FinalHex(written, fed);
+  std::string read;
+  ASSERT_EQ(md5.FileMd5Hex(file_, read), 0);
+  EXPECT_EQ(fed, read);
 }
 
 TEST_F(WinInetTransferTest, FailuresAreReportedAndKeepNothingUnreceived) {
