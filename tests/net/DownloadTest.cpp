@@ -51,6 +51,17 @@ const Events kEvents20000 = {
 
 class DownloadTest : public net_testing::ScriptedServerSuite {
  protected:
+  // The digest fed while writing is the file's, as a second reading would give it.
+  void ExpectFedDigestIsTheFiles(digest::Md5Context& written) {
+    digest::Md5Digest md5;
+    std::string fed;
+    md5.FinalHex(written, fed);
+    std::string read;
+    ASSERT_EQ(md5.FileMd5Hex(file_, read), 0);
+    EXPECT_EQ(fed, read);
+  }
+
+
   TempDir dir_;
   std::string file_ = dir_ / "data_tmp.dat";
 };
@@ -96,12 +107,7 @@ TEST_F(DownloadTest, WritesTheBodyAndShowsItsProgress) {
     EXPECT_EQ(transfer.DownloadToFile(Url(c.path), file_, &view, &written), TransferOk);
     EXPECT_EQ(ReadFile(file_), Pattern(c.size));
     EXPECT_EQ(view.Events(), c.events);
-    // The digest fed while writing is the file's, as a second reading would give it.
-    std::string fed;
-    md5.FinalHex(written, fed);
-    std::string read;
-    ASSERT_EQ(md5.FileMd5Hex(file_, read), 0);
-    EXPECT_EQ(fed, read);
+    ExpectFedDigestIsTheFiles(written);
   }
 }
 
@@ -113,32 +119,28 @@ TEST_F(DownloadTest, LargeBodiesAreDigestedWholeWhileTheyAreWritten) {
     const char* name;
     std::string path;
     std::size_t size;
+    bool announced;  // with a Content-Length, so that every read's step can be counted
     std::int32_t result;
   };
   const Case cases[] = {
-      {"just under a MiB", "/body/1048575", 1048575, TransferOk},
-      {"a MiB and one byte", "/body/1048577", 1048577, TransferOk},
-      {"many blocks, the last one partial", "/body/7000001", 7000001, TransferOk},
-      {"chunked, uneven pieces", "/chunked/3000000?piece=7777", 3000000, TransferOk},
-      {"no Content-Length", "/body/2500000?cl=none", 2500000, TransferOk},
-      {"dropped after the hand-over", "/drop/4000000?after=3000000", 0, TransferFailed},
+      {"just under a MiB", "/body/1048575", 1048575, true, TransferOk},
+      {"a MiB and one byte", "/body/1048577", 1048577, true, TransferOk},
+      {"many blocks, the last one partial", "/body/7000001", 7000001, true, TransferOk},
+      {"chunked, uneven pieces", "/chunked/3000000?piece=7777", 3000000, false, TransferOk},
+      {"no Content-Length", "/body/2500000?cl=none", 2500000, false, TransferOk},
+      {"dropped after the hand-over", "/drop/4000000?after=3000000", 0, true, TransferFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HttpTransfer transfer;
     RecordingStatusView view;
-    digest::Md5Digest md5;
     digest::Md5Context written;
     EXPECT_EQ(transfer.DownloadToFile(Url(c.path), file_, &view, &written), c.result);
     if (c.result != TransferOk) continue;
     EXPECT_TRUE(ReadFile(file_) == Pattern(c.size)) << "the downloaded file differs";
-    std::string fed;
-    md5.FinalHex(written, fed);
-    std::string read;
-    ASSERT_EQ(md5.FileMd5Hex(file_, read), 0);
-    EXPECT_EQ(fed, read);
+    ExpectFedDigestIsTheFiles(written);
     // Every read still shows its step (two events each, after the three of the start).
-    if (c.path.find("cl=none") == std::string::npos && c.path.find("chunked") == std::string::npos) {
+    if (c.announced) {
       EXPECT_EQ(view.Events().size(), 3 + 2 * ((c.size + 15359) / 15360));
     }
   }
