@@ -21,25 +21,34 @@ BackgroundMd5::~BackgroundMd5() {
   thread_.join();
 }
 
-char* BackgroundMd5::Block() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return submitted_ - digested_ < kBlockCount; });
-  return storage_.get() + next_ * blockSize_;
+char* BackgroundMd5::Space(std::size_t size) {
+  if (block_ != nullptr && fill_ + size > blockSize_) HandOver();
+  if (block_ == nullptr) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return submitted_ - digested_ < kBlockCount; });
+    block_ = storage_.get() + next_ * blockSize_;
+  }
+  return block_ + fill_;
 }
 
-void BackgroundMd5::Submit(std::size_t count) {
+void BackgroundMd5::Add(std::size_t count) { fill_ += count; }
+
+void BackgroundMd5::Finish() {
+  if (block_ != nullptr && fill_ > 0) HandOver();
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return digested_ == submitted_; });
+}
+
+void BackgroundMd5::HandOver() {
   {
     std::lock_guard lock(mutex_);
-    filled_[next_] = count;
+    filled_[next_] = fill_;
     ++submitted_;
     next_ = (next_ + 1) % kBlockCount;
   }
   changed_.notify_all();
-}
-
-void BackgroundMd5::Finish() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return digested_ == submitted_; });
+  block_ = nullptr;
+  fill_ = 0;
 }
 
 void BackgroundMd5::Run() {

@@ -2,9 +2,9 @@
 // large download is received, written and digested at once instead of one after the other:
 // on a fast link the digest alone takes longer than the rest together.
 //
-// The caller fills blocks from a small fixed ring, in stream order, and hands each one over
-// when it is full; it waits only when every block is still being digested. Memory is the ring,
-// whatever the stream's length.
+// The caller writes the stream into the space it is given, in stream order; a block goes to
+// the digest once the next piece no longer fits in it, and the caller waits only when every
+// block is still being digested. Memory is the ring, whatever the stream's length.
 //
 // Threads: one caller thread makes every call; the object's own thread touches only the
 // context and the blocks handed over.
@@ -34,23 +34,25 @@ class BackgroundMd5 {
   BackgroundMd5(const BackgroundMd5&) = delete;
   BackgroundMd5& operator=(const BackgroundMd5&) = delete;
 
-  std::size_t BlockSize() const { return blockSize_; }
-
-  // The block to fill next, BlockSize() bytes; waits while every block is being digested. The
-  // same block until Submit.
-  char* Block();
-  // Hands the block from Block(), holding `count` bytes, to the digest.
-  void Submit(std::size_t count);
-  // Waits until everything handed over is digested; the context then holds the whole message
-  // (not finalised). Nothing may be handed over afterwards.
+  // Room for the next `size` bytes of the stream (at most the block size); waits while every
+  // block is being digested. The same room until Add.
+  char* Space(std::size_t size);
+  // The first `count` bytes of the room from Space are the stream's next bytes.
+  void Add(std::size_t count);
+  // Waits until everything added is digested; the context then holds the whole message (not
+  // finalised). Nothing may be added afterwards.
   void Finish();
 
  private:
   void Run();
+  // Gives the caller's block, with what was added to it, to the digest.
+  void HandOver();
 
   Md5Context& context_;
   const std::size_t blockSize_;
   std::unique_ptr<char[]> storage_;
+  char* block_ = nullptr;                 // the caller's block, none before the first Space
+  std::size_t fill_ = 0;                  // bytes added to it
   std::size_t filled_[kBlockCount] = {};  // bytes in each handed-over block
   std::size_t next_ = 0;                  // the caller's block: handed over next
   std::size_t digested_ = 0;              // blocks digested, counted from the start

@@ -180,10 +180,8 @@ std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
   if (stopFlag_ == 0) display.Start(total);
 
   const std::unique_ptr<char[]> chunk(new char[kDownloadChunkSize]);
-  // Once started, reads go straight into its blocks; `blockFill` bytes of the current one are
-  // taken.
+  // Once started, reads go straight into its blocks.
   std::optional<digest::BackgroundMd5> background;
-  std::size_t blockFill = 0;
   std::uint32_t done = 0;
   std::uint64_t received = 0;
   std::uint64_t sinceSpaceCheck = kSpaceCheckInterval;  // look before the first write
@@ -195,7 +193,7 @@ std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
   try {
     while (stopFlag_ != 1) {
       std::size_t count = 0;
-      char* const into = background ? background->Block() + blockFill : chunk.get();
+      char* const into = background ? background->Space(kDownloadChunkSize) : chunk.get();
       const auto before = Clock::now();
       if (!request_->Read(into, kDownloadChunkSize, count)) return TransferFailed;
       windowTime += Clock::now() - before;
@@ -232,11 +230,7 @@ std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
       }
       // Digested while it is still in memory: the file is never read back for it.
       if (background) {
-        blockFill += count;
-        if (blockFill + kDownloadChunkSize > kDigestBlockSize) {
-          background->Submit(blockFill);
-          blockFill = 0;
-        }
+        background->Add(count);
       } else if (written != nullptr) {
         md5_.Update(*written, reinterpret_cast<const unsigned char*>(into),
                     static_cast<std::uint32_t>(count));
@@ -252,10 +246,7 @@ std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
       if (stopFlag_ == 0) display.Step(done, total);
     }
     if (std::fflush(stream) != 0) return TransferFailed;
-    if (background) {
-      if (blockFill > 0) background->Submit(blockFill);
-      background->Finish();
-    }
+    if (background) background->Finish();
   } catch (...) {
     return TransferFailed;
   }

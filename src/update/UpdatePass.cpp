@@ -151,7 +151,8 @@ void FinishEntry(EntryDownload& job, app::StatusView& view, StagedCommit& commit
           log.Failed(entry.LocalPath, reason);
         }
       }
-      platform::RemoveFile(*job.resultPath);
+      // The download itself goes below, once for either case.
+      if (*job.resultPath != job.downloadFile) platform::RemoveFile(*job.resultPath);
     }
   } else {
     log.Failed(entry.LocalPath,

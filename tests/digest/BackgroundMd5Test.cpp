@@ -34,8 +34,9 @@ std::string DirectDigest(std::size_t prefix, std::size_t length) {
 }
 
 // The message's first `prefix` bytes are digested before the background takes over (as a
-// download does with its first bytes); the rest is handed over in blocks holding the counts
-// of `fills`, one after another, cycling until `length` bytes are handed over.
+// download does with its first bytes); the rest is added in pieces of the sizes in `fills`,
+// one after another, cycling until `length` bytes are added, so that blocks go to the digest
+// holding uneven counts.
 TEST(BackgroundMd5Test, DigestEqualsTheDirectOneHoweverTheBlocksAreFilled) {
   struct Case {
     const char* name;
@@ -44,8 +45,8 @@ TEST(BackgroundMd5Test, DigestEqualsTheDirectOneHoweverTheBlocksAreFilled) {
     std::vector<std::size_t> fills;
   };
   const Case cases[] = {
-      {"nothing handed over", 0, 0, {kBlockSize}},
-      {"nothing handed over after a prefix", 100, 0, {kBlockSize}},
+      {"nothing added", 0, 0, {kBlockSize}},
+      {"nothing added after a prefix", 100, 0, {kBlockSize}},
       {"one partial block", 0, 10, {kBlockSize}},
       {"exactly the ring", 0, BackgroundMd5::kBlockCount * kBlockSize, {kBlockSize}},
       {"the ring many times over, full blocks", 37, 40 * kBlockSize + 3, {kBlockSize}},
@@ -62,18 +63,18 @@ TEST(BackgroundMd5Test, DigestEqualsTheDirectOneHoweverTheBlocksAreFilled) {
     }
     {
       BackgroundMd5 background(context, kBlockSize);
-      ASSERT_EQ(background.BlockSize(), kBlockSize);
-      std::size_t handed = 0;
-      for (std::size_t turn = 0; handed < c.length; ++turn) {
-        const std::size_t count = std::min(c.fills[turn % c.fills.size()], c.length - handed);
-        char* block = background.Block();
+      std::size_t added = 0;
+      for (std::size_t turn = 0; added < c.length; ++turn) {
+        const std::size_t size = c.fills[turn % c.fills.size()];
+        const std::size_t count = std::min(size, c.length - added);
+        char* space = background.Space(size);
         for (std::size_t i = 0; i < count; ++i) {
-          block[i] = static_cast<char>(MessageByte(c.prefix + handed + i));
+          space[i] = static_cast<char>(MessageByte(c.prefix + added + i));
         }
         // What lies past the count is not part of the message.
-        std::memset(block + count, 0xee, kBlockSize - count);
-        background.Submit(count);
-        handed += count;
+        std::memset(space + count, 0xee, size - count);
+        background.Add(count);
+        added += count;
       }
       background.Finish();
     }
@@ -92,8 +93,8 @@ TEST(BackgroundMd5Test, GoesWithoutFinishingWhateverIsWaiting) {
     Md5Digest().Init(context);
     BackgroundMd5 background(context, 1 << 20);
     for (std::size_t i = 0; i < waiting; ++i) {
-      std::memset(background.Block(), 'x', 1 << 20);
-      background.Submit(1 << 20);
+      std::memset(background.Space(1 << 20), 'x', 1 << 20);
+      background.Add(1 << 20);
     }
   }
 }

@@ -16,6 +16,7 @@
 #include "platform/CodePage.h"
 #include "platform/PathComponents.h"
 #include "platform/posix/FileDescriptor.h"
+#include "platform/posix/ReplaceableTarget.h"
 
 namespace platform {
 
@@ -104,14 +105,7 @@ FileDescriptor CreateTemporaryBeside(const std::string& nativeTarget, std::strin
 template <typename Fill>
 bool ReplaceAtomically(const std::string& nativeTarget, mode_t newMode, Fill&& fill) {
   mode_t mode = newMode;
-  struct stat targetStat {};
-  if (::stat(nativeTarget.c_str(), &targetStat) == 0) {
-    if (!S_ISREG(targetStat.st_mode)) {
-      errno = S_ISDIR(targetStat.st_mode) ? EISDIR : EINVAL;
-      return false;
-    }
-    mode = targetStat.st_mode & 07777;
-  }
+  if (!MayReplace(nativeTarget, mode)) return false;
 
   std::string tempPath;
   FileDescriptor out = CreateTemporaryBeside(nativeTarget, tempPath);

@@ -12,6 +12,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/posix/FileDescriptor.h"
+#include "platform/posix/ReplaceableTarget.h"
 
 namespace platform {
 
@@ -60,17 +61,7 @@ bool StageFile(const std::string& source, const std::string& staged, const std::
     return false;
   }
   mode_t mode = sourceStat.st_mode & 07777;
-  struct stat targetStat {};
-  if (::stat(nativeTarget.c_str(), &targetStat) == 0) {
-    // Only a file is ever replaced; a folder in the target's place stays.
-    if (!S_ISREG(targetStat.st_mode)) {
-      errno = S_ISDIR(targetStat.st_mode) ? EISDIR : EINVAL;
-      return false;
-    }
-    mode = targetStat.st_mode & 07777;
-  } else if (errno != ENOENT) {
-    return false;
-  }
+  if (!MayReplace(nativeTarget, mode)) return false;
   if (::fchmod(in.get(), mode) != 0) return false;
   // A rename replaces a link at the staged name itself, never what it points to.
   if (::rename(nativeSource.c_str(), nativeStaged.c_str()) == 0) return true;
@@ -125,11 +116,8 @@ bool MakeDurable(const std::vector<std::string>& files) {
 
 bool RenameOver(const std::string& staged, const std::string& target) {
   const std::string nativeTarget = ToNativePath(target);
-  struct stat targetStat {};
-  if (::stat(nativeTarget.c_str(), &targetStat) == 0 && !S_ISREG(targetStat.st_mode)) {
-    errno = S_ISDIR(targetStat.st_mode) ? EISDIR : EINVAL;
-    return false;
-  }
+  mode_t unused = 0;
+  if (!MayReplace(nativeTarget, unused)) return false;
   return ::rename(ToNativePath(staged).c_str(), nativeTarget.c_str()) == 0;
 }
 
