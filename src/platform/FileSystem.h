@@ -54,6 +54,13 @@ bool CopyFileReplace(const std::string& source, const std::string& target);
 // whole-new after any failure or crash. A new file gets mode 0644. False on any failure.
 bool WriteFileReplace(const std::string& path, const std::string& content);
 
+// The same, with the new content written first under `temporary`, a name in `path`'s folder,
+// and whatever file stood there removed first. For a writer that holds the folder alone (under
+// a lock): a kill before the move leaves a name its next run knows and removes, where the
+// random names of the form above would pile up.
+bool WriteFileReplace(const std::string& path, const std::string& content,
+                      const std::string& temporary);
+
 // Removes a file. False when it is missing or cannot be removed.
 bool RemoveFile(const std::string& path);
 

@@ -35,6 +35,10 @@ namespace update {
 namespace {
 
 constexpr char kStoredManifest[] = "data\\main.htm";
+// Where the manifest is written before it replaces the stored one: a fixed name, so that what a
+// kill left there is removed by the next pass. It ends like a staged name, so no entry can
+// name it.
+constexpr char kStoredManifestTemporary[] = "data\\main.htm.merovel-new";
 // The stems of the pass's temporary names in data\; each download running ahead has its own
 // pair (SlotName).
 constexpr char kDownloadStem[] = "data\\data_tmp";
@@ -341,6 +345,7 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
   // such a pass staged before its commit is of no use any more either: its targets are old or
   // new, and this pass fetches again whatever is still old.
   for (std::size_t slot = 0; slot < kDownloadsAhead; ++slot) RemoveSlotFiles(slot);
+  platform::RemoveFile(kStoredManifestTemporary);
   StagedCommit::RemoveLeftovers(kStagedJournal, programFolder);
 
   std::string response;
@@ -360,7 +365,7 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
     return 0;
   }
   // Replaced whole, so a crash or a full disk never leaves the main program half a manifest.
-  if (!platform::WriteFileReplace(kStoredManifest, response)) {
+  if (!platform::WriteFileReplace(kStoredManifest, response, kStoredManifestTemporary)) {
     log.Manifest(manifestUrl, record, "accepted, but data\\main.htm cannot be written: " +
                                           platform::LastErrorText());
     return 0;

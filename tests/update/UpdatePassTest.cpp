@@ -205,6 +205,43 @@ TEST_F(UpdatePassTest, TheManifestIsStoredByteForByte) {
   EXPECT_TRUE(view.Events().empty());
 }
 
+// A pass killed while it wrote the manifest leaves its temporary behind; the next pass removes
+// it whether or not it gets a manifest of its own, and never writes through a link planted
+// there.
+TEST_F(UpdatePassTest, TheManifestTemporaryOfAKilledPassIsRemoved) {
+  const std::string manifest = "page\r\n[HTML_END]\r\n";
+  TempDir outside;
+  struct Case {
+    const char* name;
+    bool served;  // the server has a manifest for this pass
+    bool link;    // the leftover is a link to a file outside the program folder
+  };
+  for (const Case& c : {Case{"a half-written file, a manifest served", true, false},
+                        Case{"a link, a manifest served", true, true},
+                        Case{"a half-written file, no manifest", false, false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(program_ / "data");
+    fs::create_directories(program_ / "data");
+    fs::remove(site_ / "qtpd/main.asp");
+    if (c.served) site_.Write("qtpd/main.asp", manifest);
+    const std::string linkedTo = outside.Write("elsewhere.txt", "not ours");
+    const fs::path leftover = program_ / "data/main.htm.merovel-new";
+    if (c.link) {
+      fs::create_symlink(linkedTo, leftover);
+    } else {
+      program_.Write("data/main.htm.merovel-new", "page\r\n[HTML_");
+    }
+    RecordingStatusView view;
+    Run(view);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
+    EXPECT_EQ(ReadFile(linkedTo), "not ours");
+    EXPECT_EQ(fs::exists(program_ / "data/main.htm"), c.served);
+    if (c.served) {
+      EXPECT_EQ(ReadFile(program_ / "data/main.htm"), manifest);
+    }
+  }
+}
+
 // A download after a larger one starts with an empty bar; one without Content-Length (chunked)
 // shows the bytes alone and pulses the bar, never a total or a percentage it cannot know.
 TEST_F(UpdatePassTest, ProgressOfAChunkedDownloadAfterALargerOne) {

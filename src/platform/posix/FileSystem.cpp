@@ -82,8 +82,17 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 }
 
 // A name in the target's folder that no other copy will pick, so the rename stays on one
-// file system and a crash leaves at most a stray temporary file, never a torn target.
-FileDescriptor CreateTemporaryBeside(const std::string& nativeTarget, std::string& tempPath) {
+// file system and a crash leaves at most a stray temporary file, never a torn target. With
+// `fixed`, that name instead, whatever stood there removed first (a link itself, never what it
+// points to).
+FileDescriptor CreateTemporaryBeside(const std::string& nativeTarget, const std::string* fixed,
+                                     std::string& tempPath) {
+  if (fixed != nullptr) {
+    tempPath = *fixed;
+    ::unlink(tempPath.c_str());
+    return FileDescriptor(
+        ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  }
   static thread_local std::mt19937_64 random{std::random_device{}()};
   const std::string folder = FolderOf(nativeTarget);
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -97,18 +106,18 @@ FileDescriptor CreateTemporaryBeside(const std::string& nativeTarget, std::strin
   return FileDescriptor(-1);
 }
 
-
 // Puts a new file in `nativeTarget`'s place: `fill` writes it into a temporary file beside the
 // target, which is flushed to disk and renamed over the target. The permission bits are the
 // old target's, or `newMode` for a new target. Only a file is ever replaced; a folder in the
 // target's place stays.
 template <typename Fill>
-bool ReplaceAtomically(const std::string& nativeTarget, mode_t newMode, Fill&& fill) {
+bool ReplaceAtomically(const std::string& nativeTarget, const std::string* fixedTemporary,
+                       mode_t newMode, Fill&& fill) {
   mode_t mode = newMode;
   if (!MayReplace(nativeTarget, mode)) return false;
 
   std::string tempPath;
-  FileDescriptor out = CreateTemporaryBeside(nativeTarget, tempPath);
+  FileDescriptor out = CreateTemporaryBeside(nativeTarget, fixedTemporary, tempPath);
   if (!out.valid()) return false;
 
   bool ok = fill(out.get());
@@ -136,7 +145,8 @@ bool CopyFileReplace(const std::string& source, const std::string& target) {
   struct stat sourceStat {};
   if (::fstat(in.get(), &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode)) return false;
 
-  return ReplaceAtomically(ToNativePath(target), sourceStat.st_mode & 07777, [&](int out) {
+  return ReplaceAtomically(ToNativePath(target), nullptr, sourceStat.st_mode & 07777,
+                           [&](int out) {
     static constexpr std::size_t kChunk = 1 << 16;
     std::string buffer(kChunk, '\0');
     for (;;) {
@@ -150,7 +160,15 @@ bool CopyFileReplace(const std::string& source, const std::string& target) {
 }
 
 bool WriteFileReplace(const std::string& path, const std::string& content) {
-  return ReplaceAtomically(ToNativePath(path), 0644, [&](int out) {
+  return ReplaceAtomically(ToNativePath(path), nullptr, 0644, [&](int out) {
+    return WriteAll(out, content.data(), content.size());
+  });
+}
+
+bool WriteFileReplace(const std::string& path, const std::string& content,
+                      const std::string& temporary) {
+  const std::string nativeTemporary = ToNativePath(temporary);
+  return ReplaceAtomically(ToNativePath(path), &nativeTemporary, 0644, [&](int out) {
     return WriteAll(out, content.data(), content.size());
   });
 }

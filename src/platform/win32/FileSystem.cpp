@@ -60,8 +60,16 @@ bool WriteAll(HANDLE file, const char* data, std::size_t size) {
 }
 
 // A name in the target's folder that no other copy picks, so the final move stays on one
-// volume and a crash leaves at most a stray temporary file, never a torn target.
-Win32Handle CreateTemporaryBeside(const std::string& nativeTarget, std::string& tempPath) {
+// volume and a crash leaves at most a stray temporary file, never a torn target. With `fixed`,
+// that name instead, whatever file stood there removed first.
+Win32Handle CreateTemporaryBeside(const std::string& nativeTarget, const std::string* fixed,
+                                  std::string& tempPath) {
+  if (fixed != nullptr) {
+    tempPath = *fixed;
+    ::DeleteFileA(tempPath.c_str());
+    return Win32Handle(::CreateFileA(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
   static thread_local std::mt19937_64 random{std::random_device{}()};
   const std::string folder = FolderOf(nativeTarget);
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -81,7 +89,8 @@ Win32Handle CreateTemporaryBeside(const std::string& nativeTarget, std::string& 
 // (read-only included) are kept; a read-only target is made writable for the move only. Only a
 // file is ever replaced; a folder in the target's place stays.
 template <typename Fill>
-bool ReplaceAtomically(const std::string& nativeTarget, Fill&& fill) {
+bool ReplaceAtomically(const std::string& nativeTarget, const std::string* fixedTemporary,
+                       Fill&& fill) {
   const DWORD oldAttributes = ::GetFileAttributesA(nativeTarget.c_str());
   if (oldAttributes != INVALID_FILE_ATTRIBUTES && (oldAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     ::SetLastError(ERROR_ACCESS_DENIED);
@@ -89,7 +98,7 @@ bool ReplaceAtomically(const std::string& nativeTarget, Fill&& fill) {
   }
 
   std::string tempPath;
-  Win32Handle out = CreateTemporaryBeside(nativeTarget, tempPath);
+  Win32Handle out = CreateTemporaryBeside(nativeTarget, fixedTemporary, tempPath);
   if (!out.valid()) return FailWithLastError();
   bool ok = fill(out.get());
   ok = ok && ::FlushFileBuffers(out.get());
@@ -196,7 +205,7 @@ bool CopyFileReplace(const std::string& source, const std::string& target) {
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in.valid()) return FailWithLastError();
-  return ReplaceAtomically(ToNativePath(target), [&](HANDLE out) {
+  return ReplaceAtomically(ToNativePath(target), nullptr, [&](HANDLE out) {
     static constexpr DWORD kChunk = 1 << 16;
     std::string buffer(kChunk, '\0');
     for (;;) {
@@ -209,7 +218,15 @@ bool CopyFileReplace(const std::string& source, const std::string& target) {
 }
 
 bool WriteFileReplace(const std::string& path, const std::string& content) {
-  return ReplaceAtomically(ToNativePath(path), [&](HANDLE out) {
+  return ReplaceAtomically(ToNativePath(path), nullptr, [&](HANDLE out) {
+    return WriteAll(out, content.data(), content.size());
+  });
+}
+
+bool WriteFileReplace(const std::string& path, const std::string& content,
+                      const std::string& temporary) {
+  const std::string nativeTemporary = ToNativePath(temporary);
+  return ReplaceAtomically(ToNativePath(path), &nativeTemporary, [&](HANDLE out) {
     return WriteAll(out, content.data(), content.size());
   });
 }
