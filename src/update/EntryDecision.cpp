@@ -2,16 +2,10 @@
 
 #include "platform/FileSystem.h"
 #include "update/EntryRules.h"
+#include "update/InstallationNames.h"
 #include "update/StagedCommit.h"
 
 namespace update {
-
-namespace {
-
-// Below the program folder; the update pass writes it there before the walk.
-constexpr char kStoredManifest[] = "data\\main.htm";
-
-}  // namespace
 
 EntryDecision DecideEntry(const FileListEntry& entry, const std::string& programFolder,
                           digest::Md5Digest& md5,
@@ -30,7 +24,7 @@ EntryDecision DecideEntry(const FileListEntry& entry, const std::string& program
   const std::string compared = upcoming ? upcoming(decision.target) : decision.target;
   if (DigestOf(md5, compared) == entry.ExpectedDigest) {
     decision.action = EntryDecision::Action::Current;
-  } else if (platform::IsSameFile(decision.target, programFolder + kStoredManifest)) {
+  } else if (platform::IsSameFile(decision.target, programFolder + names::kStoredManifest)) {
     decision.skipReason = "names the stored manifest";
   } else {
     decision.action = EntryDecision::Action::Update;

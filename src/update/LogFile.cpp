@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/FileSystem.h"
+#include "update/InstallationNames.h"
 #include "update/ProgramFolder.h"
 
 namespace update {
@@ -60,7 +61,7 @@ void LogFile::Append(const std::string& line) noexcept {
 std::unique_ptr<LogSink> OpenLauncherLog() {
   const std::string folder = GetModuleDir();
   if (folder.empty()) return nullptr;
-  return std::make_unique<LogFile>(folder + "data\\launcher.log");
+  return std::make_unique<LogFile>(folder + names::kLogFile);
 }
 
 }  // namespace update

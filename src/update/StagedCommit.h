@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "net/TransferRecord.h"
+#include "update/InstallationNames.h"
 #include "update/PassLog.h"
 
 namespace update {
 
-// What a staged file's name adds to its target's.
-inline constexpr char kStagedSuffix[] = ".merovel-new";
+using names::kStagedSuffix;
 
 // True when `localPath` ends in kStagedSuffix: such a name is the pass's own, never a target.
 bool IsStagedName(const std::string& localPath);

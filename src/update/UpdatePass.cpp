@@ -21,6 +21,7 @@
 #include "update/EntryRules.h"
 #include "update/FileListEntry.h"
 #include "update/FileListSection.h"
+#include "update/InstallationNames.h"
 #include "update/ManifestAuthenticity.h"
 #include "update/ManifestResponse.h"
 #include "update/PassLog.h"
@@ -34,24 +35,17 @@ namespace update {
 
 namespace {
 
-constexpr char kStoredManifest[] = "data\\main.htm";
-// Where the manifest is written before it replaces the stored one: a fixed name, so that what a
-// kill left there is removed by the next pass. It ends like a staged name, so no entry can
-// name it.
-constexpr char kStoredManifestTemporary[] = "data\\main.htm.merovel-new";
-// The stems of the pass's temporary names in data\; each download running ahead has its own
-// pair (SlotName).
-constexpr char kDownloadStem[] = "data\\data_tmp";
-constexpr char kLockFile[] = "data\\launcher.lock";
-// Names the files the pass has staged, until its commit is over.
-constexpr char kStagedJournal[] = "data\\staged.lst";
+using names::kDownloadStem;
+using names::kLockFile;
+using names::kStagedJournal;
+using names::kStoredManifest;
+using names::kStoredManifestTemporary;
+using names::kUnpackedStem;
+
 // How long a second launcher waits for the pass of the first before it starts the main program
 // without a pass of its own. Long enough for a large release on a slow line; the first pass is
 // itself bounded by the transfer limits, so the wait normally ends well before this.
 constexpr std::int64_t kOtherPassWaitMilliseconds = 10 * 60 * 1000;
-// Where an archive's first entry is unpacked, whatever its stored name: a name of the pass's
-// own, so that an archive can never overwrite a file of the installation in data\.
-constexpr char kUnpackedStem[] = "data\\data_unz";
 
 // One entry's download, made on a worker ahead of the walk: the file downloaded (and unpacked)
 // under the job's own temporary names, and its digest. Nothing is installed here.

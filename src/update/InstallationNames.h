@@ -1,0 +1,40 @@
+// The names the launcher itself uses inside the program folder, relative to it. Every layer that
+// writes, removes or refuses one of them (the pass, the entry decision, the commit, the log, the
+// publisher) takes it from here, so that a new file of the launcher's is out of every manifest's
+// reach as soon as it is named here.
+//
+// Pure data and pure functions; any thread may use them.
+#pragma once
+
+#include <string_view>
+
+namespace update::names {
+
+inline constexpr char kDataFolder[] = "data";
+inline constexpr char kStoredManifest[] = "data\\main.htm";
+// Where the manifest is written before it replaces the stored one: a fixed name, so that what a
+// kill left there is removed by the next pass.
+inline constexpr char kStoredManifestTemporary[] = "data\\main.htm.merovel-new";
+inline constexpr char kLockFile[] = "data\\launcher.lock";
+inline constexpr char kLogFile[] = "data\\launcher.log";
+inline constexpr char kOldLogFile[] = "data\\launcher.log.1";
+// Names the files the pass has staged, until its commit is over.
+inline constexpr char kStagedJournal[] = "data\\staged.lst";
+// The stems of a download's temporary names: "data\data_tmp.dat", then "data\data_tmp1.dat"...
+inline constexpr char kDownloadStem[] = "data\\data_tmp";
+inline constexpr char kUnpackedStem[] = "data\\data_unz";
+// What a staged file's name adds to its target's.
+inline constexpr char kStagedSuffix[] = ".merovel-new";
+
+}  // namespace update::names
+
+namespace update {
+
+// True when `localPath`, a manifest path relative to the program folder, names one of the
+// launcher's own files or lies below one: the data folder itself, any fixed name above, a
+// numbered temporary (data\data_tmp7.dat), or a component ending in the staged suffix. Either
+// separator, any ASCII case, empty and "." components and the trailing dots and blanks that
+// Windows drops from a name are all seen through, so no spelling of a name reaches the file.
+bool IsLauncherOwnName(std::string_view localPath);
+
+}  // namespace update

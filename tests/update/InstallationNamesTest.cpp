@@ -1,0 +1,54 @@
+#include "update/InstallationNames.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(InstallationNamesTest, EverySpellingOfALauncherFileIsItsOwn) {
+  struct Case {
+    std::string path;
+    bool own;
+  };
+  const Case cases[] = {
+      {"data\\launcher.lock", true},
+      {"DATA/Launcher.LOCK", true},
+      {"data\\\\launcher.lock", true},
+      {"\\data\\launcher.lock", true},
+      {".\\data\\.\\launcher.lock", true},
+      {"data\\launcher.lock. .", true},
+      {"data.\\launcher.lock", true},
+      {"data\\launcher.log", true},
+      {"data\\launcher.log.1", true},
+      {"data\\main.htm", true},
+      {"data\\main.htm.merovel-new\\x", true},
+      {"data\\staged.lst", true},
+      {"data\\data_tmp.dat", true},
+      {"data\\data_tmp3.dat\\x", true},
+      {"data\\data_unz12.dat", true},
+      {"data", true},
+      {"data\\", true},
+      {"a.merovel-new\\b.txt", true},
+      {"a\\b.txt.merovel-new", true},
+      {"a\\b.txt.MEROVEL-NEW ", true},
+      // The installation's own files in data\ and names that only look alike.
+      {"data\\config.ini", false},
+      {"data\\data_tmpx.dat", false},
+      {"data\\data_tmp.dat2", false},
+      {"data\\launcher.lockfile", false},
+      {"data\\sub\\launcher.lock", false},
+      {"other\\data\\launcher.lock", false},
+      {"database\\main.htm", false},
+      {"launcher.lock", false},
+      {"qtpdmain.exe", false},
+      {"merovel-new", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(update::IsLauncherOwnName(c.path), c.own);
+  }
+}
+
+}  // namespace
