@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +55,8 @@ TEST_F(StagedCommitTest, LeftoversOfADeadPassGoAndNothingElse) {
       {"a staged file", p + "a.bin.merovel-new", p + "a.bin.merovel-new", true},
       {"a staged file spelled with backslashes", p + "sub/b.bin.merovel-new", backslashed, true},
       {"a program file without the suffix", p + "main.exe", p + "main.exe", false},
+      {"a program file without the suffix, longer than it", p + "user-settings.ini",
+       p + "user-settings.ini", false},
       {"a file outside the folder", o + "x.merovel-new", o + "x.merovel-new", false},
       {"a two-dot path leading outside", o + "y.merovel-new", p + "../outside/y.merovel-new",
        false},
@@ -159,6 +163,60 @@ TEST_F(StagedCommitTest, CommitLogsWhatReallyHappenedToEachEntry) {
     EXPECT_FALSE(platform::PathExists(p + name + update::kStagedSuffix)) << name;
   }
   EXPECT_FALSE(platform::PathExists(Journal()));
+}
+
+// A kill during the renames must leave every staged file still named, for the next pass to
+// remove: the journal stays, unchanged, until the last rename is done. The kernel's record of
+// what happened in the folders gives the order of the renames and the journal's removal.
+TEST_F(StagedCommitTest, TheJournalNamesEveryStagedFileUntilTheLastRename) {
+  const std::string p = Folder();
+  Write(p + "a.txt", "old a");
+  Write(p + "sub/b.txt", "old b");
+  Write(p + "data/keep", "");
+  std::vector<std::string> lines;
+  update::PassLog log(std::make_unique<testing_support::RecordingLogSink>(lines));
+  update::StagedCommit commit(Journal());
+  std::string reason;
+  for (const char* name : {"a.txt", "sub/b.txt", "c.txt"}) {
+    ASSERT_TRUE(commit.Stage(Write(p + "data/v", "new"), p + name, name, net::TransferRecord{},
+                             reason));
+  }
+  ASSERT_EQ(ReadFile(Journal()), p + "a.txt.merovel-new\n" + p + "sub/b.txt.merovel-new\n" + p +
+                                     "c.txt.merovel-new\n");
+
+  const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(events, 0);
+  std::map<int, std::string> folders;
+  const auto watch = [&](const std::string& folder, std::uint32_t mask) {
+    const int wd = ::inotify_add_watch(events, (p + folder).c_str(), mask);
+    ASSERT_GE(wd, 0) << folder;
+    folders[wd] = folder;
+  };
+  watch("", IN_MOVED_TO);
+  watch("sub/", IN_MOVED_TO);
+  watch("data/", IN_MODIFY | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE);
+
+  commit.Commit(log);
+
+  std::vector<std::string> seen;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t got; (got = ::read(events, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      const std::string name = folders[event->wd] + event->name;
+      if (name == "data/staged.lst") {
+        seen.push_back((event->mask & IN_DELETE) != 0 ? "journal removed" : "journal changed");
+      } else if (name.rfind("data/", 0) != 0) {
+        seen.push_back("renamed " + name);
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(events);
+  EXPECT_EQ(seen, (std::vector<std::string>{"renamed a.txt", "renamed sub/b.txt",
+                                            "renamed c.txt", "journal removed"}));
+  EXPECT_EQ(ReadFile(p + "sub/b.txt"), "new");
+  EXPECT_EQ(lines.size(), 3u);
 }
 
 // A journal that cannot be written stages nothing: a kill could otherwise leave a staged file
