@@ -36,6 +36,8 @@ class StagedCommitTest : public ::testing::Test {
   }
 
   TempDir work_;
+  std::vector<std::string> lines_;  // what the commit logged
+  update::PassLog log_{std::make_unique<testing_support::RecordingLogSink>(lines_)};
 };
 
 // The journal of a dead pass names what that pass staged; only such names go. A damaged or
@@ -124,8 +126,6 @@ TEST_F(StagedCommitTest, CommitLogsWhatReallyHappenedToEachEntry) {
   Write(p + "a.txt", "old a");
   Write(p + "blocked/keep", "");
   Write(p + "data/keep", "");
-  std::vector<std::string> lines;
-  update::PassLog log(std::make_unique<testing_support::RecordingLogSink>(lines));
   update::StagedCommit commit(Journal());
   net::TransferRecord record;
   record.bytes = 5;
@@ -149,16 +149,16 @@ TEST_F(StagedCommitTest, CommitLogsWhatReallyHappenedToEachEntry) {
                 "blocked/c.txt.merovel-new\n");
   EXPECT_EQ(ReadFile(p + "a.txt"), "old a");
 
-  commit.Commit(log);
+  commit.Commit(log_);
 
   EXPECT_EQ(ReadFile(p + "a.txt"), "newer a");
   EXPECT_EQ(ReadFile(p + "b.txt"), "new b");
   EXPECT_TRUE(fs::is_directory(p + "blocked/c.txt"));
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0].rfind("updated a.txt: 5 bytes", 0), 0u) << lines[0];
-  EXPECT_EQ(lines[1].rfind("updated b.txt: 5 bytes", 0), 0u) << lines[1];
-  EXPECT_EQ(lines[2].rfind("updated again\\a.txt: 5 bytes", 0), 0u) << lines[2];
-  EXPECT_EQ(lines[3], "failed blocked\\c.txt: cannot replace: Is a directory");
+  ASSERT_EQ(lines_.size(), 4u);
+  EXPECT_EQ(lines_[0].rfind("updated a.txt: 5 bytes", 0), 0u) << lines_[0];
+  EXPECT_EQ(lines_[1].rfind("updated b.txt: 5 bytes", 0), 0u) << lines_[1];
+  EXPECT_EQ(lines_[2].rfind("updated again\\a.txt: 5 bytes", 0), 0u) << lines_[2];
+  EXPECT_EQ(lines_[3], "failed blocked\\c.txt: cannot replace: Is a directory");
   for (const char* name : {"a.txt", "b.txt", "blocked/c.txt"}) {
     EXPECT_FALSE(platform::PathExists(p + name + update::kStagedSuffix)) << name;
   }
@@ -173,8 +173,6 @@ TEST_F(StagedCommitTest, TheJournalNamesEveryStagedFileUntilTheLastRename) {
   Write(p + "a.txt", "old a");
   Write(p + "sub/b.txt", "old b");
   Write(p + "data/keep", "");
-  std::vector<std::string> lines;
-  update::PassLog log(std::make_unique<testing_support::RecordingLogSink>(lines));
   update::StagedCommit commit(Journal());
   std::string reason;
   for (const char* name : {"a.txt", "sub/b.txt", "c.txt"}) {
@@ -196,7 +194,7 @@ TEST_F(StagedCommitTest, TheJournalNamesEveryStagedFileUntilTheLastRename) {
   watch("sub/", IN_MOVED_TO);
   watch("data/", IN_MODIFY | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE);
 
-  commit.Commit(log);
+  commit.Commit(log_);
 
   std::vector<std::string> seen;
   alignas(inotify_event) char buffer[4096];
@@ -216,7 +214,7 @@ TEST_F(StagedCommitTest, TheJournalNamesEveryStagedFileUntilTheLastRename) {
   EXPECT_EQ(seen, (std::vector<std::string>{"renamed a.txt", "renamed sub/b.txt",
                                             "renamed c.txt", "journal removed"}));
   EXPECT_EQ(ReadFile(p + "sub/b.txt"), "new");
-  EXPECT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines_.size(), 3u);
 }
 
 // A journal that cannot be written stages nothing: a kill could otherwise leave a staged file
@@ -232,10 +230,8 @@ TEST_F(StagedCommitTest, NoStagingWithoutTheJournal) {
   EXPECT_EQ(reason, "cannot replace: " + Journal() + " cannot be written");
   EXPECT_FALSE(platform::PathExists(p + "a.txt.merovel-new"));
   EXPECT_EQ(ReadFile(source), "new a");
-  std::vector<std::string> lines;
-  update::PassLog log(std::make_unique<testing_support::RecordingLogSink>(lines));
-  commit.Commit(log);
-  EXPECT_TRUE(lines.empty());
+  commit.Commit(log_);
+  EXPECT_TRUE(lines_.empty());
   EXPECT_EQ(ReadFile(p + "a.txt"), "old a");
 }
 
