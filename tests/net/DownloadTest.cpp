@@ -94,6 +94,8 @@ TEST_F(DownloadTest, WritesTheBodyAndShowsItsProgress) {
       {"redirected", "/redirect/302?to=/body/20000", 20000, kEvents20000},
       {"redirected twice", "/redirect/301?to=/redirect/307%3Fto%3D/body/20000", 20000,
        kEvents20000},
+      {"redirected ten times, the most followed", "/hops/10?to=/body/20000", 20000,
+       kEvents20000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

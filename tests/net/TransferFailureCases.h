@@ -33,6 +33,8 @@ std::vector<TransferFailureCase> TransferFailureCases(MakeUrl url, const Refusin
       {"refused port", refused.Url("/body/10"), net::TransferUrlFailed, "", {}},
       {"negative Content-Length", url("/body/7?cl=-5"), net::TransferUrlFailed, "", {}},
       {"redirect loop", url("/loop"), net::TransferUrlFailed, "", {}},
+      {"eleven redirects, one more than followed", url("/hops/11?to=/body/10"),
+       net::TransferUrlFailed, "", {}},
       {"not an http URL", "file:///etc/hostname", net::TransferUrlFailed, "", {}},
       {"redirect to a local file", url("/redirect/302?to=file:///etc/hostname"),
        net::TransferUrlFailed, "", {}},

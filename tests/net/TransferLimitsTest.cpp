@@ -120,6 +120,15 @@ TEST_F(TransferLimitsTest, ADownloadKeepsToItsLengthAndTheFreeSpaceReserve) {
     transfer.DownloadToFile(Url("/endless?cl=40000"), file, nullptr);
     EXPECT_LE(std::filesystem::file_size(file), 40000u);
   }
+  // The chunked framing decides where such a body ends, not its Content-Length, and the
+  // length still switches the free-space reserve off: the length itself must hold it.
+  for (const char* path : {"/chunked/20000?piece=1000&cl=10", "/endless?cl=10&chunked=1"}) {
+    SCOPED_TRACE(std::string("chunked body past a Content-Length of 10: ") + path);
+    HttpTransfer transfer;
+    EXPECT_EQ(transfer.DownloadToFile(Url(path), file, nullptr), TransferFailed);
+    EXPECT_EQ(transfer.LimitReason(), "longer than its Content-Length");
+    EXPECT_LE(std::filesystem::file_size(file), 10u);
+  }
   {
     SCOPED_TRACE("announced larger than the free space: nothing read");
     const std::int64_t free = FreeBytes(small);

@@ -8,18 +8,23 @@ answer (but see --keep-alive):
   /body/N[?cl=V]            N bytes of the test pattern with Content-Length N; cl=none leaves
                             the header out (the close ends the body), any other V is sent as
                             the header's value verbatim
-  /chunked/N?piece=K[&cut=M] N pattern bytes in chunked encoding, K bytes a chunk, each sent on
-                            its own; with cut, the connection closes after M bytes
+  /chunked/N?piece=K[&cut=M][&cl=V]
+                            N pattern bytes in chunked encoding, K bytes a chunk, each sent on
+                            its own; with cut, the connection closes after M bytes; with cl,
+                            a Content-Length V is sent beside the chunked framing
   /drop/N?after=M           Content-Length N, then M bytes, then the connection closes
   /stall/N?after=M&ms=T     Content-Length N, M bytes, T milliseconds of silence, the rest
   /trickle/N?ms=T[&cl=V]    N pattern bytes, one every T milliseconds (Content-Length N, or
                             V as for /body)
-  /endless[?cl=V&kbps=R]    pattern bytes without end, at most R KiB a second when given
-                            (no Content-Length unless cl gives one); the connection closes
+  /endless[?cl=V&kbps=R&chunked=1]
+                            pattern bytes without end, at most R KiB a second when given
+                            (no Content-Length unless cl gives one), in chunks of 16 KiB with
+                            chunked=1; the connection closes
                             after ENDLESS_CAP bytes, so a client that ignores its limits
                             fails its test instead of filling the disk
   /redirect/CODE?to=TARGET  status CODE with Location TARGET
   /loop                     a redirect to itself
+  /hops/N?to=TARGET         a chain of N redirects (302) that ends at TARGET
   /status/CODE              status CODE with a small HTML page
   /echo                     the request head as received, as the body
   /after/N?seen=TARGET      N pattern bytes with Content-Length N, sent only once a request for
@@ -166,7 +171,8 @@ class Handler(socketserver.BaseRequestHandler):
             body = pattern(number)
             piece = int(query.get("piece", "1000"))
             cut = int(query.get("cut", str(number + 1)))
-            self.head(200, [("Transfer-Encoding", "chunked")])
+            length = [("Content-Length", query["cl"])] if "cl" in query else []
+            self.head(200, length + [("Transfer-Encoding", "chunked")])
             for start in range(0, number, piece):
                 if start >= cut:
                     self.keep = False
@@ -195,8 +201,12 @@ class Handler(socketserver.BaseRequestHandler):
                 time.sleep(int(query["ms"]) / 1000)
         elif name == "endless":
             cl = query.get("cl")
-            self.head(200, [("Content-Length", cl)] if cl else [])
+            chunked = query.get("chunked") == "1"
+            self.head(200, ([("Content-Length", cl)] if cl else []) +
+                      ([("Transfer-Encoding", "chunked")] if chunked else []))
             piece = pattern(16384)
+            if chunked:
+                piece = b"%x\r\n" % len(piece) + piece + b"\r\n"
             rate = int(query.get("kbps", "0"))
             for _ in range(ENDLESS_CAP // len(piece)):
                 self.send(piece)
@@ -204,6 +214,11 @@ class Handler(socketserver.BaseRequestHandler):
                     time.sleep(16 / rate)
         elif name == "redirect":
             self.head(number, [("Location", query["to"]), ("Content-Length", "0")])
+        elif name == "hops":
+            to = query["to"]
+            if number > 1:
+                to = f"/hops/{number - 1}?to=" + urllib.parse.quote(to, safe="/")
+            self.head(302, [("Location", to), ("Content-Length", "0")])
         elif name == "loop":
             self.head(302, [("Location", "/loop"), ("Content-Length", "0")])
         elif name == "status":

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 import zipfile
-from urllib.parse import unquote, urlsplit
+from urllib.parse import unquote_to_bytes, urlsplit
 
 BIN = os.environ["MEROVEL_BIN"]
 TOOL = os.path.join(BIN, "merovel-release")
@@ -44,13 +44,19 @@ def snapshot(folder, skip=()):
 
 def entries(manifest_bytes):
     """(digest, local path, url) of every entry line."""
-    text = manifest_bytes.decode()
+    text = manifest_bytes.decode(errors="surrogateescape")
     section = text.split("[FILE_LIST_BEGIN]\r\n", 1)[1].split("[FILE_LIST_END]", 1)[0]
     return [tuple(line.split(" ")) for line in section.splitlines() if line]
 
 
 def site_path(url):
-    return unquote(urlsplit(url).path).lstrip("/")
+    """The file below the site that a server maps `url` to, its name decoded byte for byte."""
+    return os.fsdecode(unquote_to_bytes(urlsplit(url).path)).lstrip("/")
+
+
+def content_folder(url, base=BASE):
+    """The folder below the base URL that a served file's URL names."""
+    return site_path(url)[len(site_path(base)) + 1:].split("/")[0]
 
 
 class Workspace(unittest.TestCase):
@@ -70,8 +76,8 @@ class Workspace(unittest.TestCase):
                 data, mode = data
             write(os.path.join(self.root, name), data, mode)
 
-    def publish(self, *extra, check=True):
-        result = run("publish", "--root", self.root, "--base-url", BASE, "--out", self.site,
+    def publish(self, *extra, check=True, base=BASE):
+        result = run("publish", "--root", self.root, "--base-url", base, "--out", self.site,
                      *extra)
         if check:
             self.assertEqual(result.returncode, 0, result.stderr.decode())
@@ -115,6 +121,10 @@ class HelpAndExitStatusTest(Workspace):
              2, "", "unknown option '--bogus'"),
             (["publish", "--root", self.root, "--base-url", "ftp://x/", "--out", self.site], 2,
              "", "ftp://x/"),
+            (["publish", "--root", self.root, "--base-url", "http://x/a%zz", "--out",
+              self.site], 2, "", "http://x/a%zz: its path has a bad %-escape"),
+            (["publish", "--root", self.root, "--base-url", "http://x/%2E%2E/%2e%2e/up", "--out",
+              self.site], 2, "", "a \"..\" component"),
             (["publish", "--root", missing, "--base-url", BASE, "--out", self.site], 1, "",
              missing + ": not a folder"),
             (["publish", "--root", self.root, "--base-url", BASE, "--out", inside], 2, "",
@@ -247,17 +257,23 @@ class PublishTest(Workspace):
             self.mounted = None
 
     def test_executable_files_go_out_packaged_with_their_mode(self):
-        self.release({"bin/tool": (b"#!/bin/sh\necho tool\n", 0o755),
-                      "bin/group-only": (b"x\n", 0o610), "plain.txt": (b"text\n", 0o644)})
-        self.publish()
-        urls = {e[1]: e[2] for e in entries(self.manifest())}
-        self.assertFalse(urls["plain.txt"].endswith(".zip"))
-        for local, mode in (("bin\\tool", 0o755), ("bin\\group-only", 0o610)):
-            with self.subTest(file=local):
-                self.assertTrue(urls[local].endswith(".zip"), urls[local])
-                with zipfile.ZipFile(os.path.join(self.site, site_path(urls[local]))) as z:
-                    info = z.infolist()[0]
-                    self.assertEqual(info.external_attr >> 16 & 0o7777, mode)
+        # The second release changes a mode and nothing else: only a folder named by the
+        # package's own bytes serves it.
+        for tool_mode in (0o755, 0o700):
+            self.release({"bin/tool": (b"#!/bin/sh\necho tool\n", tool_mode),
+                          "bin/group-only": (b"x\n", 0o610), "plain.txt": (b"text\n", 0o644)})
+            self.publish()
+            urls = {e[1]: e[2] for e in entries(self.manifest())}
+            self.assertFalse(urls["plain.txt"].endswith(".zip"))
+            for local, mode in (("bin\\tool", tool_mode), ("bin\\group-only", 0o610)):
+                with self.subTest(file=local, tool_mode=oct(tool_mode)):
+                    self.assertTrue(urls[local].endswith(".zip"), urls[local])
+                    with zipfile.ZipFile(os.path.join(self.site, site_path(urls[local]))) as z:
+                        info = z.infolist()[0]
+                        self.assertEqual(info.external_attr >> 16 & 0o7777, mode)
+            for url in urls.values():
+                with self.subTest(url=url):
+                    self.assertEqual(content_folder(url), hashlib.md5(self.served(url)).hexdigest())
 
     def test_dry_run_lists_changes_and_writes_nothing(self):
         self.release({"same.txt": b"same\n", "changed.txt": b"old\n", "gone.txt": b"12345\n"})
@@ -389,6 +405,28 @@ class PruneTest(Workspace):
         result = run("prune", "--out", self.site)
         self.assertEqual(result.returncode, 0)
         self.assertEqual(self.content_files(), self.named(manifests[1]) | self.named(manifests[2]))
+
+    def test_names_that_need_escaping_keep_their_files(self):
+        # A space is allowed in the base URL's path, escaped; the file names hold a "+", a "%",
+        # UTF-8 and GBK bytes. Each URL names its file only once decoded.
+        base = "http://127.0.0.1:9/release%20files/r"
+        gbk = os.fsdecode(b"\xd6\xd0\xce\xc4.txt")
+        for n in range(2):
+            self.release({"a+b.txt": b"plus %d\n" % n, "100%.txt": b"percent %d\n" % n,
+                          "中文/说明.txt": b"utf-8 %d\n" % n, gbk: b"gbk %d\n" % n})
+            self.publish(base=base)
+            if n == 0:
+                first = self.manifest()
+        result = run("prune", "--out", self.site, "--keep", "1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        live = entries(self.manifest())
+        self.assertEqual(len(live), 4)
+        for digest, local, url in live:
+            with self.subTest(url=url):
+                self.assertEqual(hashlib.md5(self.served(url)).hexdigest(), digest)
+        for _, local, url in entries(first):
+            with self.subTest(old=url):
+                self.assertFalse(os.path.exists(os.path.join(self.site, site_path(url))))
 
     def test_site_without_history_is_refused(self):
         os.makedirs(os.path.join(self.site, "files"))

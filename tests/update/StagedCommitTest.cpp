@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +36,8 @@ class StagedCommitTest : public ::testing::Test {
   }
 
   TempDir work_;
+  std::vector<std::string> lines_;  // what the commit logged
+  update::PassLog log_{std::make_unique<testing_support::RecordingLogSink>(lines_)};
 };
 
 // The journal of a dead pass names what that pass staged; only such names go. A damaged or
@@ -53,6 +57,8 @@ TEST_F(StagedCommitTest, LeftoversOfADeadPassGoAndNothingElse) {
       {"a staged file", p + "a.bin.merovel-new", p + "a.bin.merovel-new", true},
       {"a staged file spelled with backslashes", p + "sub/b.bin.merovel-new", backslashed, true},
       {"a program file without the suffix", p + "main.exe", p + "main.exe", false},
+      {"a program file without the suffix, longer than it", p + "user-settings.ini",
+       p + "user-settings.ini", false},
       {"a file outside the folder", o + "x.merovel-new", o + "x.merovel-new", false},
       {"a two-dot path leading outside", o + "y.merovel-new", p + "../outside/y.merovel-new",
        false},
@@ -120,8 +126,6 @@ TEST_F(StagedCommitTest, CommitLogsWhatReallyHappenedToEachEntry) {
   Write(p + "a.txt", "old a");
   Write(p + "blocked/keep", "");
   Write(p + "data/keep", "");
-  std::vector<std::string> lines;
-  update::PassLog log(std::make_unique<testing_support::RecordingLogSink>(lines));
   update::StagedCommit commit(Journal());
   net::TransferRecord record;
   record.bytes = 5;
@@ -145,20 +149,72 @@ TEST_F(StagedCommitTest, CommitLogsWhatReallyHappenedToEachEntry) {
                 "blocked/c.txt.merovel-new\n");
   EXPECT_EQ(ReadFile(p + "a.txt"), "old a");
 
-  commit.Commit(log);
+  commit.Commit(log_);
 
   EXPECT_EQ(ReadFile(p + "a.txt"), "newer a");
   EXPECT_EQ(ReadFile(p + "b.txt"), "new b");
   EXPECT_TRUE(fs::is_directory(p + "blocked/c.txt"));
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0].rfind("updated a.txt: 5 bytes", 0), 0u) << lines[0];
-  EXPECT_EQ(lines[1].rfind("updated b.txt: 5 bytes", 0), 0u) << lines[1];
-  EXPECT_EQ(lines[2].rfind("updated again\\a.txt: 5 bytes", 0), 0u) << lines[2];
-  EXPECT_EQ(lines[3], "failed blocked\\c.txt: cannot replace: Is a directory");
+  ASSERT_EQ(lines_.size(), 4u);
+  EXPECT_EQ(lines_[0].rfind("updated a.txt: 5 bytes", 0), 0u) << lines_[0];
+  EXPECT_EQ(lines_[1].rfind("updated b.txt: 5 bytes", 0), 0u) << lines_[1];
+  EXPECT_EQ(lines_[2].rfind("updated again\\a.txt: 5 bytes", 0), 0u) << lines_[2];
+  EXPECT_EQ(lines_[3], "failed blocked\\c.txt: cannot replace: Is a directory");
   for (const char* name : {"a.txt", "b.txt", "blocked/c.txt"}) {
     EXPECT_FALSE(platform::PathExists(p + name + update::kStagedSuffix)) << name;
   }
   EXPECT_FALSE(platform::PathExists(Journal()));
+}
+
+// A kill during the renames must leave every staged file still named, for the next pass to
+// remove: the journal stays, unchanged, until the last rename is done. The kernel's record of
+// what happened in the folders gives the order of the renames and the journal's removal.
+TEST_F(StagedCommitTest, TheJournalNamesEveryStagedFileUntilTheLastRename) {
+  const std::string p = Folder();
+  Write(p + "a.txt", "old a");
+  Write(p + "sub/b.txt", "old b");
+  Write(p + "data/keep", "");
+  update::StagedCommit commit(Journal());
+  std::string reason;
+  for (const char* name : {"a.txt", "sub/b.txt", "c.txt"}) {
+    ASSERT_TRUE(commit.Stage(Write(p + "data/v", "new"), p + name, name, net::TransferRecord{},
+                             reason));
+  }
+  ASSERT_EQ(ReadFile(Journal()), p + "a.txt.merovel-new\n" + p + "sub/b.txt.merovel-new\n" + p +
+                                     "c.txt.merovel-new\n");
+
+  const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(events, 0);
+  std::map<int, std::string> folders;
+  const auto watch = [&](const std::string& folder, std::uint32_t mask) {
+    const int wd = ::inotify_add_watch(events, (p + folder).c_str(), mask);
+    ASSERT_GE(wd, 0) << folder;
+    folders[wd] = folder;
+  };
+  watch("", IN_MOVED_TO);
+  watch("sub/", IN_MOVED_TO);
+  watch("data/", IN_MODIFY | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE);
+
+  commit.Commit(log_);
+
+  std::vector<std::string> seen;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t got; (got = ::read(events, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      const std::string name = folders[event->wd] + event->name;
+      if (name == "data/staged.lst") {
+        seen.push_back((event->mask & IN_DELETE) != 0 ? "journal removed" : "journal changed");
+      } else if (name.rfind("data/", 0) != 0) {
+        seen.push_back("renamed " + name);
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(events);
+  EXPECT_EQ(seen, (std::vector<std::string>{"renamed a.txt", "renamed sub/b.txt",
+                                            "renamed c.txt", "journal removed"}));
+  EXPECT_EQ(ReadFile(p + "sub/b.txt"), "new");
+  EXPECT_EQ(lines_.size(), 3u);
 }
 
 // A journal that cannot be written stages nothing: a kill could otherwise leave a staged file
@@ -174,10 +230,8 @@ TEST_F(StagedCommitTest, NoStagingWithoutTheJournal) {
   EXPECT_EQ(reason, "cannot replace: " + Journal() + " cannot be written");
   EXPECT_FALSE(platform::PathExists(p + "a.txt.merovel-new"));
   EXPECT_EQ(ReadFile(source), "new a");
-  std::vector<std::string> lines;
-  update::PassLog log(std::make_unique<testing_support::RecordingLogSink>(lines));
-  commit.Commit(log);
-  EXPECT_TRUE(lines.empty());
+  commit.Commit(log_);
+  EXPECT_TRUE(lines_.empty());
   EXPECT_EQ(ReadFile(p + "a.txt"), "old a");
 }
 

@@ -133,13 +133,17 @@ TEST_F(UpdatePassTest, OnlyAnExactDigestOfTheTargetItselfIsCurrent) {
     std::string localPath;
     std::function<void()> prepare;
     bool requested;
-    std::string installed;  // where the content must be afterwards, below the program folder
+    std::string installed;  // where the content must be afterwards, below the program folder;
+                            // with none, no file is installed at the local path
   };
   const Case cases[] = {
       {"current, lower case", Md5Of(content), "a.txt",
        [&] { program_.Write("a.txt", content); }, false, "a.txt"},
       {"the same content listed in upper case", upper, "a.txt",
        [&] { program_.Write("a.txt", content); }, true, "a.txt"},
+      // The downloaded file's digest is held to the listed text as exactly.
+      {"a new file listed in upper case is fetched and never installed", upper, "upper.txt",
+       [] {}, true, ""},
       {"an absolute path names a file inside the program folder", Md5Of(content),
        "/abs/a.txt", [] {}, true, "abs/a.txt"},
       {"a device's path is a file inside the program folder", Md5Of(content), "/dev/zero",
@@ -165,6 +169,8 @@ TEST_F(UpdatePassTest, OnlyAnExactDigestOfTheTargetItselfIsCurrent) {
     }
     if (!c.installed.empty()) {
       EXPECT_EQ(ReadFile(program_ / c.installed), content);
+    } else {
+      EXPECT_FALSE(fs::is_regular_file(program_ / c.localPath));
     }
   }
 }

@@ -126,6 +126,9 @@ TEST_F(WinInetTransferTest, DownloadWritesTheBodyAndShowsItsProgress) {
   ASSERT_EQ(transfer.DownloadToFile(Url("/redirect/302?to=/body/3000"), file_, &view),
             TransferOk);
   EXPECT_TRUE(ReadFile(file_) == Pattern(3000));
+  // Ten redirects are the most followed (eleven fail, below).
+  ASSERT_EQ(transfer.DownloadToFile(Url("/hops/10?to=/body/2000"), file_, &view), TransferOk);
+  EXPECT_TRUE(ReadFile(file_) == Pattern(2000));
 
   // Past its first MiB a body is digested on a thread of its own: the digest fed while
   // writing is still the file's.
@@ -154,6 +157,7 @@ TEST_F(WinInetTransferTest, FailuresAreReportedAndKeepNothingUnreceived) {
       {"500 error page", Url("/status/500"), ""},
       {"refused port", refused.Url("/body/10"), ""},
       {"redirect loop", Url("/loop"), ""},
+      {"eleven redirects", Url("/hops/11?to=/body/10"), ""},
       {"not an http URL", "file:///C:/windows/win.ini", ""},
       {"redirect to a local file", Url("/redirect/302?to=file:///C:/windows/win.ini"), ""},
   };

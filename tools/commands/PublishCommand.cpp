@@ -412,9 +412,16 @@ int RunPublish(const std::vector<std::string>& allArgs) {
   PublishOptions options;
   if (!ParseOptions(args, options)) return kUsageError;
 
-  std::string basePath;
-  if (!UrlPathOf(options.baseUrl, basePath)) {
+  std::string encodedBasePath;
+  if (!UrlPathOf(options.baseUrl, encodedBasePath)) {
     Fail(options.baseUrl + ": not an http or https URL without query");
+    return kUsageError;
+  }
+  // A server finds the files under the decoded path ("%20" is a space), so they are written
+  // there; decoded, the path must not climb out of the site.
+  std::string basePath;
+  if (!DecodeUrlPath(encodedBasePath, basePath) || update::HasTwoDotComponent(basePath)) {
+    Fail(options.baseUrl + ": its path has a bad %-escape or a \"..\" component");
     return kUsageError;
   }
   std::string baseUrl = options.baseUrl;
@@ -574,7 +581,7 @@ const CommandRegistration kPublish({
     "[--dry-run]\n"
     "      [--sign-key KEYFILE [--release N]]",
     "write a release of DIR into SITE: the manifest at SITE/qtpd/main.asp, each file under\n"
-    "      URL's path in a folder named by the MD5 of its served bytes",
+    "      URL's decoded path in a folder named by the MD5 of its served bytes",
     "options:\n"
     "  --root DIR       the release: every file below DIR, listed by its path in DIR\n"
     "  --base-url URL   http(s) address under which SITE's files are served\n"
