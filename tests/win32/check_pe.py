@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Checks each Windows launcher as it is released: of the expected PE kind, importing system DLLs
 only (so that it runs on a bare Windows without any runtime beside it), large-address-aware,
-small, without debug information or a build path but naming its symbol file beside it, with an
-application manifest that runs it as the invoking user, DPI aware, with the classic controls,
-with its icon at 16, 32, 48 and 256 pixels and a version resource that names the product.
+small, without debug information or a build path but naming its symbol file beside it (by
+.gnu_debuglink and build id), with an application manifest that runs it as the invoking user,
+DPI aware, with the classic controls, with its icon at 16, 32, 48 and 256 pixels and a version
+resource that names the product.
 
     check_pe.py [--build-path DIR]... EXE KIND [EXE KIND...]     KIND: PE32 or PE32+
 
@@ -82,6 +83,14 @@ def section_names(pe, data):
     return names
 
 
+def build_id(pe):
+    """The CodeView record's GUID and age, by which a minidump names the exe's symbols."""
+    for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", []):
+        if entry.entry is not None and getattr(entry.entry, "CvSignature", None) == b"RSDS":
+            return entry.entry.Signature_String
+    return None
+
+
 def check_stripped(exe, pe, data, build_paths):
     problems = []
     names = section_names(pe, data)
@@ -94,6 +103,8 @@ def check_stripped(exe, pe, data, build_paths):
         for encoded in (path.encode(), path.encode("utf-16-le")):
             if encoded in data:
                 problems.append(f"names the build path {path} {data.count(encoded)} times")
+    if build_id(pe) is None:
+        problems.append("has no build id")
     # The symbols beside it: .gnu_debuglink holds the file's name, padding to 4 bytes and the
     # CRC-32 of its content.
     if ".gnu_debuglink" not in names:
@@ -111,9 +122,12 @@ def check_stripped(exe, pe, data, build_paths):
             content = file.read()
         if zlib.crc32(content) != crc:
             problems.append(f"{symbols} is not the symbol file it was stripped from (CRC-32)")
-        symbol_pe = pefile.PE(data=content, fast_load=True)
+        symbol_pe = pefile.PE(data=content)
         if ".debug_info" not in section_names(symbol_pe, content):
             problems.append(f"{symbols} holds no .debug_info")
+        if build_id(symbol_pe) != build_id(pe):
+            problems.append(f"{symbols} has the build id {build_id(symbol_pe)}, "
+                            f"the exe {build_id(pe)}")
     return problems
 
 
