@@ -19,3 +19,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(ZLIB_USE_STATIC_LIBS ON)
+
+# No build path in what is built: __FILE__ and the debug information name the sources relative
+# to the source and the build tree (the later map wins for a build tree inside the source tree).
+set(MEROVEL_PREFIX_MAPS "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.")
+set(CMAKE_C_FLAGS_INIT "${MEROVEL_PREFIX_MAPS}")
+set(CMAKE_CXX_FLAGS_INIT "${MEROVEL_PREFIX_MAPS}")
