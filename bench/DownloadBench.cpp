@@ -7,6 +7,7 @@
 
 #include "app/ConsoleStatusView.h"
 #include "net/HttpTransfer.h"
+#include "update/ProgressView.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -14,8 +15,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   app::ConsoleStatusView view(stderr, ::isatty(STDERR_FILENO) != 0);
+  update::ProgressOnView progress(&view);
   net::HttpTransfer transfer;
-  const std::int32_t result = transfer.DownloadToFile(argv[1], argv[2], &view);
+  const std::int32_t result = transfer.DownloadToFile(argv[1], argv[2], &progress);
   view.RequestClose();  // ends the redrawn progress line
   if (result != net::TransferOk) {
     std::fprintf(stderr, "merovel-bench-download: %s into %s: transfer result %d\n", argv[1],

@@ -74,7 +74,7 @@ void ConsoleStatusView::PulseProgress() {
   progressJustSet_ = true;
 }
 
-bool ConsoleStatusView::IsControlAlive(app::StatusControl /*control*/) const {
+bool ConsoleStatusView::IsControlAlive(update::StatusControl /*control*/) const {
   return true;
 }
 

@@ -14,11 +14,11 @@
 #include <mutex>
 #include <string>
 
-#include "app/StatusView.h"
+#include "update/StatusView.h"
 
 namespace app {
 
-class ConsoleStatusView : public app::StatusView, public app::ProgramMessage {
+class ConsoleStatusView : public update::StatusView, public update::ProgramMessage {
  public:
   // `out` is not owned. `terminal` says whether progress is drawn as a redrawn bar line.
   ConsoleStatusView(std::FILE* out, bool terminal);
@@ -27,7 +27,7 @@ class ConsoleStatusView : public app::StatusView, public app::ProgramMessage {
   void SetProgressRange(std::int32_t total) override;
   void SetProgressPos(std::int32_t pos) override;
   void PulseProgress() override;
-  bool IsControlAlive(app::StatusControl control) const override;
+  bool IsControlAlive(update::StatusControl control) const override;
   void RequestClose() override;
   void ShowMessage(const std::string& text) override;
 

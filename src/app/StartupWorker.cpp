@@ -15,14 +15,14 @@ struct WorkerContext {
 
 }  // namespace
 
-std::thread StartWorker(WorkerProc worker, std::shared_ptr<void> owner, app::StatusView& view,
-                        app::ProgramMessage& message) {
+std::thread StartWorker(WorkerProc worker, std::shared_ptr<void> owner, update::StatusView& view,
+                        update::ProgramMessage& message) {
   auto held = std::make_shared<WorkerContext>(WorkerContext{std::move(owner), {view, message}});
   return std::thread([worker, held] { worker(&held->context); });
 }
 
 void StartDetachedWorker(WorkerProc worker, std::shared_ptr<void> owner,
-                         app::StatusView& view, app::ProgramMessage& message) {
+                         update::StatusView& view, update::ProgramMessage& message) {
   try {
     StartWorker(worker, std::move(owner), view, message).detach();
   } catch (const std::system_error&) {

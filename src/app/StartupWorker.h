@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/StatusView.h"
+#include "update/StatusView.h"
 #include "update/StartupSequence.h"
 
 namespace app {
@@ -16,12 +16,12 @@ using WorkerProc = unsigned (*)(update::StartupContext* context);
 // Starts `worker` at once on a thread of its own, with `view` and `message` as its context.
 // The thread holds `owner`, which keeps both alive, until the worker returns, so a window may
 // go before its worker does. Throws std::system_error when no thread can be started.
-std::thread StartWorker(WorkerProc worker, std::shared_ptr<void> owner, app::StatusView& view,
-                        app::ProgramMessage& message);
+std::thread StartWorker(WorkerProc worker, std::shared_ptr<void> owner, update::StatusView& view,
+                        update::ProgramMessage& message);
 
 // The windows' form: the worker runs detached, and nothing joins, stops or waits for it. A
 // thread that cannot be started is not reported: the window stays until the user closes it.
 void StartDetachedWorker(WorkerProc worker, std::shared_ptr<void> owner,
-                         app::StatusView& view, app::ProgramMessage& message);
+                         update::StatusView& view, update::ProgramMessage& message);
 
 }  // namespace app

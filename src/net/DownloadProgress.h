@@ -1,50 +1,21 @@
-// What a download shows on the status view: the bar and the byte counts on the label.
-//
-// With a usable Content-Length the bar's range is the length and the label gives received,
-// total and percentage. Without one nobody knows the total: the label gives the bytes received
-// alone and the bar pulses, so that neither claims a fraction it cannot know. Either way the
-// bar starts every download empty, never beside the previous file's full bar.
-//
-// Each bar operation is made only when `view` is given and its bar is alive just before; each
-// label text only after the bar's operation, when the label is alive just before.
-// Called on the thread that owns the view's calls.
+// Where a download reports its progress: the start, with the length the server announced, then
+// the count after every read. The transfer knows nothing of how, when or where the progress is
+// shown; the update layer shows it on the status view (update/ProgressView.h) or records it
+// to show later (update/RecordedProgress.h).
 #pragma once
 
 #include <cstdint>
 
-#include "app/StatusView.h"
-
 namespace net {
 
-// The first display of a download. `contentLength` as QueryContentLength gives it; 0 or less
-// means there is none.
-void ShowDownloadStart(app::StatusView* view, std::int32_t contentLength);
-
-// The display after a chunk, with `done` bytes received in all.
-void ShowDownloadStep(app::StatusView* view, std::uint32_t done,
-                      std::int32_t contentLength);
-
-// Where a download reports its progress: the start, then the count after every read. A download
-// whose progress is shown later, or elsewhere, records these two calls and replays them through
-// ShowDownloadStart and ShowDownloadStep.
-class DownloadDisplay {
+class DownloadProgress {
  public:
-  virtual ~DownloadDisplay() = default;
+  virtual ~DownloadProgress() = default;
+  // The download's body begins. `contentLength` is the announced length as the transfer reads
+  // it (atol's reading, held to 32 bits); 0 or less means there is none.
   virtual void Start(std::int32_t contentLength) = 0;
+  // `done` bytes of the body have come in all.
   virtual void Step(std::uint32_t done, std::int32_t contentLength) = 0;
-};
-
-// Straight onto a status view (which may be null).
-class StatusViewDisplay final : public DownloadDisplay {
- public:
-  explicit StatusViewDisplay(app::StatusView* view) : view_(view) {}
-  void Start(std::int32_t contentLength) override { ShowDownloadStart(view_, contentLength); }
-  void Step(std::uint32_t done, std::int32_t contentLength) override {
-    ShowDownloadStep(view_, done, contentLength);
-  }
-
- private:
-  app::StatusView* view_;
 };
 
 }  // namespace net

@@ -50,7 +50,7 @@ std::int32_t ReadLikeAtol(const char* text) {
 
 // The Content-Length as a 64-bit count for the limits, which must see a length beyond 2 GiB
 // as it is; 0 when absent, unusable or not positive.
-std::uint64_t AnnouncedLength(const HttpRequest& request) {
+std::uint64_t AnnouncedLength(const platform::HttpRequest& request) {
   char value[kContentLengthBufferSize] = {};
   if (!request.QueryContentLength(value, sizeof value)) return 0;
   const long long length = std::strtoll(value, nullptr, 10);
@@ -59,9 +59,9 @@ std::uint64_t AnnouncedLength(const HttpRequest& request) {
 
 }  // namespace
 
-HttpTransfer::HttpTransfer() : HttpTransfer(CreateHttpClient()) {}
+HttpTransfer::HttpTransfer() : HttpTransfer(platform::CreateHttpClient()) {}
 
-HttpTransfer::HttpTransfer(std::unique_ptr<HttpClient> client, TransferLimits limits)
+HttpTransfer::HttpTransfer(std::unique_ptr<platform::HttpClient> client, TransferLimits limits)
     : client_(std::move(client)), limits_(limits) {}
 
 HttpTransfer::~HttpTransfer() {
@@ -117,14 +117,7 @@ std::int32_t HttpTransfer::FetchText(std::string url, std::string& text) {
 }
 
 std::int32_t HttpTransfer::DownloadToFile(const std::string& url, const std::string& localPath,
-                                          app::StatusView* view,
-                                          digest::Md5Context* written) {
-  StatusViewDisplay display(view);
-  return DownloadToFile(url, localPath, display, written);
-}
-
-std::int32_t HttpTransfer::DownloadToFile(const std::string& url, const std::string& localPath,
-                                          DownloadDisplay& display,
+                                          DownloadProgress* progress,
                                           digest::Md5Context* written) {
   if (written != nullptr) md5_.Init(*written);
   // Chunks reach the file in fewer, larger writes. Declared before the file, so that it is
@@ -135,20 +128,19 @@ std::int32_t HttpTransfer::DownloadToFile(const std::string& url, const std::str
   // Nothing to write into is a failed download, not an empty one; no request is made.
   if (!file) return TransferFailed;
   std::setvbuf(file.get(), fileBuffer.get(), _IOFBF, kFileBufferSize);
-  std::int32_t result = Download(url, file.get(), display, &localPath, written);
+  std::int32_t result = Download(url, file.get(), progress, &localPath, written);
   // The last buffered bytes reach the disk only here; a full disk shows now or never.
   if (std::fclose(file.release()) != 0 && result == TransferOk) result = TransferFailed;
   return result;
 }
 
 std::int32_t HttpTransfer::DownloadToStream(const std::string& url, std::FILE* stream,
-                                            app::StatusView* view) {
-  StatusViewDisplay display(view);
-  return Download(url, stream, display, nullptr, nullptr);
+                                            DownloadProgress* progress) {
+  return Download(url, stream, progress, nullptr, nullptr);
 }
 
 std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
-                                    DownloadDisplay& display, const std::string* spacePath,
+                                    DownloadProgress* progress, const std::string* spacePath,
                                     digest::Md5Context* written) {
   if (written != nullptr) md5_.Init(*written);
   limitReason_.clear();
@@ -175,9 +167,9 @@ std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
       return TransferFailed;
     }
   }
-  // 0 or less: no usable length, so the progress shows bytes alone (DownloadProgress.h).
+  // 0 or less: no usable length.
   const std::int32_t total = QueryContentLength();
-  if (stopFlag_ == 0) display.Start(total);
+  if (stopFlag_ == 0 && progress != nullptr) progress->Start(total);
 
   const std::unique_ptr<char[]> chunk(new char[kDownloadChunkSize]);
   // Once started, reads go straight into its blocks.
@@ -243,7 +235,7 @@ std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
         }
       }
       done += static_cast<std::uint32_t>(count);
-      if (stopFlag_ == 0) display.Step(done, total);
+      if (stopFlag_ == 0 && progress != nullptr) progress->Step(done, total);
     }
     if (std::fflush(stream) != 0) return TransferFailed;
     if (background) background->Finish();

@@ -1,5 +1,5 @@
 // The launcher's one network component: fetches a URL's body as text (the update manifest) or
-// downloads it into a file with progress on the status view (every file to be replaced).
+// downloads it into a file, reporting its progress (every file to be replaced).
 //
 // The object opens one client session at its first transfer and keeps it to its end, so its
 // transfers to one server share a kept-alive connection. Every transfer opens a request of its
@@ -8,7 +8,7 @@
 // the connection with it, so nothing of a failed transfer reaches the next one.
 //
 // Threads: one thread at a time, one call at a time; separate objects may run on separate
-// threads. The status view's operations (or the display's) are called on the calling thread.
+// threads. The progress's calls are made on the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,7 @@
 #include "digest/Md5Context.h"
 #include "digest/Md5Digest.h"
 #include "net/DownloadProgress.h"
-#include "net/HttpClient.h"
-#include "app/StatusView.h"
+#include "platform/HttpClient.h"
 
 namespace net {
 
@@ -74,7 +73,7 @@ class HttpTransfer {
   // On the platform's client with its default time-outs (see HttpClientTimeouts).
   HttpTransfer();
   // On `client`, which must not be null, with `limits`.
-  explicit HttpTransfer(std::unique_ptr<HttpClient> client, TransferLimits limits = {});
+  explicit HttpTransfer(std::unique_ptr<platform::HttpClient> client, TransferLimits limits = {});
   virtual ~HttpTransfer();
 
   HttpTransfer(const HttpTransfer&) = delete;
@@ -107,11 +106,8 @@ class HttpTransfer {
   //                   touched); or DownloadToStream failed; or closing the file failed; or
   //                   the body would not fit the free space (see freeSpaceReserve)
   std::int32_t DownloadToFile(const std::string& url, const std::string& localPath,
-                              app::StatusView* view, digest::Md5Context* written = nullptr);
-
-  // The same, with the progress going to `display` instead of a view.
-  std::int32_t DownloadToFile(const std::string& url, const std::string& localPath,
-                              DownloadDisplay& display, digest::Md5Context* written = nullptr);
+                              DownloadProgress* progress = nullptr,
+                              digest::Md5Context* written = nullptr);
 
   // Downloads the body of `url` into `stream` (open for binary writing; the caller closes it)
   // in reads of kDownloadChunkSize bytes, with one chunk buffer in memory whatever the size;
@@ -123,26 +119,19 @@ class HttpTransfer {
   // default time-outs; once the URL is open, connect and receive time-outs of
   // kDownloadTimeoutMs apply.
   //
-  // Progress on `view` (the status label and the progress bar, either of which may be gone),
-  // when the stop flag is 0 (see DownloadProgress.h): with a Content-Length total,
-  // first the bar's range becomes 0..total, the bar goes to 0 and the label reads
-  // "0 / total 字节"; after each read (a full chunk, or what came within about a second of a
-  // slow body) the bar moves to the bytes received so far and the label reads
-  // "done / total 字节(P%)" with P = done * 100 / total formed in 64 bits (its low 32 bits
-  // shown). Without a usable one (absent, 0, negative or longer than 15 characters) the bar
-  // goes to 0 and the label reads "0 字节"; after each read the bar pulses and the label reads
-  // "done 字节". Each bar operation is made only when `view` is given and
-  // IsControlAlive(ProgressBar) holds just before; each label text only after the bar's
-  // operation was made, when IsControlAlive(Label) holds just before.
+  // Progress goes to `progress` (when given), when the stop flag is 0: Start with the
+  // Content-Length as QueryContentLength reads it (0 or less: none usable, as when it is absent,
+  // 0, negative or longer than 15 characters), then Step after each read (a full chunk, or
+  // what came within about a second of a slow body) with the bytes received so far.
   //   TransferOk      the whole body was written and flushed; or the stop flag ended it
   //   TransferFailed  no session; the URL did not open or answered 4xx or 5xx; a read failed
   //                   part-way; the body ran past its Content-Length; the body came slower
   //                   than the limits' minimum rate; a write to `stream` failed; an exception
   //                   ended the reading (the stream keeps what was written before)
   // An exception before the reading (such as no memory for the chunk buffer, or one thrown by
-  // the status view's first update) passes to the caller.
+  // the progress's Start) passes to the caller.
   std::int32_t DownloadToStream(const std::string& url, std::FILE* stream,
-                                app::StatusView* view);
+                                DownloadProgress* progress = nullptr);
 
   // The Content-Length of the open response as atol reads it (leading blanks, a sign, digits;
   // held to the 32-bit range), negative and zero values included. 0 when no response is open,
@@ -166,12 +155,12 @@ class HttpTransfer {
   // TransferFailed for the session, TransferUrlFailed for the URL or an error status.
   std::int32_t Open(const std::string& url);
   // DownloadToStream, with the free space of `spacePath`'s file system watched when given.
-  std::int32_t Download(const std::string& url, std::FILE* stream, DownloadDisplay& display,
+  std::int32_t Download(const std::string& url, std::FILE* stream, DownloadProgress* progress,
                         const std::string* spacePath, digest::Md5Context* written);
 
-  std::unique_ptr<HttpClient> client_;    // the platform's HTTP client
-  std::unique_ptr<HttpSession> session_;  // opened by the first transfer, kept to the end
-  std::unique_ptr<HttpRequest> request_;  // its request, or none
+  std::unique_ptr<platform::HttpClient> client_;    // the platform's HTTP client
+  std::unique_ptr<platform::HttpSession> session_;  // opened by the first transfer, kept to the end
+  std::unique_ptr<platform::HttpRequest> request_;  // its request, or none
   std::int32_t stopFlag_ = 0;             // see SetStopFlag
   TransferLimits limits_;                 // what a server may cost at the most
   std::string limitReason_;               // see LimitReason

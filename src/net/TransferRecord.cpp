@@ -8,9 +8,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class ObservedRequest final : public HttpRequest {
+class ObservedRequest final : public platform::HttpRequest {
  public:
-  ObservedRequest(std::unique_ptr<HttpRequest> inner, TransferRecord& record)
+  ObservedRequest(std::unique_ptr<platform::HttpRequest> inner, TransferRecord& record)
       : inner_(std::move(inner)), record_(record) {}
 
   void SetReceiveTimeout(std::uint32_t ms) override { inner_->SetReceiveTimeout(ms); }
@@ -28,20 +28,20 @@ class ObservedRequest final : public HttpRequest {
   std::string ErrorText() const override { return inner_->ErrorText(); }
 
  private:
-  std::unique_ptr<HttpRequest> inner_;
+  std::unique_ptr<platform::HttpRequest> inner_;
   TransferRecord& record_;
 };
 
-class ObservedSession final : public HttpSession {
+class ObservedSession final : public platform::HttpSession {
  public:
-  ObservedSession(std::unique_ptr<HttpSession> inner, TransferRecord& record)
+  ObservedSession(std::unique_ptr<platform::HttpSession> inner, TransferRecord& record)
       : inner_(std::move(inner)), record_(record) {}
 
-  std::unique_ptr<HttpRequest> OpenUrl(const std::string& url) override {
+  std::unique_ptr<platform::HttpRequest> OpenUrl(const std::string& url) override {
     // A session serves many transfers; each request is a transfer of its own.
     record_ = TransferRecord{};
     record_.started = record_.ended = Clock::now();
-    std::unique_ptr<HttpRequest> request = inner_->OpenUrl(url);
+    std::unique_ptr<platform::HttpRequest> request = inner_->OpenUrl(url);
     record_.ended = Clock::now();
     if (!request) {
       record_.error = inner_->LastOpenError();
@@ -53,19 +53,19 @@ class ObservedSession final : public HttpSession {
   std::string LastOpenError() const override { return inner_->LastOpenError(); }
 
  private:
-  std::unique_ptr<HttpSession> inner_;
+  std::unique_ptr<platform::HttpSession> inner_;
   TransferRecord& record_;
 };
 
-class ObservedClient final : public HttpClient {
+class ObservedClient final : public platform::HttpClient {
  public:
-  ObservedClient(std::unique_ptr<HttpClient> inner, TransferRecord& record)
+  ObservedClient(std::unique_ptr<platform::HttpClient> inner, TransferRecord& record)
       : inner_(std::move(inner)), record_(record) {}
 
-  std::unique_ptr<HttpSession> OpenSession(const std::string& userAgent) override {
+  std::unique_ptr<platform::HttpSession> OpenSession(const std::string& userAgent) override {
     record_ = TransferRecord{};
     record_.started = record_.ended = Clock::now();
-    std::unique_ptr<HttpSession> session = inner_->OpenSession(userAgent);
+    std::unique_ptr<platform::HttpSession> session = inner_->OpenSession(userAgent);
     if (!session) {
       record_.error = "the HTTP client could not be set up";
       return nullptr;
@@ -74,13 +74,13 @@ class ObservedClient final : public HttpClient {
   }
 
  private:
-  std::unique_ptr<HttpClient> inner_;
+  std::unique_ptr<platform::HttpClient> inner_;
   TransferRecord& record_;
 };
 
 }  // namespace
 
-std::unique_ptr<HttpClient> ObserveHttpClient(std::unique_ptr<HttpClient> inner,
+std::unique_ptr<platform::HttpClient> ObserveHttpClient(std::unique_ptr<platform::HttpClient> inner,
                                               TransferRecord& record) {
   return std::make_unique<ObservedClient>(std::move(inner), record);
 }

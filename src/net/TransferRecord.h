@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "net/HttpClient.h"
+#include "platform/HttpClient.h"
 
 namespace net {
 
@@ -29,7 +29,7 @@ struct TransferRecord {
 
 // `inner`, with every transfer made through it written down in `record`, which must outlive
 // the client, its sessions and their requests.
-std::unique_ptr<HttpClient> ObserveHttpClient(std::unique_ptr<HttpClient> inner,
+std::unique_ptr<platform::HttpClient> ObserveHttpClient(std::unique_ptr<platform::HttpClient> inner,
                                               TransferRecord& record);
 
 }  // namespace net

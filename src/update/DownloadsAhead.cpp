@@ -46,14 +46,14 @@ void DownloadsAhead::Submit(Work work) {
 void DownloadsAhead::RunHere(Work& work) {
   if (!ownTransfer_) {
     ownTransfer_ = std::make_unique<net::HttpTransfer>(
-        net::ObserveHttpClient(net::CreateHttpClient(), ownRecord_), builtin::TransferLimits());
+        net::ObserveHttpClient(platform::CreateHttpClient(), ownRecord_), builtin::TransferLimits());
   }
   work(*ownTransfer_, ownRecord_);
 }
 
 void DownloadsAhead::Run() {
   net::TransferRecord record;
-  net::HttpTransfer transfer(net::ObserveHttpClient(net::CreateHttpClient(), record),
+  net::HttpTransfer transfer(net::ObserveHttpClient(platform::CreateHttpClient(), record),
                              builtin::TransferLimits());
   std::unique_lock lock(mutex_);
   for (;;) {

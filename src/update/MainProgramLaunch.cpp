@@ -2,18 +2,18 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
-#include "res/Texts.h"
 #include "update/BuiltInValues.h"
 #include "update/ProgramFolder.h"
+#include "update/StatusTexts.h"
 
 namespace update {
 
 std::string MissingProgramMessage() {
-  return std::string(texts::kMissingProgram) + builtin::Website();
+  return MissingProgramText(builtin::Website());
 }
 
-int LaunchMainProgramFrom(const std::string& folder, app::StatusView& view,
-                          app::ProgramMessage& message, PassLog* log) {
+int LaunchMainProgramFrom(const std::string& folder, StatusView& view,
+                          ProgramMessage& message, PassLog* log) {
   const std::string path = folder + kMainProgramName;
   const std::string shown = platform::ToNativePath(path);  // as the system names it, for the log
   int result = 0;
@@ -32,7 +32,7 @@ int LaunchMainProgramFrom(const std::string& folder, app::StatusView& view,
   return result;
 }
 
-int LaunchMainProgram(app::StatusView& view, app::ProgramMessage& message,
+int LaunchMainProgram(StatusView& view, ProgramMessage& message,
                       PassLog* log) {
   return LaunchMainProgramFrom(GetModuleDir(), view, message, log);
 }

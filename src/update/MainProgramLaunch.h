@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/StatusView.h"
+#include "update/StatusView.h"
 #include "update/PassLog.h"
 
 namespace update {
@@ -22,11 +22,11 @@ std::string MissingProgramMessage();
 // Result 0 when the start was requested, 1 when the main program is missing. The start, or why
 // there was none, goes to `log` when one is given.
 // Called on the startup worker.
-int LaunchMainProgramFrom(const std::string& folder, app::StatusView& view,
-                          app::ProgramMessage& message, PassLog* log = nullptr);
+int LaunchMainProgramFrom(const std::string& folder, StatusView& view,
+                          ProgramMessage& message, PassLog* log = nullptr);
 
 // LaunchMainProgramFrom the program folder.
-int LaunchMainProgram(app::StatusView& view, app::ProgramMessage& message,
+int LaunchMainProgram(StatusView& view, ProgramMessage& message,
                       PassLog* log = nullptr);
 
 }  // namespace update

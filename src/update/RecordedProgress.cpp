@@ -3,6 +3,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "update/ProgressView.h"
+
 namespace update {
 
 namespace {
@@ -45,7 +47,7 @@ bool RecordedProgress::Finished() const {
   return finished_;
 }
 
-void RecordedProgress::ShowOn(app::StatusView& view) {
+void RecordedProgress::ShowOn(StatusView& view) {
   std::vector<std::uint32_t> batch;
   for (;;) {
     bool showStart = false;
@@ -69,8 +71,8 @@ void RecordedProgress::ShowOn(app::StatusView& view) {
       last = finished_;
     }
     // The view is called outside the lock: the download goes on meanwhile.
-    if (showStart) net::ShowDownloadStart(&view, contentLength);
-    for (const std::uint32_t done : batch) net::ShowDownloadStep(&view, done, contentLength);
+    if (showStart) ShowDownloadStart(&view, contentLength);
+    for (const std::uint32_t done : batch) ShowDownloadStep(&view, done, contentLength);
     batch.clear();
     if (last) return;
   }

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "net/DownloadProgress.h"
-#include "app/StatusView.h"
+#include "update/StatusView.h"
 
 namespace update {
 
-class RecordedProgress final : public net::DownloadDisplay {
+class RecordedProgress final : public net::DownloadProgress {
  public:
   void Start(std::int32_t contentLength) override;
   // Throws once Abandon was called, which ends the download (as a failure) after its read.
@@ -31,7 +31,7 @@ class RecordedProgress final : public net::DownloadDisplay {
   // Shows on `view` what was recorded, in the order it came, through ShowDownloadStart and
   // ShowDownloadStep, exactly as the download would have shown it itself; then waits for the
   // rest and shows it as it comes, until Finish.
-  void ShowOn(app::StatusView& view);
+  void ShowOn(StatusView& view);
 
  private:
   mutable std::mutex mutex_;

@@ -2,7 +2,7 @@
 // worker thread that nothing joins, stops or waits for; its last act is the close request.
 #pragma once
 
-#include "app/StatusView.h"
+#include "update/StatusView.h"
 
 namespace update {
 
@@ -10,8 +10,8 @@ namespace update {
 // the launcher window's or the console's. Both must stay callable for as long as the worker
 // may run (the window layer keeps them safe after the window is gone).
 struct StartupContext {
-  app::StatusView& view;
-  app::ProgramMessage& message;
+  StatusView& view;
+  ProgramMessage& message;
 };
 
 // Enters the program folder, shows the first status text, runs the update pass, shows the

@@ -14,7 +14,6 @@
 #include "net/TransferRecord.h"
 #include "platform/FileSystem.h"
 #include "platform/InstallationLock.h"
-#include "res/Texts.h"
 #include "update/BuiltInValues.h"
 #include "update/DownloadsAhead.h"
 #include "update/EntryDecision.h"
@@ -28,6 +27,7 @@
 #include "update/ProgramFolder.h"
 #include "update/RecordedProgress.h"
 #include "update/StagedCommit.h"
+#include "update/StatusTexts.h"
 #include "update/TextFileReader.h"
 #include "zip/ExtractFirstEntry.h"
 
@@ -95,7 +95,7 @@ void DownloadEntry(EntryDownload& job, net::HttpTransfer& transfer,
     // so that the download and the unpacking write new files of their own.
     platform::RemoveFile(job.downloadFile);
     digest::Md5Context written;
-    job.result = transfer.DownloadToFile(job.entry.Url, job.downloadFile, job.progress, &written);
+    job.result = transfer.DownloadToFile(job.entry.Url, job.downloadFile, &job.progress, &written);
     if (job.result == net::TransferOk) {
       job.resultPath = job.downloadFile;
       if (IsZipUrl(job.entry.Url)) {
@@ -125,12 +125,10 @@ void DownloadEntry(EntryDownload& job, net::HttpTransfer& transfer,
 // and installs the file if its own digest matched. Every failure leaves the target as it was;
 // the next start finds its digest still different and tries again. Only the target and the
 // job's own temporaries are ever written or deleted.
-void FinishEntry(EntryDownload& job, app::StatusView& view, StagedCommit& commit,
+void FinishEntry(EntryDownload& job, StatusView& view, StagedCommit& commit,
                  PassLog& log) {
   const FileListEntry& entry = job.entry;
-  char status[512];
-  std::snprintf(status, sizeof status, texts::kUpdatingFile, entry.LocalPath.c_str());
-  view.SetStatusText(status);
+  view.SetStatusText(UpdatingFileText(entry.LocalPath));
   job.progress.ShowOn(view);
   if (job.result == net::TransferOk) {
     if (!job.resultPath) {
@@ -175,7 +173,7 @@ std::string TargetKey(const std::string& target) {
 // lines and texts come only once every entry before it is done.
 class Walk {
  public:
-  Walk(const std::string& programFolder, app::StatusView& view, StagedCommit& commit,
+  Walk(const std::string& programFolder, StatusView& view, StagedCommit& commit,
        PassLog& log)
       : programFolder_(programFolder),
         view_(view),
@@ -303,7 +301,7 @@ class Walk {
   }
 
   const std::string& programFolder_;
-  app::StatusView& view_;
+  StatusView& view_;
   StagedCommit& commit_;
   PassLog& log_;
   digest::Md5Digest md5_;
@@ -318,11 +316,11 @@ class Walk {
 }  // namespace
 
 int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& programFolder,
-                      app::StatusView& view, PassLog* passLog) {
+                      StatusView& view, PassLog* passLog) {
   PassLog silent;
   PassLog& log = passLog != nullptr ? *passLog : silent;
   net::TransferRecord record;
-  net::HttpTransfer transfer(net::ObserveHttpClient(net::CreateHttpClient(), record),
+  net::HttpTransfer transfer(net::ObserveHttpClient(platform::CreateHttpClient(), record),
                              builtin::TransferLimits());
   CreateDirectoryChain(programFolder + "data\\");
   // Held to the end of the pass. Without it (another pass still running, or a data folder we
@@ -390,7 +388,7 @@ std::string ManifestUrl(const std::string& host, const std::string& scheme) {
   return url;
 }
 
-int RunUpdatePass(app::StatusView& view, PassLog* log) {
+int RunUpdatePass(StatusView& view, PassLog* log) {
   return RunUpdatePassFrom(ManifestUrl(builtin::UpdateHost(), builtin::UpdateScheme()),
                            GetModuleDir(), view, log);
 }

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/StatusView.h"
+#include "update/StatusView.h"
 #include "update/PassLog.h"
 
 namespace update {
@@ -20,11 +20,11 @@ std::string ManifestUrl(const std::string& host, const std::string& scheme = "ht
 // of its own: a failed step leaves the file concerned as it was and the next start tries again.
 // Returns 0 in every case. Each outcome goes to `log` when one is given; the log changes
 // nothing the pass does.
-int RunUpdatePass(app::StatusView& view, PassLog* log = nullptr);
+int RunUpdatePass(StatusView& view, PassLog* log = nullptr);
 
 // The same against `manifestUrl`, for the installation in `programFolder` (ending with a
 // separator; it must also be the current directory).
 int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& programFolder,
-                      app::StatusView& view, PassLog* log = nullptr);
+                      StatusView& view, PassLog* log = nullptr);
 
 }  // namespace update

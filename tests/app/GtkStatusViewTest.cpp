@@ -15,7 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using app::StatusControl;
+using update::StatusControl;
 
 // Stands in for the launcher window: records each operation with the thread it ran on. The
 // record lives apart from the target so a test can destroy the target and still look at it.

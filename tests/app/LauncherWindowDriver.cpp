@@ -56,7 +56,7 @@ void Spin(update::StartupContext& context, long long millis) {
   long long ops = 0, opsAfterGone = 0;
   long long slowestAfterGoneUs = 0;
   for (std::int32_t i = 0; Clock::now() < end; ++i) {
-    const bool gone = !context.view.IsControlAlive(app::StatusControl::ProgressBar);
+    const bool gone = !context.view.IsControlAlive(update::StatusControl::ProgressBar);
     const auto before = Clock::now();
     context.view.SetProgressRange(1000);
     context.view.SetProgressPos(i % 1001);
@@ -101,8 +101,8 @@ unsigned ScriptedWorker(update::StartupContext* context) {
       continue;
     } else if (verb == "alive") {
       Log(std::string("alive label=") +
-          (context->view.IsControlAlive(app::StatusControl::Label) ? "1" : "0") +
-          " bar=" + (context->view.IsControlAlive(app::StatusControl::ProgressBar) ? "1" : "0"));
+          (context->view.IsControlAlive(update::StatusControl::Label) ? "1" : "0") +
+          " bar=" + (context->view.IsControlAlive(update::StatusControl::ProgressBar) ? "1" : "0"));
       continue;
     } else {
       Log("unknown-command " + verb);

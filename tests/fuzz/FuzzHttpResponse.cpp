@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "net/HttpClient.h"
+#include "platform/HttpClient.h"
 #include "net/HttpTransfer.h"
-#include "app/StatusView.h"
+#include "update/ProgressView.h"
+#include "update/StatusView.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ struct Script {
   bool failAtEnd = false;           // the last read fails instead of ending the body
 };
 
-class ScriptedRequest : public net::HttpRequest {
+class ScriptedRequest : public platform::HttpRequest {
  public:
   explicit ScriptedRequest(const Script& script) : script_(script) {}
   void SetReceiveTimeout(std::uint32_t) override {}
@@ -56,10 +57,10 @@ class ScriptedRequest : public net::HttpRequest {
   std::size_t read_ = 0;
 };
 
-class ScriptedSession : public net::HttpSession {
+class ScriptedSession : public platform::HttpSession {
  public:
   explicit ScriptedSession(const Script& script) : script_(script) {}
-  std::unique_ptr<net::HttpRequest> OpenUrl(const std::string&) override {
+  std::unique_ptr<platform::HttpRequest> OpenUrl(const std::string&) override {
     return std::make_unique<ScriptedRequest>(script_);
   }
 
@@ -67,10 +68,10 @@ class ScriptedSession : public net::HttpSession {
   const Script& script_;
 };
 
-class ScriptedClient : public net::HttpClient {
+class ScriptedClient : public platform::HttpClient {
  public:
   explicit ScriptedClient(const Script& script) : script_(script) {}
-  std::unique_ptr<net::HttpSession> OpenSession(const std::string&) override {
+  std::unique_ptr<platform::HttpSession> OpenSession(const std::string&) override {
     return std::make_unique<ScriptedSession>(script_);
   }
 
@@ -78,13 +79,13 @@ class ScriptedClient : public net::HttpClient {
   const Script& script_;
 };
 
-class QuietView : public app::StatusView {
+class QuietView : public update::StatusView {
  public:
   void SetStatusText(const std::string& text) override { last_ = text; }
   void SetProgressRange(std::int32_t) override {}
   void SetProgressPos(std::int32_t) override {}
   void PulseProgress() override {}
-  bool IsControlAlive(app::StatusControl) const override { return true; }
+  bool IsControlAlive(update::StatusControl) const override { return true; }
   void RequestClose() override {}
 
  private:
@@ -125,9 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::FILE* sink = std::fopen("/dev/null", "wb");
   if (sink == nullptr) std::abort();
+  // The progress goes on to the view's texts, as the pass shows it.
   QuietView view;
+  update::ProgressOnView progress(&view);
   const std::int32_t downloaded =
-      transfer.DownloadToStream("http://127.0.0.1/file", sink, &view);
+      transfer.DownloadToStream("http://127.0.0.1/file", sink, &progress);
   std::fclose(sink);
   if (downloaded == net::TransferOk && (script.status >= 400 || script.failAtEnd)) std::abort();
   return 0;

@@ -7,7 +7,7 @@
 
 #include "net/HttpTransfer.h"
 #include "ScriptedServer.h"
-#include "support/RecordingStatusView.h"
+#include "RecordingProgress.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -17,7 +17,7 @@ using net::TransferFailed;
 using net::TransferOk;
 using net_testing::Pattern;
 using testing_support::ReadFile;
-using testing_support::RecordingStatusView;
+using net_testing::RecordingProgress;
 using testing_support::TempDir;
 
 class ConnectionReuseTest : public ::testing::Test {
@@ -62,8 +62,8 @@ TEST_F(ConnectionReuseTest, TransfersOfOneObjectShareOneConnection) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.path);
-    RecordingStatusView view;
-    EXPECT_EQ(transfer.DownloadToFile(Url(step.path), file_, &view), step.result);
+    RecordingProgress progress;
+    EXPECT_EQ(transfer.DownloadToFile(Url(step.path), file_, &progress), step.result);
     EXPECT_EQ(ReadFile(file_), step.content);
   }
   ASSERT_EQ(transfer.FetchText(Url("/chunked/30000?piece=1000"), text), TransferOk);
@@ -114,10 +114,10 @@ TEST_F(ConnectionReuseTest, ATransferThatEndedEarlyDoesNotPoisonTheNext) {
     transfer.SetStopFlag(c.stopFlag);
     EXPECT_EQ(transfer.DownloadToFile(Url(c.path), file_, nullptr), c.result);
     transfer.SetStopFlag(0);
-    RecordingStatusView view;
-    EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &view), TransferOk);
+    RecordingProgress progress;
+    EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &progress), TransferOk);
     EXPECT_EQ(ReadFile(file_), Pattern(20000));
-    EXPECT_EQ(view.Events().back(), "text:20000 / 20000 字节(100%)");
+    EXPECT_EQ(progress.Events().back(), "step:20000/20000");
     std::string text;
     EXPECT_EQ(transfer.FetchText(Url("/chunked/12000?piece=5000"), text), TransferOk);
     EXPECT_EQ(text, Pattern(12000));

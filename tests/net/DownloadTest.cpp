@@ -1,5 +1,5 @@
-// DownloadToFile against the scripted server: the file it leaves, the progress it shows, its
-// results, and how it treats the status controls, the stop flag and a failed transfer before.
+// DownloadToFile against the scripted server: the file it leaves, the progress it reports, its
+// results, and how it treats the stop flag, a throwing progress and a failed transfer before.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,7 +15,7 @@
 #include "net/HttpTransfer.h"
 #include "ScriptedServer.h"
 #include "TransferFailureCases.h"
-#include "support/RecordingStatusView.h"
+#include "RecordingProgress.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -24,30 +24,13 @@ using net::HttpTransfer;
 using net::TransferFailed;
 using net::TransferOk;
 using net_testing::Pattern;
-using app::StatusControl;
 using testing_support::ReadFile;
-using testing_support::RecordingStatusView;
+using net_testing::RecordingProgress;
 using testing_support::TempDir;
 using Events = std::vector<std::string>;
 
-// A recording view that runs `afterPos` after each bar move: a window that closes or a caller
-// that stops the transfer while the download runs.
-class HookedView : public RecordingStatusView {
- public:
-  std::function<void(std::int32_t)> afterPos;
-  void SetProgressPos(std::int32_t pos) override {
-    RecordingStatusView::SetProgressPos(pos);
-    if (afterPos) afterPos(pos);
-  }
-};
-
-// Events of a 20000-byte body with Content-Length 20000 on one view for label and bar. The bar
-// starts at 0 whatever the download before it left there.
-const Events kEvents20000 = {
-    "range:20000",          "pos:0",                "text:0 / 20000 字节",
-    "pos:15360",            "text:15360 / 20000 字节(76%)",
-    "pos:20000",            "text:20000 / 20000 字节(100%)",
-};
+// The progress of a 20000-byte body with Content-Length 20000.
+const Events kEvents20000 = {"start:20000", "step:15360/20000", "step:20000/20000"};
 
 class DownloadTest : public net_testing::ScriptedServerSuite {
  protected:
@@ -66,7 +49,7 @@ class DownloadTest : public net_testing::ScriptedServerSuite {
   std::string file_ = dir_ / "data_tmp.dat";
 };
 
-TEST_F(DownloadTest, WritesTheBodyAndShowsItsProgress) {
+TEST_F(DownloadTest, WritesTheBodyAndReportsItsProgress) {
   struct Case {
     const char* name;
     std::string path;
@@ -75,22 +58,19 @@ TEST_F(DownloadTest, WritesTheBodyAndShowsItsProgress) {
   };
   const Case cases[] = {
       {"Content-Length 20000", "/body/20000", 20000, kEvents20000},
-      // Without a usable length: the bytes alone, and a bar that pulses instead of filling.
-      {"no Content-Length", "/body/7?cl=none", 7,
-       {"pos:0", "text:0 字节", "pulse", "text:7 字节"}},
-      {"Content-Length 0 and an empty body", "/body/0", 0, {"pos:0", "text:0 字节"}},
-      {"empty body without Content-Length", "/body/0?cl=none", 0, {"pos:0", "text:0 字节"}},
+      // Without a usable length: 0 for the length, and the bytes alone.
+      {"no Content-Length", "/body/7?cl=none", 7, {"start:0", "step:7/0"}},
+      {"Content-Length 0 and an empty body", "/body/0", 0, {"start:0"}},
+      {"empty body without Content-Length", "/body/0?cl=none", 0, {"start:0"}},
       {"Content-Length of 15 characters fits", "/body/20000?cl=000000000020000", 20000,
        kEvents20000},
       {"Content-Length of 16 characters counts as absent", "/body/20000?cl=0000000000020000",
        20000,
-       {"pos:0", "text:0 字节", "pulse", "text:15360 字节", "pulse", "text:20000 字节"}},
+       {"start:0", "step:15360/0", "step:20000/0"}},
       {"chunked in pieces smaller than a read", "/chunked/40000?piece=1000", 40000,
-       {"pos:0", "text:0 字节", "pulse", "text:15360 字节", "pulse", "text:30720 字节", "pulse",
-        "text:40000 字节"}},
+       {"start:0", "step:15360/0", "step:30720/0", "step:40000/0"}},
       {"chunked in pieces larger than a read", "/chunked/40000?piece=17000", 40000,
-       {"pos:0", "text:0 字节", "pulse", "text:15360 字节", "pulse", "text:30720 字节", "pulse",
-        "text:40000 字节"}},
+       {"start:0", "step:15360/0", "step:30720/0", "step:40000/0"}},
       {"redirected", "/redirect/302?to=/body/20000", 20000, kEvents20000},
       {"redirected twice", "/redirect/301?to=/redirect/307%3Fto%3D/body/20000", 20000,
        kEvents20000},
@@ -100,15 +80,15 @@ TEST_F(DownloadTest, WritesTheBodyAndShowsItsProgress) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HttpTransfer transfer;
-    RecordingStatusView view;
+    RecordingProgress progress;
     // Started from a used context: the download starts it afresh.
     digest::Md5Digest md5;
     digest::Md5Context written;
     md5.Init(written);
     md5.Update(written, reinterpret_cast<const unsigned char*>("stale"), 5);
-    EXPECT_EQ(transfer.DownloadToFile(Url(c.path), file_, &view, &written), TransferOk);
+    EXPECT_EQ(transfer.DownloadToFile(Url(c.path), file_, &progress, &written), TransferOk);
     EXPECT_EQ(ReadFile(file_), Pattern(c.size));
-    EXPECT_EQ(view.Events(), c.events);
+    EXPECT_EQ(progress.Events(), c.events);
     ExpectFedDigestIsTheFiles(written);
   }
 }
@@ -135,37 +115,17 @@ TEST_F(DownloadTest, LargeBodiesAreDigestedWholeWhileTheyAreWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HttpTransfer transfer;
-    RecordingStatusView view;
+    RecordingProgress progress;
     digest::Md5Context written;
-    EXPECT_EQ(transfer.DownloadToFile(Url(c.path), file_, &view, &written), c.result);
+    EXPECT_EQ(transfer.DownloadToFile(Url(c.path), file_, &progress, &written), c.result);
     if (c.result != TransferOk) continue;
     EXPECT_TRUE(ReadFile(file_) == Pattern(c.size)) << "the downloaded file differs";
     ExpectFedDigestIsTheFiles(written);
-    // Every read still shows its step (two events each, after the three of the start).
+    // Every read still reports its step, and every chunk but the last is full.
     if (c.announced) {
-      EXPECT_EQ(view.Events().size(), 3 + 2 * ((c.size + 15359) / 15360));
+      EXPECT_EQ(progress.Events().size(), 1 + (c.size + 15359) / 15360);
     }
   }
-}
-
-// Past 42949672 bytes, done * 100 no longer fits in 32 bits.
-TEST_F(DownloadTest, PercentageOfALargeBodyIsFormedIn64Bits) {
-  constexpr std::size_t kSize = 45000000;
-  HttpTransfer transfer;
-  RecordingStatusView view;
-  ASSERT_EQ(transfer.DownloadToFile(Url("/body/45000000"), file_, &view), TransferOk);
-  std::string content(kSize + 1, '\0');
-  std::ifstream in(file_, std::ios::binary);
-  content.resize(static_cast<std::size_t>(in.read(content.data(), kSize + 1).gcount()));
-  EXPECT_TRUE(content == Pattern(kSize)) << "the downloaded file differs";
-  const Events events = view.Events();
-  const auto has = [&](const std::string& line) {
-    return std::find(events.begin(), events.end(), line) != events.end();
-  };
-  EXPECT_TRUE(has("text:43008000 / 45000000 字节(95%)"));
-  EXPECT_EQ(events.back(), "text:45000000 / 45000000 字节(100%)");
-  // Every chunk but the last is full.
-  EXPECT_EQ(events.size(), 3 + 2 * ((kSize + 15359) / 15360));
 }
 
 TEST_F(DownloadTest, FailuresAreReportedAndKeepNothingUnreceived) {
@@ -173,10 +133,10 @@ TEST_F(DownloadTest, FailuresAreReportedAndKeepNothingUnreceived) {
   for (const auto& c : net_testing::TransferFailureCases(&Url, refused)) {
     SCOPED_TRACE(c.name);
     HttpTransfer transfer;
-    RecordingStatusView view;
-    EXPECT_EQ(transfer.DownloadToFile(c.url, file_, &view), TransferFailed);
+    RecordingProgress progress;
+    EXPECT_EQ(transfer.DownloadToFile(c.url, file_, &progress), TransferFailed);
     EXPECT_EQ(ReadFile(file_), c.downloaded);
-    EXPECT_EQ(view.Events(), c.events);
+    EXPECT_EQ(progress.Events(), c.events);
   }
 }
 
@@ -196,11 +156,11 @@ TEST_F(DownloadTest, LocalFileThatCannotBeWrittenFailsTheDownload) {
     SCOPED_TRACE(c.name);
     const std::string target = "/body/40000?case=" + std::to_string(&c - cases);
     HttpTransfer transfer;
-    RecordingStatusView view;
-    EXPECT_EQ(transfer.DownloadToFile(Url(target), c.path, &view), TransferFailed);
+    RecordingProgress progress;
+    EXPECT_EQ(transfer.DownloadToFile(Url(target), c.path, &progress), TransferFailed);
     EXPECT_EQ(server_->Log().find(target) != std::string::npos, c.requestSent);
     if (!c.requestSent) {
-      EXPECT_TRUE(view.Events().empty());
+      EXPECT_TRUE(progress.Events().empty());
     }
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
@@ -215,68 +175,9 @@ TEST_F(DownloadTest, LocalPathMayUseBackslashes) {
   EXPECT_EQ(ReadFile(dir_ / "data/data_tmp.dat"), Pattern(300));
 }
 
-// The label and the bar are two controls of one view: IsControlAlive is asked of the one an
-// operation is for, and a label text follows only a bar operation that was made.
-TEST_F(DownloadTest, EachControlIsUpdatedOnlyWhileItLives) {
-  const Events barEvents = {"range:20000", "pos:0", "pos:15360", "pos:20000"};
-  struct Case {
-    const char* name;
-    bool noView;
-    bool labelAlive;
-    bool barAlive;
-    Events events;
-  };
-  const Case cases[] = {
-      {"both alive", false, true, true, kEvents20000},
-      {"bar destroyed", false, true, false, {}},
-      {"label destroyed", false, false, true, barEvents},
-      {"both destroyed", false, false, false, {}},
-      {"no view", true, false, false, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RecordingStatusView view;
-    view.SetAlive(StatusControl::Label, c.labelAlive);
-    view.SetAlive(StatusControl::ProgressBar, c.barAlive);
-    HttpTransfer transfer;
-    EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, c.noView ? nullptr : &view),
-              TransferOk);
-    EXPECT_EQ(ReadFile(file_), Pattern(20000));
-    EXPECT_EQ(view.Events(), c.events);
-  }
-}
-
-// The window closes while the download runs: the control dies just after the bar's first move.
-TEST_F(DownloadTest, ControlDestroyedDuringTheDownloadIsLeftAlone) {
-  struct Case {
-    const char* name;
-    StatusControl dies;
-    Events events;
-  };
-  const Case cases[] = {
-      // The label still follows the move that was made, then changes no more with the bar.
-      {"bar", StatusControl::ProgressBar,
-       {"range:20000", "pos:0", "text:0 / 20000 字节", "pos:15360",
-        "text:15360 / 20000 字节(76%)"}},
-      {"label", StatusControl::Label,
-       {"range:20000", "pos:0", "text:0 / 20000 字节", "pos:15360", "pos:20000"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HookedView view;
-    view.afterPos = [&](std::int32_t pos) {
-      if (pos == 15360) view.SetAlive(c.dies, false);
-    };
-    HttpTransfer transfer;
-    EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &view), TransferOk);
-    EXPECT_EQ(ReadFile(file_), Pattern(20000));
-    EXPECT_EQ(view.Events(), c.events);
-  }
-}
-
 TEST_F(DownloadTest, StopFlag) {
   HttpTransfer transfer;
-  RecordingStatusView view;
+  RecordingProgress progress;
 
   // 1: each download opens its URL and ends before the first read, silently, until FetchText
   // clears the flag.
@@ -284,88 +185,87 @@ TEST_F(DownloadTest, StopFlag) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
     const std::string target = "/body/20000?stopped=" + std::to_string(attempt);
-    EXPECT_EQ(transfer.DownloadToFile(Url(target), file_, &view), TransferOk);
+    EXPECT_EQ(transfer.DownloadToFile(Url(target), file_, &progress), TransferOk);
     EXPECT_EQ(ReadFile(file_), "");
     EXPECT_NE(server_->Log().find(target), std::string::npos);
     EXPECT_EQ(transfer.QueryContentLength(), 0) << "handles left open";
   }
-  EXPECT_TRUE(view.Events().empty());
+  EXPECT_TRUE(progress.Events().empty());
   std::string text;
   EXPECT_EQ(transfer.FetchText(Url("/body/10"), text), TransferOk);
-  EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &view), TransferOk);
-  EXPECT_EQ(view.Events(), kEvents20000);
+  EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &progress), TransferOk);
+  EXPECT_EQ(progress.Events(), kEvents20000);
 
   // Any other value but 0 only silences the progress.
-  view.Clear();
+  progress.Clear();
   transfer.SetStopFlag(2);
-  EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &view), TransferOk);
+  EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &progress), TransferOk);
   EXPECT_EQ(ReadFile(file_), Pattern(20000));
-  EXPECT_TRUE(view.Events().empty());
+  EXPECT_TRUE(progress.Events().empty());
 
   // Set while the download runs: it ends before the next read, keeping what it wrote.
   transfer.SetStopFlag(0);
-  HookedView stopping;
-  stopping.afterPos = [&](std::int32_t pos) {
-    if (pos > 0) transfer.SetStopFlag(1);
+  RecordingProgress stopping;
+  stopping.afterStep = [&](std::uint32_t done) {
+    if (done > 0) transfer.SetStopFlag(1);
   };
   EXPECT_EQ(transfer.DownloadToFile(Url("/body/40000"), file_, &stopping),
             TransferOk);
   EXPECT_EQ(ReadFile(file_), Pattern(15360));
   EXPECT_EQ(stopping.Events(),
-            (Events{"range:40000", "pos:0", "text:0 / 40000 字节", "pos:15360",
-                    "text:15360 / 40000 字节(38%)"}));
+            (Events{"start:40000", "step:15360/40000"}));
 }
 
 TEST_F(DownloadTest, TransferAfterAFailedOneStartsClean) {
   HttpTransfer transfer;
-  RecordingStatusView view;
-  ASSERT_EQ(transfer.DownloadToFile(Url("/drop/40000?after=20000"), file_, &view),
+  RecordingProgress progress;
+  ASSERT_EQ(transfer.DownloadToFile(Url("/drop/40000?after=20000"), file_, &progress),
             TransferFailed);
   // The failed transfer left its response open.
   EXPECT_EQ(transfer.QueryContentLength(), 40000);
 
-  view.Clear();
-  EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &view), TransferOk);
+  progress.Clear();
+  EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &progress), TransferOk);
   EXPECT_EQ(ReadFile(file_), Pattern(20000));
-  EXPECT_EQ(view.Events(), kEvents20000);
+  EXPECT_EQ(progress.Events(), kEvents20000);
   EXPECT_EQ(transfer.QueryContentLength(), 0);
 
-  ASSERT_EQ(transfer.DownloadToFile(Url("/status/404"), file_, &view), TransferFailed);
+  ASSERT_EQ(transfer.DownloadToFile(Url("/status/404"), file_, &progress), TransferFailed);
   std::string text;
   EXPECT_EQ(transfer.FetchText(Url("/body/5000"), text), TransferOk);
   EXPECT_EQ(text, Pattern(5000));
 
-  ASSERT_EQ(transfer.DownloadToFile(Url("/drop/40000?after=100"), file_, &view),
+  ASSERT_EQ(transfer.DownloadToFile(Url("/drop/40000?after=100"), file_, &progress),
             TransferFailed);
   transfer.CloseHandles();
   EXPECT_EQ(transfer.QueryContentLength(), 0);
 }
 
-TEST_F(DownloadTest, ExceptionFromTheStatusView) {
+TEST_F(DownloadTest, ExceptionFromTheProgress) {
   struct Thrown : std::runtime_error {
-    Thrown() : std::runtime_error("status view") {}
+    Thrown() : std::runtime_error("status progress") {}
   };
   // Thrown while the chunks are read: the download fails, keeping what it wrote, and leaves
   // its response open for the next transfer to close.
   {
-    HookedView view;
-    view.afterPos = [](std::int32_t pos) {
-      if (pos > 0) throw Thrown();
+    RecordingProgress progress;
+    progress.afterStep = [](std::uint32_t done) {
+      if (done > 0) throw Thrown();
     };
     HttpTransfer transfer;
-    EXPECT_EQ(transfer.DownloadToFile(Url("/body/40000"), file_, &view), TransferFailed);
+    EXPECT_EQ(transfer.DownloadToFile(Url("/body/40000"), file_, &progress), TransferFailed);
     EXPECT_EQ(ReadFile(file_), Pattern(15360));
     EXPECT_EQ(transfer.QueryContentLength(), 40000);
   }
-  // Thrown by the first update, before the reading: it reaches the caller, and the file is
-  // closed on the way.
+  // Thrown by the start, before the reading: it reaches the caller, and the file is closed on
+  // the way.
   {
-    class ThrowingRange : public RecordingStatusView {
+    class ThrowingStart : public RecordingProgress {
      public:
-      void SetProgressRange(std::int32_t) override { throw Thrown(); }
-    } view;
+      void Start(std::int32_t) override { throw Thrown(); }
+    } progress;
     HttpTransfer transfer;
-    EXPECT_THROW(transfer.DownloadToFile(Url("/body/40000"), file_, &view), Thrown);
+    EXPECT_THROW(transfer.DownloadToFile(Url("/body/40000"), file_, &progress), Thrown);
     EXPECT_EQ(ReadFile(file_), "");
   }
 }
@@ -373,10 +273,10 @@ TEST_F(DownloadTest, ExceptionFromTheStatusView) {
 // The time-outs a download sets once its URL is open are its own: the silence before them
 // ends under the client's defaults, the silence after them is waited through.
 TEST_F(DownloadTest, OwnTimeOutsApplyOnlyOnceTheUrlIsOpen) {
-  const net::HttpClientTimeouts shortDefaults{.connectMs = 2000, .receiveMs = 500};
+  const platform::HttpClientTimeouts shortDefaults{.connectMs = 2000, .receiveMs = 500};
   {
     SCOPED_TRACE("server that accepts and never answers");
-    HttpTransfer transfer(net::CreateHttpClient(shortDefaults));
+    HttpTransfer transfer(platform::CreateHttpClient(shortDefaults));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(transfer.DownloadToFile(Url("/silent"), file_, nullptr), TransferFailed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
@@ -384,7 +284,7 @@ TEST_F(DownloadTest, OwnTimeOutsApplyOnlyOnceTheUrlIsOpen) {
   }
   {
     SCOPED_TRACE("body that pauses longer than the default receive time-out");
-    HttpTransfer transfer(net::CreateHttpClient(shortDefaults));
+    HttpTransfer transfer(platform::CreateHttpClient(shortDefaults));
     EXPECT_EQ(transfer.DownloadToFile(Url("/stall/20000?after=5000&ms=1500"), file_, nullptr),
               TransferOk);
     EXPECT_EQ(ReadFile(file_), Pattern(20000));

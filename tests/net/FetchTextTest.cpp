@@ -69,7 +69,7 @@ TEST_F(FetchTextTest, FailureLeavesTheTextEmpty) {
 }
 
 TEST_F(FetchTextTest, SilentServerIsGivenUpUnderTheClientDefaults) {
-  HttpTransfer transfer(net::CreateHttpClient({.connectMs = 2000, .receiveMs = 500}));
+  HttpTransfer transfer(platform::CreateHttpClient({.connectMs = 2000, .receiveMs = 500}));
   std::string text;
   {
     SCOPED_TRACE("accepts and never answers");

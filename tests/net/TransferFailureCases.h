@@ -1,7 +1,7 @@
 // The ways a transfer fails, one table for both kinds of transfer: FetchText and DownloadToFile
 // meet the same broken servers and must each fail on every one of them. A row says what the
 // text fetch returns (its text is always left empty) and what a download leaves in its file
-// and shows (its result is always TransferFailed).
+// and reports of its progress (its result is always TransferFailed).
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,7 @@ struct TransferFailureCase {
   std::string url;
   std::int32_t fetchResult;         // FetchText's result
   std::string downloaded;           // the download's file afterwards: only what was received
-  std::vector<std::string> events;  // the download's status view calls
+  std::vector<std::string> events;  // the download's progress, as RecordingProgress writes it
 };
 
 // `url` makes a URL of the scripted server's; `refused` is a port nobody listens on.
@@ -40,11 +40,10 @@ std::vector<TransferFailureCase> TransferFailureCases(MakeUrl url, const Refusin
        net::TransferUrlFailed, "", {}},
       {"connection dropped mid-body", url("/drop/40000?after=20000"),
        net::TransferCollectFailed, Pattern(20000),
-       {"range:40000", "pos:0", "text:0 / 40000 字节", "pos:15360",
-        "text:15360 / 40000 字节(38%)", "pos:20000", "text:20000 / 40000 字节(50%)"}},
+       {"start:40000", "step:15360/40000", "step:20000/40000"}},
       {"chunked body cut off", url("/chunked/40000?piece=1000&cut=20000"),
        net::TransferCollectFailed, Pattern(20000),
-       {"pos:0", "text:0 字节", "pulse", "text:15360 字节", "pulse", "text:20000 字节"}},
+       {"start:0", "step:15360/0", "step:20000/0"}},
   };
 }
 

@@ -12,7 +12,7 @@
 
 #include "net/HttpTransfer.h"
 #include "ScriptedServer.h"
-#include "support/RecordingStatusView.h"
+#include "RecordingProgress.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -24,7 +24,7 @@ using net::TransferLimits;
 using net::TransferOk;
 using net_testing::Pattern;
 using testing_support::ReadFile;
-using testing_support::RecordingStatusView;
+using net_testing::RecordingProgress;
 using testing_support::TempDir;
 using Clock = std::chrono::steady_clock;
 
@@ -78,7 +78,7 @@ TEST_F(TransferLimitsTest, TextBeyondItsLimitOrDeadlineIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    HttpTransfer transfer(net::CreateHttpClient(),
+    HttpTransfer transfer(platform::CreateHttpClient(),
                           TransferLimits{.maxTextBytes = 100000, .textDeadlineMs = 2500});
     std::string text = "left over";
     const auto start = Clock::now();
@@ -91,21 +91,21 @@ TEST_F(TransferLimitsTest, TextBeyondItsLimitOrDeadlineIsRefused) {
 // A body slower than the minimum rate fails once a window has passed; its progress moves on
 // every partial read meanwhile.
 TEST_F(TransferLimitsTest, ASlowDownloadFailsAfterOneWindowAndShowsProgressMeanwhile) {
-  HttpTransfer transfer(net::CreateHttpClient(),
+  HttpTransfer transfer(platform::CreateHttpClient(),
                         TransferLimits{.minRateBytes = 1000, .rateWindowMs = 3000});
-  RecordingStatusView view;
+  RecordingProgress progress;
   const auto start = Clock::now();
-  EXPECT_EQ(transfer.DownloadToFile(Url("/trickle/500?ms=50"), file_, &view),
+  EXPECT_EQ(transfer.DownloadToFile(Url("/trickle/500?ms=50"), file_, &progress),
             TransferFailed);
   const auto took = Clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(3000));
   EXPECT_LT(took, std::chrono::milliseconds(6000));
-  const auto events = view.Events();
+  const auto events = progress.Events();
   const auto moves = std::count_if(events.begin(), events.end(),
-                                   [](const std::string& e) { return e.rfind("pos:", 0) == 0; });
+                                   [](const std::string& e) { return e.rfind("step:", 0) == 0; });
   EXPECT_GE(moves, 2) << "progress stood still on partial chunks";
   // Fast enough passes.
-  EXPECT_EQ(transfer.DownloadToFile(Url("/trickle/40?ms=10"), file_, &view), TransferOk);
+  EXPECT_EQ(transfer.DownloadToFile(Url("/trickle/40?ms=10"), file_, &progress), TransferOk);
   EXPECT_EQ(ReadFile(file_), Pattern(40));
 }
 
@@ -133,18 +133,18 @@ TEST_F(TransferLimitsTest, ADownloadKeepsToItsLengthAndTheFreeSpaceReserve) {
     SCOPED_TRACE("announced larger than the free space: nothing read");
     const std::int64_t free = FreeBytes(small);
     HttpTransfer transfer;
-    RecordingStatusView view;
+    RecordingProgress progress;
     EXPECT_EQ(transfer.DownloadToFile(Url("/endless?cl=" + std::to_string(free + (1 << 20))),
-                                      file, &view),
+                                      file, &progress),
               TransferFailed);
     EXPECT_EQ(ReadFile(file), "");
-    EXPECT_TRUE(view.Events().empty());
+    EXPECT_TRUE(progress.Events().empty());
   }
   {
     SCOPED_TRACE("endless without Content-Length: stops above the reserve");
     const std::int64_t free = FreeBytes(small);
     constexpr std::int64_t kRoom = 8 << 20;
-    HttpTransfer transfer(net::CreateHttpClient(),
+    HttpTransfer transfer(platform::CreateHttpClient(),
                           TransferLimits{.freeSpaceReserve =
                                              static_cast<std::uint64_t>(free - kRoom)});
     EXPECT_EQ(transfer.DownloadToFile(Url("/endless"), file, nullptr), TransferFailed);

@@ -9,7 +9,7 @@
 
 #include "net/HttpTransfer.h"
 #include "ScriptedServer.h"
-#include "support/RecordingStatusView.h"
+#include "RecordingProgress.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -17,7 +17,7 @@ namespace {
 using net::HttpTransfer;
 using net_testing::Pattern;
 using testing_support::ReadFile;
-using testing_support::RecordingStatusView;
+using net_testing::RecordingProgress;
 using testing_support::TempDir;
 
 class TransferRecordTest : public net_testing::ScriptedServerSuite {};
@@ -42,18 +42,18 @@ TEST_F(TransferRecordTest, RecordsStatusBytesAndTheReasonAndChangesNoResult) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    RecordingStatusView plainView;
-    RecordingStatusView watchedView;
+    RecordingProgress plainProgress;
+    RecordingProgress watchedProgress;
     HttpTransfer plain;
     net::TransferRecord record;
-    HttpTransfer watched(net::ObserveHttpClient(net::CreateHttpClient(), record));
+    HttpTransfer watched(net::ObserveHttpClient(platform::CreateHttpClient(), record));
 
-    const auto plainResult = plain.DownloadToFile(c.url, dir / "plain", &plainView);
+    const auto plainResult = plain.DownloadToFile(c.url, dir / "plain", &plainProgress);
     const auto watchedResult =
-        watched.DownloadToFile(c.url, dir / "watched", &watchedView);
+        watched.DownloadToFile(c.url, dir / "watched", &watchedProgress);
     EXPECT_EQ(watchedResult, plainResult);
     EXPECT_EQ(ReadFile(dir / "watched"), ReadFile(dir / "plain"));
-    EXPECT_EQ(watchedView.Events(), plainView.Events());
+    EXPECT_EQ(watchedProgress.Events(), plainProgress.Events());
 
     EXPECT_EQ(record.httpStatus, c.status);
     EXPECT_EQ(record.bytes, c.bytes);
@@ -73,7 +73,7 @@ TEST_F(TransferRecordTest, RecordsStatusBytesAndTheReasonAndChangesNoResult) {
 // Each transfer starts a record of its own: nothing of a failed one is left on the next.
 TEST_F(TransferRecordTest, ANewTransferStartsANewRecord) {
   net::TransferRecord record;
-  HttpTransfer transfer(net::ObserveHttpClient(net::CreateHttpClient(), record));
+  HttpTransfer transfer(net::ObserveHttpClient(platform::CreateHttpClient(), record));
   TempDir dir;
   transfer.DownloadToFile(Url("/drop/40000?after=20000"), dir / "f", nullptr);
   ASSERT_FALSE(record.error.empty());

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "app/StatusView.h"
+#include "update/StatusView.h"
 
 namespace testing_support {
 
-class RecordingStatusView : public app::StatusView, public app::ProgramMessage {
+class RecordingStatusView : public update::StatusView, public update::ProgramMessage {
  public:
   void SetStatusText(const std::string& text) override { Record("text:" + text); }
   void SetProgressRange(std::int32_t total) override {
@@ -20,16 +20,16 @@ class RecordingStatusView : public app::StatusView, public app::ProgramMessage {
   }
   void SetProgressPos(std::int32_t pos) override { Record("pos:" + std::to_string(pos)); }
   void PulseProgress() override { Record("pulse"); }
-  bool IsControlAlive(app::StatusControl control) const override {
+  bool IsControlAlive(update::StatusControl control) const override {
     std::lock_guard lock(mutex_);
-    return control == app::StatusControl::Label ? labelAlive_ : barAlive_;
+    return control == update::StatusControl::Label ? labelAlive_ : barAlive_;
   }
   void RequestClose() override { Record("close"); }
   void ShowMessage(const std::string& text) override { Record("message:" + text); }
 
-  void SetAlive(app::StatusControl control, bool alive) {
+  void SetAlive(update::StatusControl control, bool alive) {
     std::lock_guard lock(mutex_);
-    (control == app::StatusControl::Label ? labelAlive_ : barAlive_) = alive;
+    (control == update::StatusControl::Label ? labelAlive_ : barAlive_) = alive;
   }
   std::vector<std::string> Events() const {
     std::lock_guard lock(mutex_);

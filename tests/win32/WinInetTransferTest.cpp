@@ -15,6 +15,7 @@
 #include "digest/Md5Digest.h"
 #include "net/HttpTransfer.h"
 #include "support/RecordingStatusView.h"
+#include "update/ProgressView.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -114,7 +115,8 @@ TEST_F(WinInetTransferTest, FetchTextIsTheBodyByteForByteWithTheLaunchersAgent) 
 TEST_F(WinInetTransferTest, DownloadWritesTheBodyAndShowsItsProgress) {
   HttpTransfer transfer;
   RecordingStatusView view;
-  ASSERT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &view), TransferOk);
+  update::ProgressOnView progress(&view);
+  ASSERT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &progress), TransferOk);
   EXPECT_EQ(ReadFile(file_), Pattern(20000));
   // The progress texts are the launcher's own, in the system code page.
   EXPECT_EQ(view.Events(), (Events{"range:20000", "pos:0", "text:0 / 20000 " + Bytes(),
@@ -123,11 +125,12 @@ TEST_F(WinInetTransferTest, DownloadWritesTheBodyAndShowsItsProgress) {
                                    "text:20000 / 20000 " + Bytes() + "(100%)"}));
 
   view.Clear();
-  ASSERT_EQ(transfer.DownloadToFile(Url("/redirect/302?to=/body/3000"), file_, &view),
+  ASSERT_EQ(transfer.DownloadToFile(Url("/redirect/302?to=/body/3000"), file_, &progress),
             TransferOk);
   EXPECT_TRUE(ReadFile(file_) == Pattern(3000));
   // Ten redirects are the most followed (eleven fail, below).
-  ASSERT_EQ(transfer.DownloadToFile(Url("/hops/10?to=/body/2000"), file_, &view), TransferOk);
+  ASSERT_EQ(transfer.DownloadToFile(Url("/hops/10?to=/body/2000"), file_, &progress),
+            TransferOk);
   EXPECT_TRUE(ReadFile(file_) == Pattern(2000));
 
   // Past its first MiB a body is digested on a thread of its own: the digest fed while
@@ -164,8 +167,7 @@ TEST_F(WinInetTransferTest, FailuresAreReportedAndKeepNothingUnreceived) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HttpTransfer transfer;
-    RecordingStatusView view;
-    EXPECT_EQ(transfer.DownloadToFile(c.url, file_, &view), TransferFailed);
+    EXPECT_EQ(transfer.DownloadToFile(c.url, file_), TransferFailed);
     const std::string content = ReadFile(file_);
     EXPECT_EQ(content.size(), c.content.size());
     EXPECT_TRUE(content == c.content);
@@ -178,10 +180,10 @@ TEST_F(WinInetTransferTest, FailuresAreReportedAndKeepNothingUnreceived) {
 }
 
 TEST_F(WinInetTransferTest, TimeOutsEndASilentServerAndSpareASlowOne) {
-  const net::HttpClientTimeouts shortDefaults{.connectMs = 2000, .receiveMs = 500};
+  const platform::HttpClientTimeouts shortDefaults{.connectMs = 2000, .receiveMs = 500};
   {
     SCOPED_TRACE("server that accepts and never answers");
-    HttpTransfer transfer(net::CreateHttpClient(shortDefaults));
+    HttpTransfer transfer(platform::CreateHttpClient(shortDefaults));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(transfer.DownloadToFile(Url("/silent"), file_, nullptr), TransferFailed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
@@ -189,14 +191,14 @@ TEST_F(WinInetTransferTest, TimeOutsEndASilentServerAndSpareASlowOne) {
   }
   {
     SCOPED_TRACE("body that pauses longer than the default receive time-out");
-    HttpTransfer transfer(net::CreateHttpClient(shortDefaults));
+    HttpTransfer transfer(platform::CreateHttpClient(shortDefaults));
     EXPECT_EQ(transfer.DownloadToFile(Url("/stall/20000?after=5000&ms=1500"), file_, nullptr),
               TransferOk);
     EXPECT_TRUE(ReadFile(file_) == Pattern(20000));
   }
   {
     SCOPED_TRACE("body that pauses longer than the request's own receive time-out");
-    auto session = net::CreateHttpClient(shortDefaults)->OpenSession("rore");
+    auto session = platform::CreateHttpClient(shortDefaults)->OpenSession("rore");
     ASSERT_TRUE(session);
     auto request = session->OpenUrl(Url("/stall/20000?after=5000&ms=4000"));
     ASSERT_TRUE(request);
@@ -218,7 +220,7 @@ TEST_F(WinInetTransferTest, ASlowBodyComesBackInPartsAboutEverySecond) {
   // 9000 bytes, three seconds of silence, the rest: the pieces that came are handed back after
   // about a second; the piece still filling is collected by the next reads, which take it in
   // smaller buffers than it was asked for, so nothing may be lost or doubled on the way.
-  auto client = net::CreateHttpClient({.connectMs = 2000, .receiveMs = 10000});
+  auto client = platform::CreateHttpClient({.connectMs = 2000, .receiveMs = 10000});
   auto session = client->OpenSession("rore");
   ASSERT_TRUE(session);
   auto request = session->OpenUrl(Url("/stall/20000?after=9000&ms=3000"));
@@ -243,8 +245,8 @@ TEST_F(WinInetTransferTest, ASlowBodyComesBackInPartsAboutEverySecond) {
 }
 
 TEST_F(WinInetTransferTest, FailuresNameTheirCauseForTheLog) {
-  const net::HttpClientTimeouts shortDefaults{.connectMs = 2000, .receiveMs = 500};
-  auto session = net::CreateHttpClient(shortDefaults)->OpenSession("rore");
+  const platform::HttpClientTimeouts shortDefaults{.connectMs = 2000, .receiveMs = 500};
+  auto session = platform::CreateHttpClient(shortDefaults)->OpenSession("rore");
   ASSERT_TRUE(session);
   {
     SCOPED_TRACE("refused port");

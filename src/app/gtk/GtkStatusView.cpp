@@ -67,7 +67,7 @@ void GtkStatusView::ShowMessage(const std::string& text) {
   Deliver([text](Target& target) { target.ShowProgramMessage(text); });
 }
 
-bool GtkStatusView::IsControlAlive(app::StatusControl /*control*/) const {
+bool GtkStatusView::IsControlAlive(update::StatusControl /*control*/) const {
   // The label and the bar are created and destroyed together with the window.
   return alive_;
 }

@@ -21,12 +21,12 @@
 #include <mutex>
 #include <string>
 
-#include "app/StatusView.h"
+#include "update/StatusView.h"
 
 namespace app {
 
-class GtkStatusView : public app::StatusView,
-                      public app::ProgramMessage,
+class GtkStatusView : public update::StatusView,
+                      public update::ProgramMessage,
                       public std::enable_shared_from_this<GtkStatusView> {
  public:
   // The window's side. Every call comes on the window's thread, one at a time.
@@ -63,7 +63,7 @@ class GtkStatusView : public app::StatusView,
   void RequestClose() override;
   void ShowMessage(const std::string& text) override;
   // Any thread; never waits for the window's thread.
-  bool IsControlAlive(app::StatusControl control) const override;
+  bool IsControlAlive(update::StatusControl control) const override;
 
  private:
   struct Call;    // one operation, shared by the waiting worker and the queued source

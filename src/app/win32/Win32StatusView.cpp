@@ -39,8 +39,8 @@ void Win32StatusView::ShowMessage(const std::string& text) {
   ::SendMessageA(window_, kShowProgramMessage, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
-bool Win32StatusView::IsControlAlive(app::StatusControl control) const {
-  return ::IsWindow(control == app::StatusControl::Label ? label_ : bar_) != FALSE;
+bool Win32StatusView::IsControlAlive(update::StatusControl control) const {
+  return ::IsWindow(control == update::StatusControl::Label ? label_ : bar_) != FALSE;
 }
 
 }  // namespace app

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/StatusView.h"
+#include "update/StatusView.h"
 
 namespace app {
 
@@ -18,7 +18,7 @@ namespace app {
 // points at the text. Returns once the box has been dismissed.
 inline constexpr UINT kShowProgramMessage = WM_APP + 1;
 
-class Win32StatusView final : public app::StatusView, public app::ProgramMessage {
+class Win32StatusView final : public update::StatusView, public update::ProgramMessage {
  public:
   Win32StatusView(HWND window, HWND label, HWND bar) : window_(window), label_(label), bar_(bar) {}
 
@@ -34,7 +34,7 @@ class Win32StatusView final : public app::StatusView, public app::ProgramMessage
   void RequestClose() override;
   void ShowMessage(const std::string& text) override;
   // Any thread; never waits for the window's thread.
-  bool IsControlAlive(app::StatusControl control) const override;
+  bool IsControlAlive(update::StatusControl control) const override;
 
  private:
   const HWND window_;

@@ -21,12 +21,12 @@ constexpr long kKeptConnections = 4;
 // A session is its settings and one multi handle that all its requests run on, one after the
 // other: the handle's connection cache keeps a finished request's connection for the next
 // request to the same server, so a pass of many files makes one connection, not one a file.
-class CurlHttpSession final : public net::HttpSession {
+class CurlHttpSession final : public HttpSession {
  public:
   CurlHttpSession(CurlRequestSettings settings, std::shared_ptr<CURLM> multi)
       : settings_(std::move(settings)), multi_(std::move(multi)) {}
 
-  std::unique_ptr<net::HttpRequest> OpenUrl(const std::string& url) override {
+  std::unique_ptr<HttpRequest> OpenUrl(const std::string& url) override {
     lastOpenError_.clear();
     bool onKeptConnection = false;
     auto request = CurlHttpRequest::Open(settings_, multi_, url, &lastOpenError_,
@@ -52,9 +52,9 @@ class CurlHttpSession final : public net::HttpSession {
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient(const net::HttpClientTimeouts& defaults) : defaults_(defaults) {}
+CurlHttpClient::CurlHttpClient(const HttpClientTimeouts& defaults) : defaults_(defaults) {}
 
-std::unique_ptr<net::HttpSession> CurlHttpClient::OpenSession(const std::string& userAgent) {
+std::unique_ptr<HttpSession> CurlHttpClient::OpenSession(const std::string& userAgent) {
   if (!CurlGlobalReady()) return nullptr;
   std::shared_ptr<CURLM> multi(curl_multi_init(), CurlMultiCleanup{});
   if (!multi) return nullptr;
@@ -65,14 +65,11 @@ std::unique_ptr<net::HttpSession> CurlHttpClient::OpenSession(const std::string&
       CurlRequestSettings{userAgent, defaults_.connectMs, defaults_.receiveMs}, std::move(multi));
 }
 
-}  // namespace platform
-
-namespace net {
 
 std::unique_ptr<HttpClient> CreateHttpClient() { return CreateHttpClient(HttpClientTimeouts{}); }
 
 std::unique_ptr<HttpClient> CreateHttpClient(const HttpClientTimeouts& defaults) {
-  return std::make_unique<platform::CurlHttpClient>(defaults);
+  return std::make_unique<CurlHttpClient>(defaults);
 }
 
-}  // namespace net
+}  // namespace platform

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "net/HttpClient.h"
+#include "platform/HttpClient.h"
 #include "platform/posix/CurlHandles.h"
 
 namespace platform {
@@ -34,10 +34,10 @@ struct CurlRequestSettings {
   bool freshConnection = false;  // never one of the session's kept connections
 };
 
-class CurlHttpRequest final : public net::HttpRequest {
+class CurlHttpRequest final : public HttpRequest {
  public:
   // Sends the GET and runs the transfer until the final response head is in (see
-  // net::HttpSession::OpenUrl). Null on every failure, with the reason in `whyNot` if given,
+  // HttpSession::OpenUrl). Null on every failure, with the reason in `whyNot` if given,
   // and `onKeptConnection` (if given) telling whether it failed on a connection that an
   // earlier request had left. `multi` is the session's; no other request may be open on it
   // meanwhile.

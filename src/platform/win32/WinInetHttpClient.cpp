@@ -158,7 +158,7 @@ class BodyReader {
   bool abandoned_ = false;
 };
 
-class WinInetHttpRequest final : public net::HttpRequest {
+class WinInetHttpRequest final : public HttpRequest {
  public:
   WinInetHttpRequest(HINTERNET handle, std::uint32_t receiveMs)
       : handle_(handle), receiveMs_(receiveMs) {
@@ -340,12 +340,12 @@ bool IsRedirect(DWORD status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-class WinInetHttpSession final : public net::HttpSession {
+class WinInetHttpSession final : public HttpSession {
  public:
-  WinInetHttpSession(HINTERNET handle, const net::HttpClientTimeouts& timeouts)
+  WinInetHttpSession(HINTERNET handle, const HttpClientTimeouts& timeouts)
       : handle_(handle), timeouts_(timeouts) {}
 
-  std::unique_ptr<net::HttpRequest> OpenUrl(const std::string& url) override {
+  std::unique_ptr<HttpRequest> OpenUrl(const std::string& url) override {
     // Reload: always from the origin server; and nothing of it goes into the cache either.
     // Redirects are followed here rather than by WinINet, which under Wine follows a loop
     // for ever and would take any scheme it is sent to.
@@ -404,16 +404,16 @@ class WinInetHttpSession final : public net::HttpSession {
 
  private:
   WinInetHandle handle_;
-  net::HttpClientTimeouts timeouts_;
+  HttpClientTimeouts timeouts_;
   std::string lastOpenError_;
 };
 
 }  // namespace
 
-WinInetHttpClient::WinInetHttpClient(const net::HttpClientTimeouts& defaults)
+WinInetHttpClient::WinInetHttpClient(const HttpClientTimeouts& defaults)
     : defaults_(defaults) {}
 
-std::unique_ptr<net::HttpSession> WinInetHttpClient::OpenSession(const std::string& userAgent) {
+std::unique_ptr<HttpSession> WinInetHttpClient::OpenSession(const std::string& userAgent) {
   // Blocking calls (no INTERNET_FLAG_ASYNC), through whatever proxy the system is set to use.
   HINTERNET session = ::InternetOpenA(userAgent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr,
                                       nullptr, 0);
@@ -423,14 +423,11 @@ std::unique_ptr<net::HttpSession> WinInetHttpClient::OpenSession(const std::stri
   return std::make_unique<WinInetHttpSession>(session, defaults_);
 }
 
-}  // namespace platform
-
-namespace net {
 
 std::unique_ptr<HttpClient> CreateHttpClient() { return CreateHttpClient(HttpClientTimeouts{}); }
 
 std::unique_ptr<HttpClient> CreateHttpClient(const HttpClientTimeouts& defaults) {
-  return std::make_unique<platform::WinInetHttpClient>(defaults);
+  return std::make_unique<WinInetHttpClient>(defaults);
 }
 
-}  // namespace net
+}  // namespace platform

@@ -1,7 +1,7 @@
-// The HTTP client on Windows: WinINet behind net::HttpClient. net::CreateHttpClient is defined
+// The HTTP client on Windows: WinINet behind HttpClient (HttpClient.h). CreateHttpClient is defined
 // here, so the core reaches WinINet only through that factory.
 //
-// What a request does (see net::HttpSession::OpenUrl): http and https only, redirects included
+// What a request does (see HttpSession::OpenUrl): http and https only, redirects included
 // (ten at the most, followed here); the system's proxy settings (INTERNET_OPEN_TYPE_PRECONFIG);
 // cookies and authentication as WinINet does them by default; the body always from the origin
 // server, never from or into the cache. Opening a URL is given up after the session's connect
@@ -13,19 +13,19 @@
 #include <memory>
 #include <string>
 
-#include "net/HttpClient.h"
+#include "platform/HttpClient.h"
 
 namespace platform {
 
-class WinInetHttpClient final : public net::HttpClient {
+class WinInetHttpClient final : public HttpClient {
  public:
-  explicit WinInetHttpClient(const net::HttpClientTimeouts& defaults);
+  explicit WinInetHttpClient(const HttpClientTimeouts& defaults);
 
   // Null when WinINet cannot open a session.
-  std::unique_ptr<net::HttpSession> OpenSession(const std::string& userAgent) override;
+  std::unique_ptr<HttpSession> OpenSession(const std::string& userAgent) override;
 
  private:
-  net::HttpClientTimeouts defaults_;
+  HttpClientTimeouts defaults_;
 };
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-// The HTTP client that HttpTransfer runs on, reduced to the calls the transfer makes: open a
+// The HTTP client that net::HttpTransfer runs on, reduced to the calls the transfer makes: open a
 // session, open a URL on it, set time-outs, read the body in blocking full-chunk reads, query
 // the response head, close. Closing is destroying the object; a request is closed before the
 // session it came from.
@@ -7,8 +7,9 @@
 // session that lives long (the transfer's) talks to a server over one connection. A request
 // closed before its body ended takes its connection with it.
 //
-// Each platform supplies one client (libcurl on POSIX) through CreateHttpClient, so the core
-// never sees the library behind it.
+// Each platform supplies one client (libcurl on POSIX, WinINet on Windows) through
+// CreateHttpClient, so the core never sees the library behind it. The interface sits here,
+// beside its two implementations, so that the transfer above calls down into it.
 //
 // Threads: a session and its requests are used by one thread at a time, and a session has one
 // request open at a time. Separate sessions of one client may run on separate threads. Nothing
@@ -20,7 +21,7 @@
 #include <memory>
 #include <string>
 
-namespace net {
+namespace platform {
 
 // The time-outs a session starts with, before anyone sets its own. A text fetch runs all the
 // way under them; a download runs its connection and response head under them.
@@ -95,4 +96,4 @@ std::unique_ptr<HttpClient> CreateHttpClient();
 // The platform's client with other starting time-outs (tests use short ones).
 std::unique_ptr<HttpClient> CreateHttpClient(const HttpClientTimeouts& defaults);
 
-}  // namespace net
+}  // namespace platform

@@ -1,7 +1,8 @@
-// The worker's view of the launcher window: the status label, the progress bar and the close
-// request. The core (the update pass, the transfer) calls it; the window layer implements it
-// (a GTK or Win32 window, or the console when no display can be opened); tests use a recording
-// form. Interfaces only: nothing here needs a window library.
+// The ports the core calls to show its work: the status view (the status label, the progress
+// bar and the close request) and the missing-program message. The startup sequence and the
+// update pass call them; the shells in src/app implement them (a GTK or Win32 window, or the
+// console when no display can be opened); tests use a recording form. Interfaces only: nothing
+// here knows a window library or a control's identifier.
 //
 // Every operation is called on the startup worker and is synchronous: it returns only once the
 // window's side has carried it out, so updates take effect in call order. Once the window is
@@ -11,11 +12,12 @@
 #include <cstdint>
 #include <string>
 
-namespace app {
+namespace update {
 
+// The two controls whose life a caller may ask about; each shell maps them to its own.
 enum class StatusControl {
-  Label = 1000,
-  ProgressBar = 1001,
+  Label,
+  ProgressBar,
 };
 
 class StatusView {
@@ -45,4 +47,4 @@ class ProgramMessage {
   virtual void ShowMessage(const std::string& text) = 0;
 };
 
-}  // namespace app
+}  // namespace update
