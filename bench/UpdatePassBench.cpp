@@ -20,6 +20,9 @@ int main(int argc, char** argv) {
   }
   if (folder.back() != '/') folder += '/';
   app::ConsoleStatusView view(stderr, false);
-  update::RunUpdatePassFrom(argv[1], folder, view);
+  // The launcher's own limits and worker counts, against the benchmark's server.
+  update::PassConfig config;
+  config.manifestUrl = argv[1];
+  update::RunUpdatePass(config, folder, view);
   return 0;
 }

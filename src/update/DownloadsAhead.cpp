@@ -3,11 +3,11 @@
 #include <system_error>
 #include <utility>
 
-#include "update/BuiltInValues.h"
 
 namespace update {
 
-DownloadsAhead::DownloadsAhead(std::size_t maxWorkers) : maxWorkers_(maxWorkers) {}
+DownloadsAhead::DownloadsAhead(std::size_t maxWorkers, TransferFactory makeTransfer)
+    : maxWorkers_(maxWorkers), makeTransfer_(std::move(makeTransfer)) {}
 
 DownloadsAhead::~DownloadsAhead() {
   {
@@ -44,17 +44,13 @@ void DownloadsAhead::Submit(Work work) {
 }
 
 void DownloadsAhead::RunHere(Work& work) {
-  if (!ownTransfer_) {
-    ownTransfer_ = std::make_unique<net::HttpTransfer>(
-        net::ObserveHttpClient(platform::CreateHttpClient(), ownRecord_), builtin::TransferLimits());
-  }
+  if (!ownTransfer_) ownTransfer_ = makeTransfer_(ownRecord_);
   work(*ownTransfer_, ownRecord_);
 }
 
 void DownloadsAhead::Run() {
   net::TransferRecord record;
-  net::HttpTransfer transfer(net::ObserveHttpClient(platform::CreateHttpClient(), record),
-                             builtin::TransferLimits());
+  const std::unique_ptr<net::HttpTransfer> transfer = makeTransfer_(record);
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
@@ -64,7 +60,7 @@ void DownloadsAhead::Run() {
     Work work = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    work(transfer, record);
+    work(*transfer, record);
     lock.lock();
   }
 }

@@ -18,6 +18,7 @@
 
 #include "net/HttpTransfer.h"
 #include "net/TransferRecord.h"
+#include "update/PassConfig.h"
 
 namespace update {
 
@@ -27,7 +28,9 @@ class DownloadsAhead {
   // what the transfer's client saw. It must not throw.
   using Work = std::function<void(net::HttpTransfer&, const net::TransferRecord&)>;
 
-  explicit DownloadsAhead(std::size_t maxWorkers);
+  // Each worker, and the caller when no worker can be started, runs its work on a transfer
+  // that `makeTransfer` makes for it.
+  DownloadsAhead(std::size_t maxWorkers, TransferFactory makeTransfer);
   // Work not started yet is dropped; the work running is waited for (its caller makes it end
   // soon, see RecordedProgress::Abandon).
   ~DownloadsAhead();
@@ -42,6 +45,7 @@ class DownloadsAhead {
   void RunHere(Work& work);
 
   std::size_t maxWorkers_;
+  TransferFactory makeTransfer_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Work> queue_;

@@ -2,18 +2,12 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
-#include "update/BuiltInValues.h"
-#include "update/ProgramFolder.h"
 #include "update/StatusTexts.h"
 
 namespace update {
 
-std::string MissingProgramMessage() {
-  return MissingProgramText(builtin::Website());
-}
-
-int LaunchMainProgramFrom(const std::string& folder, StatusView& view,
-                          ProgramMessage& message, PassLog* log) {
+int LaunchMainProgramFrom(const std::string& folder, const std::string& website,
+                          StatusView& view, ProgramMessage& message, PassLog* log) {
   const std::string path = folder + kMainProgramName;
   const std::string shown = platform::ToNativePath(path);  // as the system names it, for the log
   int result = 0;
@@ -25,16 +19,11 @@ int LaunchMainProgramFrom(const std::string& folder, StatusView& view,
     if (log != nullptr && !started) log->MainProgramNotStarted(shown, platform::LastErrorText());
   } else {
     if (log != nullptr) log->MainProgramNotStarted(shown, "missing");
-    message.ShowMessage(MissingProgramMessage());
+    message.ShowMessage(MissingProgramText(website));
     result = 1;
   }
   view.RequestClose();
   return result;
-}
-
-int LaunchMainProgram(StatusView& view, ProgramMessage& message,
-                      PassLog* log) {
-  return LaunchMainProgramFrom(GetModuleDir(), view, message, log);
 }
 
 }  // namespace update

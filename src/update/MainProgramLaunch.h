@@ -12,21 +12,15 @@ namespace update {
 inline constexpr char kMainProgramName[] = "qtpdmain.exe";
 inline constexpr char kMainProgramArgument[] = "run";
 
-// The missing-program message, ending with the maker's web site.
-std::string MissingProgramMessage();
-
 // Starts `folder` + "qtpdmain.exe" with "run" when any directory entry of that name exists (a
 // folder counts: asking to open it simply fails, unreported); otherwise shows the
-// missing-program message and waits until it is dismissed. In both cases it then asks the
+// missing-program message, ending with the maker's web site `website`, and waits until it is
+// dismissed. In both cases it then asks the
 // window to close and returns once the window has handled that.
 // Result 0 when the start was requested, 1 when the main program is missing. The start, or why
 // there was none, goes to `log` when one is given.
 // Called on the startup worker.
-int LaunchMainProgramFrom(const std::string& folder, StatusView& view,
-                          ProgramMessage& message, PassLog* log = nullptr);
-
-// LaunchMainProgramFrom the program folder.
-int LaunchMainProgram(StatusView& view, ProgramMessage& message,
-                      PassLog* log = nullptr);
+int LaunchMainProgramFrom(const std::string& folder, const std::string& website,
+                          StatusView& view, ProgramMessage& message, PassLog* log = nullptr);
 
 }  // namespace update

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "platform/Clock.h"
-#include "update/BuiltInValues.h"
 #include "update/ManifestResponse.h"
 
 namespace update {
@@ -67,13 +66,13 @@ void PassLog::Write(const std::string& event) noexcept {
   }
 }
 
-void PassLog::Started(const std::string& manifestUrl) noexcept {
+void PassLog::Started(const std::string& manifestUrl,
+                      const std::string& launcherVersion) noexcept {
   try {
     started_ = std::chrono::steady_clock::now();
     std::string scheme, host;
     SplitUrl(manifestUrl, scheme, host);
-    Write(std::string("start: launcher ") + builtin::LauncherVersion() + ", update host " + host +
-          ", scheme " + scheme);
+    Write("start: launcher " + launcherVersion + ", update host " + host + ", scheme " + scheme);
   } catch (...) {
   }
 }

@@ -39,7 +39,7 @@ class PassLog {
   explicit PassLog(std::unique_ptr<LogSink> sink = nullptr, Clock clock = {});
 
   // The pass begins: the launcher's version, and the update host and scheme of `manifestUrl`.
-  void Started(const std::string& manifestUrl) noexcept;
+  void Started(const std::string& manifestUrl, const std::string& launcherVersion) noexcept;
   // The manifest's fetch: its HTTP status and size as `record` has them, then `verdict`
   // ("accepted", or why not).
   void Manifest(const std::string& url, const net::TransferRecord& record,

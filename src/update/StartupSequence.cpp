@@ -9,17 +9,19 @@
 
 namespace update {
 
-int RunStartup(StartupContext& context) {
+int RunStartup(StartupContext& context, const StartupConfig& config) {
   // First, because the update pass names its files relative to the current directory.
-  EnterModuleDir();
+  const std::string programFolder = EnterModuleDir();
   PassLog log(OpenLauncherLog());
   context.view.SetStatusText(StartupCheckingText());
-  RunUpdatePass(context.view, &log);
+  RunUpdatePass(config.pass, programFolder, context.view, &log);
   log.Totals();
   context.view.SetStatusText(StartupDoneText());
-  LaunchMainProgram(context.view, context.message, &log);
+  LaunchMainProgramFrom(programFolder, config.website, context.view, context.message, &log);
   return 0;
 }
+
+int RunStartup(StartupContext& context) { return RunStartup(context, BuiltInConfig()); }
 
 unsigned StartupThreadProc(StartupContext* context) {
   RunStartup(*context);

@@ -2,6 +2,7 @@
 // worker thread that nothing joins, stops or waits for; its last act is the close request.
 #pragma once
 
+#include "update/PassConfig.h"
 #include "update/StatusView.h"
 
 namespace update {
@@ -14,8 +15,13 @@ struct StartupContext {
   ProgramMessage& message;
 };
 
-// Enters the program folder, shows the first status text, runs the update pass, shows the
-// second text and launches the main program, which ends with the close request. Returns 0.
+// Enters the program folder, shows the first status text, runs the update pass `config`
+// describes, shows the second text and launches the main program, which ends with the close
+// request. Returns 0.
+int RunStartup(StartupContext& context, const StartupConfig& config);
+
+// The same with the configuration built into the launcher: the top, where the built-in values
+// are read (BuiltInConfig).
 int RunStartup(StartupContext& context);
 
 // The worker's procedure: RunStartup on `context`; returns 0.

@@ -14,7 +14,6 @@
 #include "net/TransferRecord.h"
 #include "platform/FileSystem.h"
 #include "platform/InstallationLock.h"
-#include "update/BuiltInValues.h"
 #include "update/DownloadsAhead.h"
 #include "update/EntryDecision.h"
 #include "update/EntryRules.h"
@@ -23,6 +22,7 @@
 #include "update/InstallationNames.h"
 #include "update/ManifestAuthenticity.h"
 #include "update/ManifestResponse.h"
+#include "update/PassConfig.h"
 #include "update/PassLog.h"
 #include "update/ProgramFolder.h"
 #include "update/RecordedProgress.h"
@@ -42,11 +42,6 @@ using names::kStoredManifest;
 using names::kStoredManifestTemporary;
 using names::kUnpackedStem;
 
-// How long a second launcher waits for the pass of the first before it starts the main program
-// without a pass of its own. Long enough for a large release on a slow line; the first pass is
-// itself bounded by the transfer limits, so the wait normally ends well before this.
-constexpr std::int64_t kOtherPassWaitMilliseconds = 10 * 60 * 1000;
-
 // One entry's download, made on a worker ahead of the walk: the file downloaded (and unpacked)
 // under the job's own temporary names, and its digest. Nothing is installed here.
 struct EntryDownload {
@@ -64,17 +59,6 @@ struct EntryDownload {
   net::TransferRecord record;             // what the worker's client saw of the transfer
   std::string limitReason;
 };
-
-// Workers, so downloads running at once, each with its connection: enough to hide the round
-// trips of small files on a slow line; few enough that their buffers stay well inside the
-// launcher's memory bound.
-constexpr std::size_t kWorkers = 4;
-// Downloads handed out ahead of the walk at the most, the one on screen included. More than
-// the workers, so that they go on while the walk installs a finished one; each waits on disk
-// under its own temporary names.
-constexpr std::size_t kDownloadsAhead = 8;
-// Entries decided ahead of the one on screen at the most (current ones cost a line each).
-constexpr std::size_t kEntriesAhead = 256;
 
 // The temporary names of slot `slot`: slot 0 has the names a single download always had.
 std::string SlotName(const char* stem, std::size_t slot) {
@@ -173,14 +157,18 @@ std::string TargetKey(const std::string& target) {
 // lines and texts come only once every entry before it is done.
 class Walk {
  public:
-  Walk(const std::string& programFolder, StatusView& view, StagedCommit& commit,
-       PassLog& log)
-      : programFolder_(programFolder),
+  Walk(const PassConfig& config, const std::string& programFolder, StatusView& view,
+       StagedCommit& commit, PassLog& log)
+      : config_(config),
+        programFolder_(programFolder),
         view_(view),
         commit_(commit),
         log_(log),
-        workers_(std::make_unique<DownloadsAhead>(kWorkers)) {
-    for (std::size_t slot = 0; slot < kDownloadsAhead; ++slot) {
+        slotBusy_(config.downloadsAhead, false),
+        workers_(std::make_unique<DownloadsAhead>(
+            config.workers,
+            [&config](net::TransferRecord& record) { return config.MakeTransfer(record); })) {
+    for (std::size_t slot = 0; slot < config_.downloadsAhead; ++slot) {
       for (const char* stem : {kDownloadStem, kUnpackedStem}) {
         temporaryKeys_.push_back(TargetKey(programFolder_ + SlotName(stem, slot)));
       }
@@ -203,7 +191,8 @@ class Walk {
     std::optional<FileListEntry> held;
     bool ended = false;
     for (;;) {
-      while (!ended && !held && pending_.size() < kEntriesAhead && downloads_ < kDownloadsAhead) {
+      while (!ended && !held && pending_.size() < config_.entriesAhead &&
+             downloads_ < config_.downloadsAhead) {
         const FileListSection::Step step = section.Next(entry);
         if (step == FileListSection::Step::End) {
           ended = true;
@@ -281,7 +270,7 @@ class Walk {
 
   std::size_t FreeSlot() const {
     std::size_t slot = 0;
-    while (slot + 1 < kDownloadsAhead && slotBusy_[slot]) ++slot;
+    while (slot + 1 < config_.downloadsAhead && slotBusy_[slot]) ++slot;
     return slot;
   }
 
@@ -300,13 +289,14 @@ class Walk {
     }
   }
 
+  const PassConfig& config_;
   const std::string& programFolder_;
   StatusView& view_;
   StagedCommit& commit_;
   PassLog& log_;
   digest::Md5Digest md5_;
   std::deque<Pending> pending_;
-  bool slotBusy_[kDownloadsAhead] = {};
+  std::vector<bool> slotBusy_;
   std::size_t downloads_ = 0;
   // Every temporary name of the pass's downloads, as TargetKey gives it; made once.
   std::vector<std::string> temporaryKeys_;
@@ -315,19 +305,20 @@ class Walk {
 
 }  // namespace
 
-int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& programFolder,
-                      StatusView& view, PassLog* passLog) {
+int RunUpdatePass(const PassConfig& config, const std::string& programFolder, StatusView& view,
+                  PassLog* passLog) {
   PassLog silent;
   PassLog& log = passLog != nullptr ? *passLog : silent;
+  const std::string& manifestUrl = config.manifestUrl;
   net::TransferRecord record;
-  net::HttpTransfer transfer(net::ObserveHttpClient(platform::CreateHttpClient(), record),
-                             builtin::TransferLimits());
+  const std::unique_ptr<net::HttpTransfer> made = config.MakeTransfer(record);
+  net::HttpTransfer& transfer = *made;
   CreateDirectoryChain(programFolder + "data\\");
   // Held to the end of the pass. Without it (another pass still running, or a data folder we
   // cannot write, where the manifest could not be stored either) there is no pass.
   platform::InstallationLock lock;
-  const bool locked = lock.Acquire(kLockFile, kOtherPassWaitMilliseconds);
-  log.Started(manifestUrl);
+  const bool locked = lock.Acquire(kLockFile, config.otherPassWaitMs);
+  log.Started(manifestUrl, config.launcherVersion);
   if (!locked) {
     log.Note("data\\launcher.lock cannot be taken (another launcher's pass still runs, or the "
              "folder cannot be written): no pass");
@@ -336,7 +327,7 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
   // Temporaries a pass that was killed left behind; this pass may not reuse every name. What
   // such a pass staged before its commit is of no use any more either: its targets are old or
   // new, and this pass fetches again whatever is still old.
-  for (std::size_t slot = 0; slot < kDownloadsAhead; ++slot) RemoveSlotFiles(slot);
+  for (std::size_t slot = 0; slot < config.downloadsAhead; ++slot) RemoveSlotFiles(slot);
   platform::RemoveFile(kStoredManifestTemporary);
   StagedCommit::RemoveLeftovers(kStagedJournal, programFolder);
 
@@ -351,7 +342,7 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
     log.Manifest(manifestUrl, record, ManifestVerdict(response));
     return 0;
   }
-  if (!IsAuthenticResponse(response, kStoredManifest, builtin::ManifestKeys())) {
+  if (!IsAuthenticResponse(response, kStoredManifest, config.manifestKeys)) {
     log.Manifest(manifestUrl, record,
                  "not used: no valid signature by a built-in key, or an older release");
     return 0;
@@ -374,10 +365,10 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
   }
 
   StagedCommit commit(kStagedJournal);
-  Walk(programFolder, view, commit, log).Run(section);
+  Walk(config, programFolder, view, commit, log).Run(section);
   commit.Commit(log);
   // An entry may have named one of the downloads' own files; the pass leaves none behind.
-  for (std::size_t slot = 0; slot < kDownloadsAhead; ++slot) RemoveSlotFiles(slot);
+  for (std::size_t slot = 0; slot < config.downloadsAhead; ++slot) RemoveSlotFiles(slot);
   return 0;
 }
 
@@ -386,11 +377,6 @@ std::string ManifestUrl(const std::string& host, const std::string& scheme) {
   std::snprintf(url, sizeof url, "%s://%s/qtpd/main.asp?flag=u&Ver=%d", scheme.c_str(),
                 host.c_str(), 201);
   return url;
-}
-
-int RunUpdatePass(StatusView& view, PassLog* log) {
-  return RunUpdatePassFrom(ManifestUrl(builtin::UpdateHost(), builtin::UpdateScheme()),
-                           GetModuleDir(), view, log);
 }
 
 }  // namespace update

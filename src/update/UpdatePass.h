@@ -8,6 +8,7 @@
 #include <string>
 
 #include "update/StatusView.h"
+#include "update/PassConfig.h"
 #include "update/PassLog.h"
 
 namespace update {
@@ -16,15 +17,12 @@ namespace update {
 // ("http" or "https").
 std::string ManifestUrl(const std::string& host, const std::string& scheme = "http");
 
-// Runs the pass against the built-in update host for the program folder. Absorbs every failure
-// of its own: a failed step leaves the file concerned as it was and the next start tries again.
-// Returns 0 in every case. Each outcome goes to `log` when one is given; the log changes
-// nothing the pass does.
-int RunUpdatePass(StatusView& view, PassLog* log = nullptr);
-
-// The same against `manifestUrl`, for the installation in `programFolder` (ending with a
-// separator; it must also be the current directory).
-int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& programFolder,
-                      StatusView& view, PassLog* log = nullptr);
+// Runs the pass that `config` describes for the installation in `programFolder` (ending with a
+// separator; it must also be the current directory). Absorbs every failure of its own: a
+// failed step leaves the file concerned as it was and the next start tries again. Returns 0
+// in every case. Each outcome goes to `log` when one is given; the log changes nothing the
+// pass does.
+int RunUpdatePass(const PassConfig& config, const std::string& programFolder, StatusView& view,
+                  PassLog* log = nullptr);
 
 }  // namespace update

@@ -27,6 +27,8 @@ const char kRecorder[] =
     "pwd > \"$(dirname \"$0\")/cwd.txt\"\n"
     "touch \"$(dirname \"$0\")/done\"\n";
 
+const char kWebsite[] = "http://www.example.test";
+
 bool WaitForFile(const std::string& path) {
   for (int i = 0; i < 200; ++i) {
     if (fs::exists(path)) return true;
@@ -43,7 +45,7 @@ TEST(MainProgramLaunchTest, StartsTheProgramWithRunThenCloses) {
   RecordingStatusView view;
   {
     testing_support::ScopedCurrentDirectory inCwd(cwd.path());
-    EXPECT_EQ(update::LaunchMainProgramFrom(program.path() + "/", view, view), 0);
+    EXPECT_EQ(update::LaunchMainProgramFrom(program.path() + "/", kWebsite, view, view), 0);
   }
 
   EXPECT_EQ(view.Events(), std::vector<std::string>{"close"});
@@ -58,7 +60,7 @@ TEST(MainProgramLaunchTest, StartsTheProgramWithRunThenCloses) {
 TEST(MainProgramLaunchTest, MissingProgramShowsTheMessageThenCloses) {
   TempDir program;
   RecordingStatusView view;
-  EXPECT_EQ(update::LaunchMainProgramFrom(program.path() + "/", view, view), 1);
+  EXPECT_EQ(update::LaunchMainProgramFrom(program.path() + "/", kWebsite, view, view), 1);
   const std::string message =
       "执行文件未找到,请从官网下载最新版本软件,谢谢 \r\n官网 http://www.example.test";
   EXPECT_EQ(view.Events(), (std::vector<std::string>{"message:" + message, "close"}));
@@ -68,7 +70,7 @@ TEST(MainProgramLaunchTest, AFolderNamedLikeTheProgramCountsAsPresent) {
   TempDir program;
   fs::create_directory(program / "qtpdmain.exe");
   RecordingStatusView view;
-  EXPECT_EQ(update::LaunchMainProgramFrom(program.path() + "/", view, view), 0);
+  EXPECT_EQ(update::LaunchMainProgramFrom(program.path() + "/", kWebsite, view, view), 0);
   EXPECT_EQ(view.Events(), std::vector<std::string>{"close"});
 }
 

@@ -71,17 +71,24 @@ class UpdatePassTest : public ::testing::Test {
   void TearDown() override { fs::current_path(previous_); }
 
   std::string Folder() const { return program_.path() + "/"; }
-  int Run(RecordingStatusView& view) {
-    return update::RunUpdatePassFrom(server_.Url("qtpd/main.asp?flag=u&Ver=201"), Folder(), view);
+  // The launcher's own configuration but for the manifest's address.
+  static update::PassConfig Config(const std::string& manifestUrl) {
+    update::PassConfig config;
+    config.manifestUrl = manifestUrl;
+    config.launcherVersion = "1.0.0.8";
+    return config;
   }
+  update::PassConfig Config() const {
+    return Config(server_.Url("qtpd/main.asp?flag=u&Ver=201"));
+  }
+  int Run(RecordingStatusView& view) { return update::RunUpdatePass(Config(), Folder(), view); }
   void ServeManifest(const std::string& entries) {
     site_.Write("qtpd/main.asp", "<html></html>\r\n[HTML_END]\r\n[FILE_LIST_BEGIN]\r\n" + entries +
                                      "[FILE_LIST_END]\r\n");
   }
 
   int Run(RecordingStatusView& view, update::PassLog& log) {
-    return update::RunUpdatePassFrom(server_.Url("qtpd/main.asp?flag=u&Ver=201"), Folder(), view,
-                                     &log);
+    return update::RunUpdatePass(Config(), Folder(), view, &log);
   }
 
   TempDir program_;
@@ -348,6 +355,46 @@ TEST_F(UpdatePassTest, EveryOutcomeIsLoggedWithItsReason) {
   }
 }
 
+// The pass runs on the limits its configuration names, not on ones it finds elsewhere: a test
+// needs no launcher of its own for them.
+TEST_F(UpdatePassTest, TheLimitsComeFromTheConfiguration) {
+  net_testing::ScriptedServer faults;
+  const std::string slow = net_testing::Pattern(200);
+  const std::string quick = "quick\n";
+  site_.Write("files/quick", quick);
+  ServeManifest(Md5Of(slow) + " slow.bin " + faults.Url("/trickle/200?ms=10") + "\r\n" +
+                Md5Of(quick) + " quick.txt " + server_.Url("files/quick") + "\r\n");
+  struct Case {
+    const char* name;
+    net::TransferLimits limits;
+    std::string slowLine;  // the log's line for slow.bin
+  };
+  const Case cases[] = {
+      {"the minimum rate of the configuration", {.minRateBytes = 100000, .rateWindowMs = 500},
+       R"(failed slow\.bin: slower than the minimum rate \(after [0-9]+ bytes\))"},
+      {"the documented limits", {}, R"(updated slow\.bin: 200 bytes in .*)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(program_ / "slow.bin");
+    fs::remove_all(program_ / "quick.txt");
+    update::PassConfig config = Config();
+    config.limits = c.limits;
+    std::vector<std::string> lines;
+    update::PassLog log(std::make_unique<RecordingSink>(lines));
+    RecordingStatusView view;
+    update::RunUpdatePass(config, Folder(), view, &log);
+    const auto has = [&](const std::string& pattern) {
+      return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return ::testing::Matches(MatchesRegex(pattern))(line);
+      });
+    };
+    EXPECT_TRUE(has(c.slowLine)) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(has(R"(updated quick\.txt: .*)")) << ::testing::PrintToString(lines);
+    EXPECT_EQ(ReadFile(program_ / "quick.txt"), quick);
+  }
+}
+
 TEST_F(UpdatePassTest, ManifestThatIsNotUsedIsLoggedWithWhy) {
   struct Case {
     const char* name;
@@ -494,7 +541,8 @@ TEST_F(UpdatePassTest, ASecondEntryForOneFileSeesTheFirstInstalled) {
 }
 
 // The whole pass on a server that keeps connections alive: the manifest's transfer and each
-// worker's make one connection each, however many files there are.
+// worker's make one connection each, however many files there are, and there are as many
+// workers as the configuration allows at the most.
 TEST_F(UpdatePassTest, APassReusesItsConnections) {
   TempDir site;
   std::string entries;
@@ -511,20 +559,31 @@ TEST_F(UpdatePassTest, APassReusesItsConnections) {
   }
   site.Write("qtpd/main.asp", "<html></html>\r\n[HTML_END]\r\n[FILE_LIST_BEGIN]\r\n" + entries +
                                   "[FILE_LIST_END]\r\n");
-  RecordingStatusView view;
-  update::RunUpdatePassFrom(server.Url("/qtpd/main.asp?flag=u&Ver=201"), Folder(), view);
-  for (int i = 0; i < kFiles; ++i) {
-    EXPECT_EQ(ReadFile(program_ / ("f" + std::to_string(i) + ".txt")),
-              "file " + std::to_string(i) + "\n");
+  struct Case {
+    std::size_t workers;
+    int most;  // connections at the most: the workers' and the manifest transfer's
+  };
+  for (const Case c : {Case{4, 5}, Case{1, 2}}) {
+    SCOPED_TRACE(c.workers);
+    for (int i = 0; i < kFiles; ++i) fs::remove(program_ / ("f" + std::to_string(i) + ".txt"));
+    const std::size_t before = server.Log().size();
+    update::PassConfig config = Config(server.Url("/qtpd/main.asp?flag=u&Ver=201"));
+    config.workers = c.workers;
+    RecordingStatusView view;
+    update::RunUpdatePass(config, Folder(), view);
+    for (int i = 0; i < kFiles; ++i) {
+      EXPECT_EQ(ReadFile(program_ / ("f" + std::to_string(i) + ".txt")),
+                "file " + std::to_string(i) + "\n");
+    }
+    const std::string requests = server.Log().substr(before);
+    int connections = 0;
+    for (std::size_t at = requests.find("connection\n"); at != std::string::npos;
+         at = requests.find("connection\n", at + 1)) {
+      ++connections;
+    }
+    EXPECT_GE(connections, 1);
+    EXPECT_LE(connections, c.most);
   }
-  const std::string requests = server.Log();
-  int connections = 0;
-  for (std::size_t at = requests.find("connection\n"); at != std::string::npos;
-       at = requests.find("connection\n", at + 1)) {
-    ++connections;
-  }
-  EXPECT_GE(connections, 1);
-  EXPECT_LE(connections, 5);  // four workers and the manifest's transfer
 }
 
 }  // namespace

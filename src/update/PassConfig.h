@@ -1,0 +1,72 @@
+// Everything a start is built with, in one value made at the top (BuiltInConfig, from the
+// values compiled into the launcher) and handed down: nothing below the startup sequence
+// reads a built-in value itself, so a test runs the pass or a whole start with limits, keys
+// and worker counts of its own instead of building a launcher for them. The product still
+// reads no setting at run time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "net/HttpTransfer.h"
+#include "net/TransferRecord.h"
+
+namespace update {
+
+// Makes a transfer for one part of the pass (the manifest's fetch, each worker); what its HTTP
+// client sees goes to `record`, which outlives the transfer. May throw: the part then fails
+// like any other failure of its own.
+using TransferFactory =
+    std::function<std::unique_ptr<net::HttpTransfer>(net::TransferRecord& record)>;
+
+struct PassConfig {
+  // The manifest's address (ManifestUrl), and the publisher's public keys as the build
+  // compiles them in (base64, separated by ','; empty: manifests are not checked).
+  std::string manifestUrl;
+  std::string manifestKeys;
+  // Named on the log's first line.
+  std::string launcherVersion;
+  // What a hostile or broken server may cost at the most.
+  net::TransferLimits limits;
+  // Workers, so downloads running at once, each with its connection: enough to hide the round
+  // trips of small files on a slow line; few enough that their buffers stay well inside the
+  // launcher's memory bound.
+  std::size_t workers = 4;
+  // Downloads handed out ahead of the walk at the most, the one on screen included. More than
+  // the workers, so that they go on while the walk installs a finished one; each waits on disk
+  // under its own temporary names.
+  std::size_t downloadsAhead = 8;
+  // Entries decided ahead of the one on screen at the most (current ones cost a line each).
+  std::size_t entriesAhead = 256;
+  // How long a second launcher waits for the pass of the first before it starts the main
+  // program without a pass of its own. Long enough for a large release on a slow line; the
+  // first pass is itself bounded by the transfer limits, so the wait normally ends well
+  // before this.
+  std::int64_t otherPassWaitMs = 10 * 60 * 1000;
+  // Empty: the platform's HTTP client, observed, with `limits` (PlatformTransfer).
+  TransferFactory transfers;
+
+  // A transfer as `transfers` makes it, or the platform's.
+  std::unique_ptr<net::HttpTransfer> MakeTransfer(net::TransferRecord& record) const;
+};
+
+// The transfer on the platform's HTTP client with `limits`, every request written down in
+// `record`.
+std::unique_ptr<net::HttpTransfer> PlatformTransfer(const net::TransferLimits& limits,
+                                                    net::TransferRecord& record);
+
+// A whole start: the pass and the launch after it.
+struct StartupConfig {
+  PassConfig pass;
+  // The maker's web site, named at the end of the missing-program message.
+  std::string website;
+};
+
+// The configuration the values compiled into this launcher give (BuiltInValues.h): the one
+// place that reads them.
+StartupConfig BuiltInConfig();
+
+}  // namespace update
