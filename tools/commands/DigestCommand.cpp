@@ -1,11 +1,14 @@
 // merovel-release digest FILE...: each file's digest as the launcher computes it, in the form
 // md5sum prints, so a release can be checked against either.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "CommandTable.h"
+#include "InputFile.h"
 #include "digest/Md5Digest.h"
 
 namespace release_tool {
@@ -54,7 +57,18 @@ int RunDigest(const std::vector<std::string>& args) {
 
   digest::Md5Digest md5;
   int status = 0;
+  bool refused = false;
   for (const std::string& file : files) {
+    // A FIFO would hold the read until a writer came: only regular files are digested.
+    InputStatus kind;
+    std::string error;
+    if (const int fd = OpenRegularFile(file, LinkRule::Follow, kind, error); fd >= 0) {
+      ::close(fd);
+    } else if (kind == InputStatus::NotRegular) {
+      std::fprintf(stderr, "merovel-release digest: %s\n", error.c_str());
+      refused = true;
+      continue;
+    }
     std::string text;
     if (md5.NativeFileMd5Hex(file, text) != 0) {
       const int cause = errno;
@@ -70,7 +84,7 @@ int RunDigest(const std::vector<std::string>& args) {
     std::fprintf(stderr, "merovel-release digest: standard output: %s\n", std::strerror(errno));
     return 1;
   }
-  return status;
+  return refused ? kRefusedInput : status;
 }
 
 const CommandRegistration kRegistration({
