@@ -52,6 +52,25 @@ int OpenRegularFile(const std::string& path, LinkRule links, InputStatus& status
   return fd;
 }
 
+std::FILE* OpenRegularStream(const std::string& path, LinkRule links, std::string& error) {
+  InputStatus status;
+  const int fd = OpenRegularFile(path, links, status, error);
+  if (fd < 0) return nullptr;
+  std::FILE* stream = ::fdopen(fd, "rb");
+  if (stream == nullptr) {
+    error = path + ": " + std::strerror(errno);
+    ::close(fd);
+  }
+  return stream;
+}
+
+InputStatus ExamineFile(const std::string& path, LinkRule links, std::string& error) {
+  InputStatus status;
+  const int fd = OpenRegularFile(path, links, status, error);
+  if (fd >= 0) ::close(fd);
+  return status;
+}
+
 InputStatus ReadRegularFile(const std::string& path, LinkRule links, std::string& content,
                             std::string& error) {
   content.clear();

@@ -3,6 +3,7 @@
 // opened without blocking and checked to be a regular file before a byte is read.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace release_tool {
@@ -23,6 +24,13 @@ enum class LinkRule { Follow, Refuse };
 // reads a regular file, or -1 with `status` and `error` ("PATH: not a regular file ...").
 int OpenRegularFile(const std::string& path, LinkRule links, InputStatus& status,
                     std::string& error);
+
+// The same as a stream for reading, or null with `error` set.
+std::FILE* OpenRegularStream(const std::string& path, LinkRule links, std::string& error);
+
+// What `path` is, found without blocking, for a file that another layer then opens by its
+// name: Ok for a regular file.
+InputStatus ExamineFile(const std::string& path, LinkRule links, std::string& error);
 
 // Reads the whole regular file at `path`. Anything other than Ok leaves `error` naming the
 // file and the cause.

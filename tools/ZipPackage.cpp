@@ -51,18 +51,10 @@ bool WriteZipPackage(const std::string& sourcePath, const std::string& entryName
                      const std::string& archivePath, std::string& error) {
   // The source is read through a descriptor of its own, opened as a regular file: a file
   // swapped for a FIFO or a link since the release was listed is never waited on or followed.
-  InputStatus status;
-  const int fd = OpenRegularFile(sourcePath, LinkRule::Refuse, status, error);
-  std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
-  if (file == nullptr) {
-    if (fd >= 0) {
-      ::close(fd);
-      error = sourcePath + ": cannot read it";
-    }
-    return false;
-  }
+  std::FILE* file = OpenRegularStream(sourcePath, LinkRule::Refuse, error);
+  if (file == nullptr) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(::fileno(file), &st) != 0) {
     std::fclose(file);
     error = sourcePath + ": cannot read it";
     return false;

@@ -1,7 +1,5 @@
 // merovel-release digest FILE...: each file's digest as the launcher computes it, in the form
 // md5sum prints, so a release can be checked against either.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -60,11 +58,8 @@ int RunDigest(const std::vector<std::string>& args) {
   bool refused = false;
   for (const std::string& file : files) {
     // A FIFO would hold the read until a writer came: only regular files are digested.
-    InputStatus kind;
     std::string error;
-    if (const int fd = OpenRegularFile(file, LinkRule::Follow, kind, error); fd >= 0) {
-      ::close(fd);
-    } else if (kind == InputStatus::NotRegular) {
+    if (ExamineFile(file, LinkRule::Follow, error) == InputStatus::NotRegular) {
       std::fprintf(stderr, "merovel-release digest: %s\n", error.c_str());
       refused = true;
       continue;

@@ -8,7 +8,6 @@
 // what it expects); one flush of the file system, then the manifest is swapped in whole. A
 // publish that fails before the swap removes the files it added and leaves the site as it was.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -186,16 +185,8 @@ std::string ServedRelative(const std::string& digest, const PlannedFile& planned
 // Digests a file in large reads, moving the progress line as it goes.
 bool DigestFile(const std::string& path, digest::Md5Digest& md5, Progress& progress,
                 std::string& hex, std::string& error) {
-  InputStatus status;
-  const int fd = OpenRegularFile(path, LinkRule::Refuse, status, error);
-  std::FILE* in = fd < 0 ? nullptr : ::fdopen(fd, "rb");
-  if (in == nullptr) {
-    if (fd >= 0) {
-      ::close(fd);
-      error = path + ": cannot read it";
-    }
-    return false;
-  }
+  std::FILE* in = OpenRegularStream(path, LinkRule::Refuse, error);
+  if (in == nullptr) return false;
   std::vector<unsigned char> buffer(1 << 18);
   digest::Md5Context context;
   md5.Init(context);

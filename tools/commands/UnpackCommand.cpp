@@ -84,11 +84,8 @@ int RunUnpack(const std::vector<std::string>& args) {
   }
   if (archive.empty()) return kUsageError;
 
-  InputStatus kind;
   std::string error;
-  if (const int fd = OpenRegularFile(archive, LinkRule::Follow, kind, error); fd >= 0) {
-    ::close(fd);
-  } else if (kind == InputStatus::NotRegular) {
+  if (ExamineFile(archive, LinkRule::Follow, error) == InputStatus::NotRegular) {
     std::fprintf(stderr, "merovel-release unpack: %s\n", error.c_str());
     return kRefusedInput;
   }
