@@ -44,6 +44,7 @@ int Consider(const std::filesystem::path& manifest, const update::ed25519::Publi
   if (verified && verdict.release > known.release) known = {verdict.release, manifest};
   return kDone;
 }
+
 }  // namespace
 
 int TakeSigningOptions(const std::vector<std::string>& args, std::vector<std::string>& rest,
@@ -135,11 +136,11 @@ int ChooseRelease(const SigningOptions& options, const std::filesystem::path& li
 }
 
 bool SignManifest(std::string& manifest, const SigningOptions& options, std::uint64_t release,
-                  const std::string& site) {
+                  const std::string& manifestPath) {
   const std::size_t marker = manifest.find(update::kHtmlEndMarker);
   if (marker == std::string::npos) {
     std::fprintf(stderr, "merovel-release publish: %s: no \"[HTML_END]\" to sign before\n",
-                 site.c_str());
+                 manifestPath.c_str());
     return false;
   }
   const std::size_t lineStart = manifest.find_last_of("\r\n", marker);
@@ -154,13 +155,13 @@ bool SignManifest(std::string& manifest, const SigningOptions& options, std::uin
     std::fprintf(stderr,
                  "merovel-release publish: %s: cannot be signed (does the page hold \"%s\", or "
                  "do the key file's halves not belong together?)\n",
-                 site.c_str(), std::string(update::kSignatureTag).c_str());
+                 manifestPath.c_str(), std::string(update::kSignatureTag).c_str());
     return false;
   }
   const update::SignatureVerdict verdict = update::VerifyManifest(signedText, {options.pair.key});
   if (!verdict.verified || verdict.release != release) {
     std::fprintf(stderr, "merovel-release publish: %s: the signed manifest does not verify\n",
-                 site.c_str());
+                 manifestPath.c_str());
     return false;
   }
   manifest = std::move(signedText);

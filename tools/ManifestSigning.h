@@ -36,10 +36,10 @@ int ChooseRelease(const SigningOptions& options, const std::filesystem::path& li
                   const std::vector<std::filesystem::path>& kept, std::uint64_t& release);
 
 // Puts the signature line carrying `release` into `manifest`, on the line before its first
-// "[HTML_END]", and signs it. False after saying why on standard error (`site` names what is
-// being signed).
+// "[HTML_END]", and signs it. False after saying why on standard error, naming
+// `manifestPath`, where the manifest goes.
 bool SignManifest(std::string& manifest, const SigningOptions& options, std::uint64_t release,
-                  const std::string& site);
+                  const std::string& manifestPath);
 
 // Takes every "--key KEY" out of check's `args`, leaving the others in `rest`. False after
 // saying why when a key is not an Ed25519 public key in base64.

@@ -485,15 +485,13 @@ int RunPublish(const std::vector<std::string>& allArgs) {
   // Nothing below the site is followed through a link: the tool's own folders, the live
   // manifest and the served files' folders are checked before anything is read or written.
   std::string error;
-  if (const int status = CheckOwnPlaces(site, error); status == kDone) {
-    if (const int files = CheckSiteFolder(site.Site(), SiteRelative(site, filesFolder), error);
-        files != kDone) {
-      Fail(error);
-      return files;
-    }
-  } else {
+  int placesStatus = CheckOwnPlaces(site, error);
+  if (placesStatus == kDone) {
+    placesStatus = CheckSiteFolder(site.Site(), SiteRelative(site, filesFolder), error);
+  }
+  if (placesStatus != kDone) {
     Fail(error);
-    return status;
+    return placesStatus;
   }
 
   digest::Md5Digest md5;
