@@ -353,11 +353,16 @@ std::string ResolvedPath(const std::string& path) {
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return {};
   constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
-  const DWORD needed = ::GetFinalPathNameByHandleA(file.get(), nullptr, 0, kFlags);
-  if (needed == 0) return {};
-  std::string name(needed, '\0');
-  const DWORD got = ::GetFinalPathNameByHandleA(file.get(), name.data(), needed, kFlags);
-  if (got == 0 || got >= needed) return {};
+  std::string name(MAX_PATH, '\0');
+  DWORD got = ::GetFinalPathNameByHandleA(file.get(), name.data(), MAX_PATH, kFlags);
+  if (got >= MAX_PATH) {
+    // Too long for the first buffer: `got` is the size it needs.
+    name.assign(got, '\0');
+    got = ::GetFinalPathNameByHandleA(file.get(), name.data(), static_cast<DWORD>(name.size()),
+                                      kFlags);
+    if (got >= name.size()) return {};
+  }
+  if (got == 0) return {};
   name.resize(got);
   // "\\?\C:\x" and "\\?\UNC\server\share\x" in the forms the rest of the layer uses.
   if (name.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + name.substr(8);
