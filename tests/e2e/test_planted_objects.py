@@ -144,9 +144,10 @@ class PlantedObjectsTest(PlantedFixture):
             write(os.path.join(self.installed(name), "held.txt"), b"held\n")
 
     def full_log(self):
-        # Just under the log's 1 MiB bound, so that the start's first lines move it aside.
+        # At the log's 1 MiB bound, so that the start's first line moves it aside.
         line = b"2026-12-16T19:30:02.697+00:00 an older start's line " + b"." * 60 + b"\n"
-        write(self.data("launcher.log"), line * (1024 * 1024 // len(line)))
+        limit = 1024 * 1024
+        write(self.data("launcher.log"), (line * (limit // len(line) + 1))[:limit - 1] + b"\n")
 
     def test_planted_objects(self):
         fifo = os.path.join(self.outside, "fifo")
