@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "CommandTable.h"
-#include "platform/FileSystem.h"
+#include "ReleaseHistory.h"
 #include "update/ManifestAuthenticity.h"
 #include "update/ManifestResponse.h"
 #include "update/ManifestSignature.h"
@@ -22,13 +22,27 @@ bool ParseRelease(const std::string& text, std::uint64_t& release) {
   return release <= update::kMaxRelease;
 }
 
-// The release number of the manifest being replaced, 0 when there is none to read.
-std::uint64_t ReplacedRelease(const std::string& path) {
-  std::string text;
-  if (platform::ReadWholeFile(path, text) != platform::ReadResult::Ok) return 0;
-  update::ManifestSignature found;
-  if (update::ParseManifestSignature(text, found) != update::SignatureParse::Ok) return 0;
-  return found.release;
+// A manifest of the site and the number it carries when it verifies under `key`.
+struct KnownRelease {
+  std::uint64_t release = 0;
+  std::filesystem::path holder;
+};
+
+// Reads `manifest` (missing is fine) and raises `known` to its number when it verifies.
+// Returns 0, or the exit status after saying why; `verified` tells whether it counted.
+int Consider(const std::filesystem::path& manifest, const update::ed25519::PublicKey& key,
+             KnownRelease& known, bool& verified) {
+  std::string text, error;
+  verified = false;
+  if (const int status = ReadSiteManifest(manifest, text, error, true); status != 0) {
+    std::fprintf(stderr, "merovel-release publish: %s\n", error.c_str());
+    return status;
+  }
+  if (text.empty()) return kDone;
+  const update::SignatureVerdict verdict = update::VerifyManifest(text, {key});
+  verified = verdict.verified;
+  if (verified && verdict.release > known.release) known = {verdict.release, manifest};
+  return kDone;
 }
 
 }  // namespace
@@ -67,30 +81,66 @@ int TakeSigningOptions(const std::vector<std::string>& args, std::vector<std::st
   }
   if (keyFile.empty()) return 0;
   std::string error;
-  if (!ReadSecretKeyFile(keyFile, options.pair, error)) {
+  if (const int status = ReadSecretKeyFile(keyFile, options.pair, error); status != 0) {
     std::fprintf(stderr, "merovel-release publish: %s\n", error.c_str());
-    return 1;
+    return status;
   }
   options.sign = true;
   return 0;
 }
 
-bool SignManifest(std::string& manifest, const SigningOptions& options,
-                  const std::string& replacedPath) {
-  const std::uint64_t replaced = ReplacedRelease(replacedPath);
-  const std::uint64_t release = options.release ? *options.release : replaced + 1;
-  if (release < replaced || release > update::kMaxRelease) {
+int ChooseRelease(const SigningOptions& options, const std::filesystem::path& live,
+                  const std::vector<std::filesystem::path>& kept, std::uint64_t& release) {
+  KnownRelease known;
+  bool verified = false;
+  for (const auto& manifest : kept) {
+    if (const int status = Consider(manifest, options.pair.key, known, verified); status != 0) {
+      return status;
+    }
+  }
+  // The live manifest goes last, so that on a tie it is the one named.
+  const KnownRelease fromKept = known;
+  known = {};
+  if (const int status = Consider(live, options.pair.key, known, verified); status != 0) {
+    return status;
+  }
+  std::error_code ec;
+  if (!verified && std::filesystem::exists(std::filesystem::symlink_status(live, ec))) {
+    std::fprintf(stderr,
+                 "merovel-release publish: note: %s does not verify under the signing key; its "
+                 "release number is not counted%s\n",
+                 live.c_str(),
+                 kept.empty() ? " (after a change of key, give --release once)" : "");
+  }
+  if (fromKept.release > known.release) known = fromKept;
+  if (options.release) {
+    release = *options.release;
+  } else if (known.release >= update::kMaxRelease) {
+    std::fprintf(stderr,
+                 "merovel-release publish: %s: holds release %llu, the highest a manifest can "
+                 "carry; no later release can be signed\n",
+                 known.holder.c_str(), static_cast<unsigned long long>(known.release));
+    return kFailed;
+  } else {
+    release = known.release + 1;
+  }
+  if (release < known.release) {
     std::fprintf(stderr,
                  "merovel-release publish: %s: holds release %llu; launchers that stored it "
                  "would refuse release %llu\n",
-                 replacedPath.c_str(), static_cast<unsigned long long>(replaced),
+                 known.holder.c_str(), static_cast<unsigned long long>(known.release),
                  static_cast<unsigned long long>(release));
-    return false;
+    return kFailed;
   }
+  return kDone;
+}
+
+bool SignManifest(std::string& manifest, const SigningOptions& options, std::uint64_t release,
+                  const std::string& manifestPath) {
   const std::size_t marker = manifest.find(update::kHtmlEndMarker);
   if (marker == std::string::npos) {
     std::fprintf(stderr, "merovel-release publish: %s: no \"[HTML_END]\" to sign before\n",
-                 replacedPath.c_str());
+                 manifestPath.c_str());
     return false;
   }
   const std::size_t lineStart = manifest.find_last_of("\r\n", marker);
@@ -105,13 +155,13 @@ bool SignManifest(std::string& manifest, const SigningOptions& options,
     std::fprintf(stderr,
                  "merovel-release publish: %s: cannot be signed (does the page hold \"%s\", or "
                  "do the key file's halves not belong together?)\n",
-                 replacedPath.c_str(), std::string(update::kSignatureTag).c_str());
+                 manifestPath.c_str(), std::string(update::kSignatureTag).c_str());
     return false;
   }
   const update::SignatureVerdict verdict = update::VerifyManifest(signedText, {options.pair.key});
   if (!verdict.verified || verdict.release != release) {
     std::fprintf(stderr, "merovel-release publish: %s: the signed manifest does not verify\n",
-                 replacedPath.c_str());
+                 manifestPath.c_str());
     return false;
   }
   manifest = std::move(signedText);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,17 +20,26 @@ struct SigningOptions {
 
 // Takes "--sign-key FILE" and "--release N" out of publish's `args`, leaving the others in
 // `rest` in their order, and reads the key file. Returns 0, or the exit status after saying
-// why (kUsageError for a wrong option, 1 for a key file that cannot be used).
+// why (kUsageError for a wrong option, kRefusedInput for a key file that is no regular file,
+// 1 for one that cannot be used).
 int TakeSigningOptions(const std::vector<std::string>& args, std::vector<std::string>& rest,
                        SigningOptions& options);
 
-// Puts the signature line into `manifest`, on the line before its first "[HTML_END]", and
-// signs it. The release number is options.release, or one more than that of the manifest at
-// `replacedPath` (1 when there is none or it carries no number). A number lower than the
-// replaced one's is refused: launchers that stored that one would refuse this manifest.
-// False after saying why on standard error.
-bool SignManifest(std::string& manifest, const SigningOptions& options,
-                  const std::string& replacedPath);
+// The release number the next signed manifest of a site carries: options.release, or one
+// more than the highest number known. Known are only the numbers of manifests that verify
+// under the signing key: the `live` one and the `kept` ones (an unsigned or forged live
+// manifest must neither take the count back to 1 nor push it out of reach; a note on standard
+// error says when the live one does not count). A number lower than a known one is refused:
+// launchers that stored that manifest would refuse this one. Returns 0 with `release` set, or
+// the exit status after saying why, naming the file.
+int ChooseRelease(const SigningOptions& options, const std::filesystem::path& live,
+                  const std::vector<std::filesystem::path>& kept, std::uint64_t& release);
+
+// Puts the signature line carrying `release` into `manifest`, on the line before its first
+// "[HTML_END]", and signs it. False after saying why on standard error, naming
+// `manifestPath`, where the manifest goes.
+bool SignManifest(std::string& manifest, const SigningOptions& options, std::uint64_t release,
+                  const std::string& manifestPath);
 
 // Takes every "--key KEY" out of check's `args`, leaving the others in `rest`. False after
 // saying why when a key is not an Ed25519 public key in base64.

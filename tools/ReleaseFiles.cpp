@@ -3,24 +3,28 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "CommandTable.h"
+
 namespace release_tool {
 
 namespace fs = std::filesystem;
 
-bool ListReleaseFiles(const std::string& root, std::vector<ReleaseFile>& files,
-                      std::string& error) {
+int ListReleaseFiles(const std::string& root, std::vector<ReleaseFile>& files,
+                     std::string& error) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
     error = root + ": not a folder";
-    return false;
+    return kFailed;
   }
   fs::recursive_directory_iterator it(root, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const fs::directory_entry& entry = *it;
     if (entry.is_directory(ec) && !entry.is_symlink(ec)) continue;
     if (entry.is_symlink(ec) || !entry.is_regular_file(ec)) {
-      error = entry.path().string() + ": not a regular file";
-      return false;
+      error = entry.path().string() +
+              (entry.is_symlink(ec) ? ": a symbolic link" : ": not a regular file") +
+              "; only regular files are published";
+      return kRefusedInput;
     }
     ReleaseFile file;
     file.absolute = entry.path().string();
@@ -31,11 +35,11 @@ bool ListReleaseFiles(const std::string& root, std::vector<ReleaseFile>& files,
   }
   if (ec) {
     error = root + ": " + ec.message();
-    return false;
+    return kFailed;
   }
   std::sort(files.begin(), files.end(),
             [](const ReleaseFile& a, const ReleaseFile& b) { return a.slashPath < b.slashPath; });
-  return true;
+  return kDone;
 }
 
 }  // namespace release_tool

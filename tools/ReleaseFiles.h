@@ -13,9 +13,10 @@ struct ReleaseFile {
 };
 
 // Every regular file below `root`, in name order. Symbolic links and other special files are
-// refused, since the launcher could only install a copy of what they point to. False with
-// `error` naming the file and the cause.
-bool ListReleaseFiles(const std::string& root, std::vector<ReleaseFile>& files,
-                      std::string& error);
+// refused, since the launcher could only install a copy of what they point to. Returns 0;
+// kRefusedInput for such a file, kFailed when the folder cannot be read; either with `error`
+// naming the file and the cause.
+int ListReleaseFiles(const std::string& root, std::vector<ReleaseFile>& files,
+                     std::string& error);
 
 }  // namespace release_tool

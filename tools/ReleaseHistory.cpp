@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "CommandTable.h"
+#include "InputFile.h"
 #include "UrlPath.h"
-#include "platform/FileSystem.h"
 #include "update/FileListSection.h"
 #include "update/ManifestResponse.h"
 #include "update/TextFileReader.h"
@@ -33,50 +34,70 @@ unsigned long HistoryNumber(const fs::path& path) {
 
 }  // namespace
 
-std::vector<fs::path> PublishedManifests(const SiteLayout& site) {
+int PublishedManifests(const SiteLayout& site, std::vector<fs::path>& paths,
+                       std::string& error) {
   std::vector<std::pair<unsigned long, fs::path>> numbered;
   std::error_code ec;
-  for (fs::directory_iterator it(site.History(), ec), end; !ec && it != end; it.increment(ec)) {
+  fs::directory_iterator it(site.History(), ec), end;
+  if (ec == std::errc::no_such_file_or_directory) ec.clear();
+  for (; !ec && it != end; it.increment(ec)) {
     const unsigned long number = HistoryNumber(it->path());
-    if (number != 0 && it->is_regular_file(ec)) numbered.emplace_back(number, it->path());
+    if (number == 0) continue;
+    // Read, and removed by prune, only as what it is: a link there is never followed.
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) {
+      error = it->path().string() + ": not a regular file, where the site keeps a manifest";
+      return kRefusedInput;
+    }
+    numbered.emplace_back(number, it->path());
+  }
+  if (ec) {
+    error = site.History().string() + ": " + ec.message();
+    return kFailed;
   }
   std::sort(numbered.begin(), numbered.end());
-  std::vector<fs::path> paths;
+  paths.clear();
   for (auto& [number, path] : numbered) paths.push_back(std::move(path));
-  return paths;
+  return kDone;
 }
 
-fs::path NextHistoryPath(const SiteLayout& site) {
-  const auto kept = PublishedManifests(site);
+fs::path NextHistoryPath(const SiteLayout& site, const std::vector<fs::path>& kept) {
   const unsigned long next = kept.empty() ? 1 : HistoryNumber(kept.back()) + 1;
   char name[32];
   std::snprintf(name, sizeof name, "%06lu%s", next, kHistorySuffix);
   return site.History() / name;
 }
 
-bool ReadManifestEntries(const fs::path& manifest, std::vector<update::FileListEntry>& entries,
-                         std::string& error, bool missingIsEmpty) {
+int ReadSiteManifest(const fs::path& manifest, std::string& text, std::string& error,
+                     bool missingIsEmpty) {
+  const InputStatus read = ReadRegularFile(manifest.string(), LinkRule::Refuse, text, error);
+  if (read == InputStatus::Missing && missingIsEmpty) return kDone;
+  return ExitStatusOf(read);
+}
+
+int ReadManifestEntries(const fs::path& manifest, std::vector<update::FileListEntry>& entries,
+                        std::string& error, bool missingIsEmpty) {
   std::string text;
-  if (platform::ReadWholeFile(manifest.string(), text) != platform::ReadResult::Ok) {
-    std::error_code ec;
-    if (missingIsEmpty && !fs::exists(fs::symlink_status(manifest, ec))) return true;
-    error = manifest.string() + ": cannot read it";
-    return false;
+  if (const int status = ReadSiteManifest(manifest, text, error, missingIsEmpty); status != 0) {
+    return status;
+  }
+  std::error_code ec;
+  if (text.empty() && missingIsEmpty && !fs::exists(fs::symlink_status(manifest, ec))) {
+    return kDone;
   }
   if (!update::IsAcceptedResponse(text)) {
     error = manifest.string() + ": not a manifest the launcher would accept";
-    return false;
+    return kFailed;
   }
   update::TextFileReader reader;
   reader.LoadText(std::move(text));
   update::FileListSection section(reader);
-  if (!section.FindBegin()) return true;
+  if (!section.FindBegin()) return kDone;
   update::FileListEntry entry;
   for (auto step = section.Next(entry); step != update::FileListSection::Step::End;
        step = section.Next(entry)) {
     if (step == update::FileListSection::Step::Entry) entries.push_back(entry);
   }
-  return true;
+  return kDone;
 }
 
 std::string SiteFileOfUrl(const std::string& url) {
@@ -88,14 +109,16 @@ std::string SiteFileOfUrl(const std::string& url) {
   return decoded;
 }
 
-bool AddNamedFiles(const fs::path& manifest, std::set<std::string>& paths, std::string& error) {
+int AddNamedFiles(const fs::path& manifest, std::set<std::string>& paths, std::string& error) {
   std::vector<update::FileListEntry> entries;
-  if (!ReadManifestEntries(manifest, entries, error, true)) return false;
+  if (const int status = ReadManifestEntries(manifest, entries, error, true); status != 0) {
+    return status;
+  }
   for (const auto& entry : entries) {
     const std::string file = SiteFileOfUrl(entry.Url);
     if (!file.empty()) paths.insert(file);
   }
-  return true;
+  return kDone;
 }
 
 }  // namespace release_tool

@@ -12,27 +12,37 @@
 
 namespace release_tool {
 
-// The kept manifests of `site`, oldest first. Files in the history folder that are not named
-// as the tool names them are ignored.
-std::vector<std::filesystem::path> PublishedManifests(const SiteLayout& site);
+// The kept manifests of `site`, oldest first, into `paths`. Files in the history folder that
+// are not named as the tool names them are ignored; one that is so named but is no regular
+// file (a planted link, FIFO or folder) is refused. Returns 0, or kRefusedInput / kFailed
+// with `error` naming the file.
+int PublishedManifests(const SiteLayout& site, std::vector<std::filesystem::path>& paths,
+                       std::string& error);
 
-// Where the next published manifest is kept: one number above the highest so far.
-std::filesystem::path NextHistoryPath(const SiteLayout& site);
+// Where the next published manifest is kept: one number above the highest of `kept`.
+std::filesystem::path NextHistoryPath(const SiteLayout& site,
+                                      const std::vector<std::filesystem::path>& kept);
 
-// The entries of a stored manifest as the launcher reads them. False with `error` naming the
-// file when it cannot be read or the launcher would refuse it; a missing file is no error
-// when `missingIsEmpty` holds.
-bool ReadManifestEntries(const std::filesystem::path& manifest,
-                         std::vector<update::FileListEntry>& entries, std::string& error,
-                         bool missingIsEmpty = false);
+// A manifest of the site's own (the live one, a kept one) read whole: never through a link at
+// its name, never waiting on a FIFO. Returns 0, or the exit status with `error` naming the
+// file; a missing file is read as empty when `missingIsEmpty` holds.
+int ReadSiteManifest(const std::filesystem::path& manifest, std::string& text,
+                     std::string& error, bool missingIsEmpty);
+
+// The entries of a stored manifest as the launcher reads them. Returns 0, or the exit status
+// with `error` naming the file when it cannot be read (ReadSiteManifest) or the launcher
+// would refuse it (kFailed); a missing file is no error when `missingIsEmpty` holds.
+int ReadManifestEntries(const std::filesystem::path& manifest,
+                        std::vector<update::FileListEntry>& entries, std::string& error,
+                        bool missingIsEmpty = false);
 
 // The site-relative path (`/` separators, no leading one) that `url` names on a site, or empty
 // when it is no http(s) URL or carries a query.
 std::string SiteFileOfUrl(const std::string& url);
 
-// Adds the site-relative paths of every file `manifest` names to `paths`. False as
+// Adds the site-relative paths of every file `manifest` names to `paths`. Returns as
 // ReadManifestEntries.
-bool AddNamedFiles(const std::filesystem::path& manifest, std::set<std::string>& paths,
+int AddNamedFiles(const std::filesystem::path& manifest, std::set<std::string>& paths,
                    std::string& error);
 
 }  // namespace release_tool

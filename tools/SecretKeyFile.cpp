@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/FileSystem.h"
+#include "CommandTable.h"
+#include "InputFile.h"
 #include "update/Base64.h"
 
 namespace release_tool {
@@ -67,19 +68,20 @@ bool WriteNewSecretKeyFile(const std::string& path, const SecretKeyPair& pair,
   return true;
 }
 
-bool ReadSecretKeyFile(const std::string& path, SecretKeyPair& pair, std::string& error) {
+int ReadSecretKeyFile(const std::string& path, SecretKeyPair& pair, std::string& error) {
   std::string text;
-  if (platform::ReadWholeFile(path, text) != platform::ReadResult::Ok) {
-    error = path + ": cannot read the key file";
-    return false;
+  if (const InputStatus read = ReadRegularFile(path, LinkRule::Follow, text, error);
+      read != InputStatus::Ok) {
+    error += "; cannot read the key file";
+    return ExitStatusOf(read);
   }
   std::size_t at = std::strlen(kHeading);
   if (text.compare(0, at, kHeading) != 0 || !ReadKeyLine(text, at, kSecretLabel, pair.secret) ||
       !ReadKeyLine(text, at, kPublicLabel, pair.key) || at != text.size()) {
     error = path + ": not a key file written by merovel-release keygen";
-    return false;
+    return kFailed;
   }
-  return true;
+  return kDone;
 }
 
 }  // namespace release_tool

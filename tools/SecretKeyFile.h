@@ -26,8 +26,9 @@ std::string FormatSecretKeyFile(const SecretKeyPair& pair);
 bool WriteNewSecretKeyFile(const std::string& path, const SecretKeyPair& pair,
                            std::string& error);
 
-// Reads a key file. False with the cause in `error` when it cannot be read or is not of the
-// form above.
-bool ReadSecretKeyFile(const std::string& path, SecretKeyPair& pair, std::string& error);
+// Reads a key file. Returns 0, or the exit status with the cause in `error`: kRefusedInput
+// when it is no regular file (a FIFO is never waited on), 1 when it cannot be read or is not
+// of the form above.
+int ReadSecretKeyFile(const std::string& path, SecretKeyPair& pair, std::string& error);
 
 }  // namespace release_tool

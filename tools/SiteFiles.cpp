@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "InputFile.h"
+
 namespace release_tool {
 
 namespace {
@@ -61,12 +63,12 @@ bool CopyByReading(int in, int out, const std::string& source, const std::string
 }  // namespace
 
 bool CopyServedFile(const std::string& source, const std::string& target, std::string& error) {
-  Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) {
-    error = Cause(source);
-    return false;
-  }
-  Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  InputStatus status;
+  Descriptor in(OpenRegularFile(source, LinkRule::Refuse, status, error));
+  if (in.get() < 0) return false;
+  // A link at the target's name is never written through.
+  Descriptor out(
+      ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (out.get() < 0) {
     error = Cause(target);
     return false;

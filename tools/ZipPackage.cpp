@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "InputFile.h"
+#include "update/InstallationNames.h"
+
 namespace release_tool {
 
 namespace {
@@ -29,10 +32,16 @@ struct ZipDiscard {
 
 std::string PackageEntryName(const std::string& fileName,
                              const std::vector<std::string>& dataNames) {
-  std::vector<std::string> taken = {"main.htm", "data_tmp.dat", "data_unz.dat"};
+  std::vector<std::string> taken;
   for (const std::string& name : dataNames) taken.push_back(AsciiLower(name));
+  const auto clashes = [&](const std::string& name) {
+    return update::IsLauncherOwnName(std::string(update::names::kDataFolder) + "\\" + name) ||
+           std::find(taken.begin(), taken.end(), AsciiLower(name)) != taken.end();
+  };
+  // A "~" in front never frees a name that ends in the staged suffix; publish refuses such
+  // files before any package is made, and the bound keeps this from looping on one anyway.
   std::string name = fileName;
-  while (std::find(taken.begin(), taken.end(), AsciiLower(name)) != taken.end()) {
+  for (std::size_t tries = 0; clashes(name) && tries <= taken.size() + 1; ++tries) {
     name.insert(0, "~");
   }
   return name;
@@ -40,8 +49,13 @@ std::string PackageEntryName(const std::string& fileName,
 
 bool WriteZipPackage(const std::string& sourcePath, const std::string& entryName,
                      const std::string& archivePath, std::string& error) {
+  // The source is read through a descriptor of its own, opened as a regular file: a file
+  // swapped for a FIFO or a link since the release was listed is never waited on or followed.
+  std::FILE* file = OpenRegularStream(sourcePath, LinkRule::Refuse, error);
+  if (file == nullptr) return false;
   struct stat st {};
-  if (::stat(sourcePath.c_str(), &st) != 0) {
+  if (::fstat(::fileno(file), &st) != 0) {
+    std::fclose(file);
     error = sourcePath + ": cannot read it";
     return false;
   }
@@ -55,10 +69,14 @@ bool WriteZipPackage(const std::string& sourcePath, const std::string& entryName
     zip_error_init_with_code(&zerror, code);
     error = partial + ": " + zip_error_strerror(&zerror);
     zip_error_fini(&zerror);
+    std::fclose(file);
     return false;
   }
-  zip_source_t* source = zip_source_file(archive.get(), sourcePath.c_str(), 0, -1);
+  // From here on the source owns the stream, and closes it when the archive is closed or
+  // discarded.
+  zip_source_t* source = zip_source_filep(archive.get(), file, 0, -1);
   if (source == nullptr) {
+    std::fclose(file);
     error = sourcePath + ": " + ZipError(archive.get());
     return false;
   }

@@ -15,9 +15,10 @@ bool WriteZipPackage(const std::string& sourcePath, const std::string& entryName
 // The name a file is stored under in its package: its own name, unless a launcher that
 // unpacks under the stored name into data\ (as earlier launchers did) would then unpack it over
 // a file of the installation there: over one of `dataNames` (the names of the release's files
-// directly in data/), or over the launcher's own main.htm, data_tmp.dat or data_unz.dat. Such
-// a name gets "~" put before it until it matches none of them (letters compared regardless of
-// case, as Windows names are). The launcher checks the unpacked content, never the name.
+// directly in data/), or over one of the launcher's own files there (update::IsLauncherOwnName:
+// main.htm, the lock, the log, its temporaries). Such a name gets "~" put before it until it
+// matches none of them (letters compared regardless of case, as Windows names are). The
+// launcher checks the unpacked content, never the name.
 std::string PackageEntryName(const std::string& fileName,
                              const std::vector<std::string>& dataNames);
 

@@ -20,6 +20,13 @@ EntryDecision DecideEntry(const FileListEntry& entry, const std::string& program
     decision.skipReason = "names a staged file";
     return decision;
   }
+  // The lock, the log, the journal and the temporaries in data\, or a path below one of them:
+  // replacing the lock would let two passes run at once, and a folder made below a temporary
+  // name would stop every later pass.
+  if (IsLauncherOwnName(entry.LocalPath)) {
+    decision.skipReason = "names one of the launcher's own files";
+    return decision;
+  }
   decision.target = programFolder + entry.LocalPath;
   const std::string compared = upcoming ? upcoming(decision.target) : decision.target;
   if (DigestOf(md5, compared) == entry.ExpectedDigest) {

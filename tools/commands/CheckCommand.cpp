@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "CommandTable.h"
+#include "InputFile.h"
 #include "ManifestSigning.h"
 #include "OptionParser.h"
 #include "digest/Md5Digest.h"
@@ -47,10 +48,11 @@ int RunCheck(const std::vector<std::string>& allArgs) {
     return kFailed;
   }
 
-  std::string text;
-  if (platform::ReadWholeFile(manifestPath, text) != platform::ReadResult::Ok) {
-    std::fprintf(stderr, "merovel-release check: %s: cannot read it\n", manifestPath.c_str());
-    return 1;
+  std::string text, error;
+  if (const InputStatus read = ReadRegularFile(manifestPath, LinkRule::Follow, text, error);
+      read != InputStatus::Ok) {
+    std::fprintf(stderr, "merovel-release check: %s; cannot read it\n", error.c_str());
+    return ExitStatusOf(read);
   }
   if (!update::IsAcceptedResponse(text)) {
     std::fprintf(stderr,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CommandTable.h"
+#include "InputFile.h"
 #include "digest/Md5Digest.h"
 
 namespace release_tool {
@@ -54,7 +55,15 @@ int RunDigest(const std::vector<std::string>& args) {
 
   digest::Md5Digest md5;
   int status = 0;
+  bool refused = false;
   for (const std::string& file : files) {
+    // A FIFO would hold the read until a writer came: only regular files are digested.
+    std::string error;
+    if (ExamineFile(file, LinkRule::Follow, error) == InputStatus::NotRegular) {
+      std::fprintf(stderr, "merovel-release digest: %s\n", error.c_str());
+      refused = true;
+      continue;
+    }
     std::string text;
     if (md5.NativeFileMd5Hex(file, text) != 0) {
       const int cause = errno;
@@ -70,7 +79,7 @@ int RunDigest(const std::vector<std::string>& args) {
     std::fprintf(stderr, "merovel-release digest: standard output: %s\n", std::strerror(errno));
     return 1;
   }
-  return status;
+  return refused ? kRefusedInput : status;
 }
 
 const CommandRegistration kRegistration({

@@ -2,13 +2,12 @@
 // stored manifest, so a publisher sees a skipped or misread line before any user does.
 #include <cerrno>
 #include <cstdio>
-#include <utility>
 #include <cstring>
-#include <filesystem>
 #include <string>
+#include <utility>
 
 #include "CommandTable.h"
-#include "platform/FileSystem.h"
+#include "InputFile.h"
 #include "update/FileListSection.h"
 #include "update/ManifestResponse.h"
 #include "update/TextFileReader.h"
@@ -17,22 +16,6 @@ namespace release_tool {
 namespace {
 
 constexpr char kPrefix[] = "merovel-release entries";
-
-// Why a file could not be read, as precisely as the file system tells it.
-std::string ReadFailureCause(const std::string& path, int loadResult, int savedErrno) {
-  std::error_code error;
-  const auto status = std::filesystem::status(platform::ToNativePath(path), error);
-  if (error) return error.message();
-  if (std::filesystem::is_directory(status)) return "is a folder";
-  switch (loadResult) {
-    case 2:
-      return "size unknown or 4 GiB or more";
-    case 3:
-      return "read failed or ended early";
-    default:
-      return savedErrno != 0 ? std::strerror(savedErrno) : "cannot be opened";
-  }
-}
 
 // Why the launcher would refuse `content` as its manifest response.
 const char* RefusalCause(const std::string& content) {
@@ -47,14 +30,11 @@ int RunEntries(const std::vector<std::string>& args) {
 
   // The acceptance rule looks at the whole response as the launcher received it, which is
   // what the file holds byte for byte.
-  std::string content;
-  errno = 0;
-  const auto read = platform::ReadWholeFile(path, content);
-  if (read != platform::ReadResult::Ok) {
-    const int cause = errno;
-    std::fprintf(stderr, "%s: %s: cannot read: %s\n", kPrefix, path.c_str(),
-                 ReadFailureCause(path, static_cast<int>(read), cause).c_str());
-    return 1;
+  std::string content, error;
+  if (const InputStatus read = ReadRegularFile(path, LinkRule::Follow, content, error);
+      read != InputStatus::Ok) {
+    std::fprintf(stderr, "%s: %s\n", kPrefix, error.c_str());
+    return ExitStatusOf(read);
   }
   if (!update::IsAcceptedResponse(content)) {
     std::fprintf(stderr, "%s: %s: the launcher would refuse this manifest: %s\n", kPrefix,

@@ -10,6 +10,7 @@
 #include "CommandTable.h"
 #include "OptionParser.h"
 #include "ReleaseHistory.h"
+#include "SiteFolders.h"
 #include "SiteLayout.h"
 
 namespace release_tool {
@@ -56,7 +57,17 @@ int RunPrune(const std::vector<std::string>& args) {
     std::fprintf(stderr, "%s: %s: not a folder\n", kName, out.c_str());
     return kFailed;
   }
-  auto published = PublishedManifests(site);
+  // A link planted among the tool's own folders could lead the removals out of the site.
+  std::string error;
+  if (const int status = CheckOwnPlaces(site, error); status != kDone) {
+    std::fprintf(stderr, "%s: %s; nothing is removed\n", kName, error.c_str());
+    return status;
+  }
+  std::vector<fs::path> published;
+  if (const int status = PublishedManifests(site, published, error); status != kDone) {
+    std::fprintf(stderr, "%s: %s; nothing is removed\n", kName, error.c_str());
+    return status;
+  }
   if (published.empty()) {
     std::fprintf(stderr,
                  "%s: %s: no published manifests kept (%s); nothing is removed\n", kName,
@@ -70,11 +81,21 @@ int RunPrune(const std::vector<std::string>& args) {
   kept.push_back(site.Manifest());
   std::set<std::string> named;
   for (const auto& manifest : kept) {
-    std::string error;
     // Removing files on a misread manifest could break clients: stop instead.
-    if (!AddNamedFiles(manifest, named, error)) {
+    if (const int status = AddNamedFiles(manifest, named, error); status != kDone) {
       std::fprintf(stderr, "%s: %s; nothing is removed\n", kName, error.c_str());
-      return kFailed;
+      return status;
+    }
+  }
+
+  // The folders of the files the kept manifests name are where publish wrote: a link among
+  // them was planted, and what it leads to is none of the site's.
+  std::set<fs::path> folders;
+  for (const std::string& file : named) folders.insert(fs::path(file).parent_path());
+  for (const fs::path& folder : folders) {
+    if (const int status = CheckSiteFolder(site.Site(), folder, error); status != kDone) {
+      std::fprintf(stderr, "%s: %s; nothing is removed\n", kName, error.c_str());
+      return status;
     }
   }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "CommandTable.h"
+#include "InputFile.h"
 #include "ManifestSigning.h"
 #include "OptionParser.h"
 #include "Progress.h"
@@ -27,6 +28,7 @@
 #include "ReleaseFiles.h"
 #include "ReleaseHistory.h"
 #include "SiteFiles.h"
+#include "SiteFolders.h"
 #include "SiteLayout.h"
 #include "UrlPath.h"
 #include "ZipPackage.h"
@@ -35,6 +37,7 @@
 #include "update/EntryRules.h"
 #include "update/FileListEntry.h"
 #include "update/FileListSection.h"
+#include "update/InstallationNames.h"
 #include "update/ManifestResponse.h"
 #include "update/TextFileReader.h"
 
@@ -63,6 +66,7 @@ struct PublishOptions {
   std::string pageFile;
   bool zip = false;
   bool dryRun = false;
+  bool allowHardLinks = false;
   std::vector<std::string> zipFiles;  // paths relative to the root, `/` separators
 };
 
@@ -88,6 +92,7 @@ bool ParseOptions(const std::vector<std::string>& args, PublishOptions& options)
   parser.Flag("--zip", &options.zip);
   parser.Repeated("--zip-file", &options.zipFiles);
   parser.Flag("--dry-run", &options.dryRun);
+  parser.Flag("--allow-hard-links", &options.allowHardLinks);
   if (!parser.Parse(args, nullptr)) return false;
   if (options.root.empty() || options.baseUrl.empty() || options.out.empty()) {
     Fail("--root, --base-url and --out are needed");
@@ -180,11 +185,8 @@ std::string ServedRelative(const std::string& digest, const PlannedFile& planned
 // Digests a file in large reads, moving the progress line as it goes.
 bool DigestFile(const std::string& path, digest::Md5Digest& md5, Progress& progress,
                 std::string& hex, std::string& error) {
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) {
-    error = path + ": cannot read it";
-    return false;
-  }
+  std::FILE* in = OpenRegularStream(path, LinkRule::Refuse, error);
+  if (in == nullptr) return false;
   std::vector<unsigned char> buffer(1 << 18);
   digest::Md5Context context;
   md5.Init(context);
@@ -210,6 +212,27 @@ bool DigestFile(const std::string& path, digest::Md5Digest& md5, Progress& progr
   return true;
 }
 
+// Why `file` (with status `st`) must not go into a release, or null when it may.
+const char* RefusalOf(const ReleaseFile& file, const struct stat& st,
+                      const PublishOptions& options) {
+  // The launcher reads a backslash as a folder separator: "a\b" and the file b in folder a
+  // would be two entries for one target.
+  if (file.slashPath.find('\\') != std::string::npos) {
+    return "its name holds a backslash, which the launcher reads as a folder separator";
+  }
+  if (update::IsLauncherOwnName(file.localPath)) {
+    return "the launcher keeps a file of its own at that name (or above it) and never "
+           "installs one there";
+  }
+  // Another name of the same file may lie anywhere, a secret outside the release included:
+  // publishing it must be asked for.
+  if (st.st_nlink > 1 && !options.allowHardLinks) {
+    return "has more than one name (a hard link), and another may lie outside the release; "
+           "copy it, or give --allow-hard-links to publish its content";
+  }
+  return nullptr;
+}
+
 // Everything that can be known without reading the files' contents, checked before anything
 // is written. Returns 0 when the release can be published, else the exit status.
 int Plan(const PublishOptions& options, const std::string& baseUrl,
@@ -225,9 +248,9 @@ int Plan(const PublishOptions& options, const std::string& baseUrl,
   }
   std::vector<ReleaseFile> files;
   std::string error;
-  if (!ListReleaseFiles(options.root, files, error)) {
+  if (const int status = ListReleaseFiles(options.root, files, error); status != kDone) {
     Fail(error);
-    return kFailed;
+    return status;
   }
   for (const std::string& wanted : options.zipFiles) {
     const bool listed = std::any_of(files.begin(), files.end(), [&](const ReleaseFile& file) {
@@ -241,9 +264,14 @@ int Plan(const PublishOptions& options, const std::string& baseUrl,
   int refused = 0;
   for (ReleaseFile& file : files) {
     struct stat st {};
-    if (::stat(file.absolute.c_str(), &st) != 0) {
+    if (::lstat(file.absolute.c_str(), &st) != 0) {
       Fail(file.absolute + ": cannot read it");
       return kFailed;
+    }
+    if (const char* problem = RefusalOf(file, st, options)) {
+      Fail(file.absolute + ": " + problem);
+      ++refused;
+      continue;
     }
     PlannedFile plan;
     plan.size = static_cast<std::uint64_t>(st.st_size);
@@ -273,7 +301,7 @@ int Plan(const PublishOptions& options, const std::string& baseUrl,
 int ReportDryRun(const SiteLayout& site, const std::vector<PlannedFile>& planned) {
   std::vector<update::FileListEntry> live;
   std::string error;
-  if (!ReadManifestEntries(site.Manifest(), live, error, true)) {
+  if (ReadManifestEntries(site.Manifest(), live, error, true) != kDone) {
     Fail(error + "; everything counts as added");
     live.clear();
   }
@@ -369,14 +397,14 @@ bool WriteServedFile(PlannedFile& plan, const SiteLayout& site, const fs::path& 
       filesRelative.empty() ? relative : filesRelative + "/" + relative;
   // A name that a kept manifest gives was flushed to disk before that manifest went live:
   // the file there is whole and holds exactly this content.
-  if (named.count(siteRelative) != 0 && fs::is_regular_file(target, ec)) {
+  // Judged without following a link at the name: a link there is replaced, never kept.
+  const fs::file_status status = fs::symlink_status(target, ec);
+  if (named.count(siteRelative) != 0 && fs::is_regular_file(status)) {
     if (!package.empty()) fs::remove(package, ec);
     return true;
   }
-  const bool existed = fs::exists(target, ec);
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) {
-    error = target.parent_path().string() + ": cannot be created: " + ec.message();
+  const bool existed = fs::exists(status);
+  if (MakeSiteFolder(site.Site(), fs::path(siteRelative).parent_path(), error) != kDone) {
     if (!package.empty()) fs::remove(package, ec);
     return false;
   }
@@ -428,10 +456,13 @@ int RunPublish(const std::vector<std::string>& allArgs) {
   while (baseUrl.back() == '/') baseUrl.pop_back();
 
   std::string page = kDefaultPage;
-  if (!options.pageFile.empty() &&
-      platform::ReadWholeFile(options.pageFile, page) != platform::ReadResult::Ok) {
-    Fail(options.pageFile + ": cannot read the page");
-    return kFailed;
+  if (!options.pageFile.empty()) {
+    std::string error;
+    const InputStatus read = ReadRegularFile(options.pageFile, LinkRule::Follow, page, error);
+    if (read != InputStatus::Ok) {
+      Fail(error + "; cannot read the page");
+      return ExitStatusOf(read);
+    }
   }
   if (page.empty()) {
     Fail(options.pageFile + ": the page is empty");
@@ -458,8 +489,19 @@ int RunPublish(const std::vector<std::string>& allArgs) {
   std::uint64_t totalBytes = 0;
   for (const auto& plan : planned) totalBytes += plan.size;
 
-  digest::Md5Digest md5;
+  // Nothing below the site is followed through a link: the tool's own folders, the live
+  // manifest and the served files' folders are checked before anything is read or written.
   std::string error;
+  int placesStatus = CheckOwnPlaces(site, error);
+  if (placesStatus == kDone) {
+    placesStatus = CheckSiteFolder(site.Site(), SiteRelative(site, filesFolder), error);
+  }
+  if (placesStatus != kDone) {
+    Fail(error);
+    return placesStatus;
+  }
+
+  digest::Md5Digest md5;
   if (options.dryRun) {
     Progress progress("digesting", planned.size(), totalBytes);
     for (auto& plan : planned) {
@@ -474,19 +516,34 @@ int RunPublish(const std::vector<std::string>& allArgs) {
     return ReportDryRun(site, planned);
   }
 
-  std::error_code ec;
-  fs::create_directories(site.Partial(), ec);
-  fs::create_directories(site.History(), ec);
-  if (ec) {
-    Fail(site.ToolFolder().string() + ": cannot be created: " + ec.message());
-    return kFailed;
+  std::vector<fs::path> kept;
+  if (const int status = PublishedManifests(site, kept, error); status != kDone) {
+    Fail(error);
+    return status;
+  }
+  std::uint64_t release = 0;
+  if (signing.sign) {
+    if (const int status = ChooseRelease(signing, site.Manifest(), kept, release);
+        status != kDone) {
+      return status;
+    }
+  }
+  for (const fs::path& folder : {site.Partial(), site.History()}) {
+    if (const int status = MakeSiteFolder(site.Site(), SiteRelative(site, folder), error);
+        status != kDone) {
+      Fail(error);
+      return status;
+    }
   }
   // Every name a kept manifest gives, the live one included (it may come from elsewhere).
   std::set<std::string> named;
-  auto kept = PublishedManifests(site);
+  const fs::path history = NextHistoryPath(site, kept);
   kept.push_back(site.Manifest());
   for (const auto& manifest : kept) {
-    if (!AddNamedFiles(manifest, named, error)) {
+    if (const int status = AddNamedFiles(manifest, named, error); status == kRefusedInput) {
+      Fail(error);
+      return status;
+    } else if (status != kDone) {
       Fail(error + "; its files are written again");
       error.clear();
     }
@@ -552,20 +609,25 @@ int RunPublish(const std::vector<std::string>& allArgs) {
     lines.push_back(plan.digest + " " + plan.file.localPath + " " + plan.url);
   }
   std::string manifest = ManifestText(page, lines);
-  if (signing.sign && !SignManifest(manifest, signing, site.Manifest().string())) {
+  if (signing.sign && !SignManifest(manifest, signing, release, site.Manifest().string())) {
     added.RemoveAll();
     Fail("the manifest is not signed; the site is as it was");
     return kFailed;
   }
-  const fs::path history = NextHistoryPath(site);
-  fs::create_directories(site.Manifest().parent_path(), ec);
+  const int manifestFolder =
+      MakeSiteFolder(site.Site(), SiteRelative(site, site.Manifest().parent_path()), error);
+  if (manifestFolder != kDone) {
+    added.RemoveAll();
+    Fail(error + "; the site is as it was");
+    return manifestFolder;
+  }
   if (!platform::WriteFileReplace(history.string(), manifest)) {
     added.RemoveAll();
     Fail(history.string() + ": cannot be written; the site is as it was");
     return kFailed;
   }
   // Swapped in last and whole, so a launcher never sees a manifest naming files not yet there.
-  if (ec || !platform::WriteFileReplace(site.Manifest().string(), manifest)) {
+  if (!platform::WriteFileReplace(site.Manifest().string(), manifest)) {
     platform::RemoveFile(history.string());
     added.RemoveAll();
     Fail(site.Manifest().string() + ": cannot be written; the site is as it was");
@@ -579,7 +641,7 @@ const CommandRegistration kPublish({
     "publish",
     "--root DIR --base-url URL --out SITE [--zip | --zip-file PATH...] [--page FILE] "
     "[--dry-run]\n"
-    "      [--sign-key KEYFILE [--release N]]",
+    "      [--allow-hard-links] [--sign-key KEYFILE [--release N]]",
     "write a release of DIR into SITE: the manifest at SITE/qtpd/main.asp, each file under\n"
     "      URL's decoded path in a folder named by the MD5 of its served bytes",
     "options:\n"
@@ -591,8 +653,12 @@ const CommandRegistration kPublish({
     "  --page FILE      the page part of the manifest (default: a short HTML page)\n"
     "  --dry-run        print what would be added, changed and removed, with sizes in bytes,\n"
     "                   and write nothing\n"
+    "  --allow-hard-links  publish a file that has other names (hard links) as its content;\n"
+    "                   without it such a file is refused, since another name may lie\n"
+    "                   anywhere, outside DIR too\n"
     "  --sign-key KEYFILE  sign the manifest with the key 'merovel-release keygen' wrote\n"
-    "  --release N      the signed release number (default: one more than the replaced one's)\n"
+    "  --release N      the signed release number (default: one more than the highest of the\n"
+    "                   live and kept manifests that verify under KEYFILE)\n"
     "\n"
     "A file with an execute bit is always served as a package, so that it installs\n"
     "executable; so is one whose address would contain \".zip\" or \"k7v\".\n"

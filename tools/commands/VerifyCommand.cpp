@@ -118,7 +118,7 @@ int RunVerify(const std::vector<std::string>& args) {
   std::vector<update::FileListEntry> entries;
   std::string error;
   if (!platform::WriteFileReplace(stored.string(), manifest) ||
-      !ReadManifestEntries(stored, entries, error)) {
+      ReadManifestEntries(stored, entries, error) != kDone) {
     std::fprintf(stderr, "%s: %s: %s\n", kName, url.c_str(),
                  error.empty() ? "cannot be stored" : error.c_str());
     return kFailed;

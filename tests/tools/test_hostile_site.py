@@ -1,0 +1,417 @@
+"""merovel-release against input that an attacker or an accident planted: release files the
+launcher must never receive, links and FIFOs in the site's own folders and in every file a
+command reads, a live manifest that lies about its release number, and archive shapes on which
+`unpack` and the launcher must agree. Every case runs the real tool and checks that nothing
+outside the site changed."""
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+from e2e import MANIFEST_REQUEST, read, start_launcher, write
+from nginx import Nginx
+
+BIN = os.environ["MEROVEL_BIN"]
+TOOL = os.path.join(BIN, "merovel-release")
+E2E_BIN = os.environ["MEROVEL_E2E_BIN"]
+PORT = int(os.environ["MEROVEL_TEST_PORT"])
+BASE = "http://127.0.0.1:9/files/r"
+SIGNATURE = re.compile(rb"<!-- merovel-signature: release=(\d+) sig=[A-Za-z0-9+/=]{88} -->")
+# Far above anything a test needs: a tool blocked on a FIFO fails the test instead of hanging it.
+BOUND = 15
+
+
+def run(*args):
+    return subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=BOUND,
+                          stdin=subprocess.DEVNULL)
+
+
+def md5(data):
+    return hashlib.md5(data).hexdigest()
+
+
+def snapshot(folder):
+    """Every entry below `folder`: relative path -> file bytes, link target or a kind."""
+    found = {}
+    for top, dirs, names in os.walk(folder):
+        for name in dirs + names:
+            path = os.path.join(top, name)
+            key = os.path.relpath(path, folder)
+            if os.path.islink(path):
+                found[key] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                found[key] = "folder"
+            elif os.path.isfile(path):
+                found[key] = read(path)
+            else:
+                found[key] = "special"
+    return found
+
+
+class Workspace(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="merovel-hostile-site-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.root = os.path.join(self.work, "release")
+        self.site = os.path.join(self.work, "site")
+        self.manifest = os.path.join(self.site, "qtpd", "main.asp")
+        # Stands for everything outside the site that a planted link could reach.
+        self.outside = os.path.join(self.work, "outside")
+        write(os.path.join(self.outside, "victim.txt"), b"not the site's\n")
+        write(os.path.join(self.outside, "000001.asp"), b"not a kept manifest\n")
+        write(os.path.join(self.outside, "9.zip"), b"not a package\n")
+        os.makedirs(self.root)
+
+    def release(self, files):
+        shutil.rmtree(self.root, ignore_errors=True)
+        os.makedirs(self.root)
+        for name, data in files.items():
+            write(os.path.join(self.root, name), data)
+
+    def publish(self, *extra):
+        return run("publish", "--root", self.root, "--base-url", BASE, "--out", self.site, *extra)
+
+    def assertNamed(self, result, status, named):
+        self.assertEqual(result.returncode, status, result.stderr)
+        self.assertIn(named, result.stderr)
+
+
+class RefusedReleaseFilesTest(Workspace):
+    """Files the manifest must not carry: publish refuses them with status 2, naming the file,
+    and writes nothing."""
+
+    def test_cases(self):
+        secret = os.path.join(self.work, "secret.key")
+        write(secret, b"the publisher's secret\n")
+
+        def hard_link(path):
+            os.link(secret, path)
+
+        def symlink(path):
+            os.symlink(secret, path)
+
+        cases = [
+            # (what to plant below the root, the file the refusal names)
+            # The launcher's own files in data/, in any spelling, and names below them.
+            ({"data/launcher.lock": b""}, "data/launcher.lock"),
+            ({"Data/LAUNCHER.LOCK": b""}, "Data/LAUNCHER.LOCK"),
+            ({"data/launcher.log": b"x"}, "data/launcher.log"),
+            ({"data/main.htm": b"x"}, "data/main.htm"),
+            ({"data/main.htm.merovel-new/x": b"x"}, "data/main.htm.merovel-new/x"),
+            ({"data/data_tmp3.dat": b"x"}, "data/data_tmp3.dat"),
+            ({"data/staged.lst/a": b"x"}, "data/staged.lst/a"),
+            ({"data": b"a file where the launcher keeps its folder"}, "data"),
+            ({"lib/core.dll.merovel-new": b"x"}, "lib/core.dll.merovel-new"),
+            # One target named twice: "a\b" and the folder a/ with b in it.
+            ({"a\\b": b"one", "a/b": b"two"}, "a\\b"),
+            ({"x\\y.txt": b"one"}, "x\\y.txt"),
+            # Not files the launcher can install: their own kind of refusal.
+            ({"link.txt": symlink}, "link.txt"),
+            ({"pipe.dat": os.mkfifo}, "pipe.dat"),
+            ({"sub/socketlike": os.mkfifo}, "sub/socketlike"),
+            # A second name of a file that may live anywhere, a secret outside the root say.
+            ({"config.ini": hard_link}, "config.ini"),
+        ]
+        for planted, named in cases:
+            with self.subTest(named=named):
+                self.release({"readme.txt": b"fine\n"})
+                for name, what in planted.items():
+                    path = os.path.join(self.root, name)
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    if callable(what):
+                        what(path)
+                    else:
+                        write(path, what)
+                before = snapshot(self.work)
+                result = self.publish()
+                self.assertNamed(result, 2, os.path.join(self.root, named))
+                self.assertEqual(snapshot(self.work), before)
+
+    def test_hard_links_are_published_as_their_content_when_allowed(self):
+        self.release({"a.txt": b"shared content\n"})
+        os.link(os.path.join(self.root, "a.txt"), os.path.join(self.root, "b.txt"))
+        result = self.publish("--allow-hard-links")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = read(self.manifest).decode().split("[FILE_LIST_BEGIN]\r\n")[1].splitlines()
+        self.assertEqual([line.split(" ")[:2] for line in lines[:2]],
+                         [[md5(b"shared content\n"), "a.txt"],
+                          [md5(b"shared content\n"), "b.txt"]])
+
+
+class PlantedInTheSiteTest(Workspace):
+    """Links and FIFOs planted in the folders the tool keeps on the site: prune and publish
+    stop, name what they found, and change nothing outside the site (nor, for publish, the
+    live manifest)."""
+
+    def published_site(self):
+        # Two releases, so that prune --keep 1 has files and a manifest to remove.
+        shutil.rmtree(self.site, ignore_errors=True)
+        for content in (b"first\n", b"second\n"):
+            self.release({"readme.txt": content, "tool.exe": content})
+            self.assertEqual(self.publish().returncode, 0)
+
+    def test_links(self):
+        tool_folder = os.path.join(self.site, ".merovel-release")
+        cases = [
+            # (site-relative path replaced by a link to the outside folder)
+            ".merovel-release/partial",
+            ".merovel-release/manifests",
+            ".merovel-release",
+            "qtpd",
+            "files",
+            "files/r",
+        ]
+        commands = [
+            ("prune", ["prune", "--out", self.site, "--keep", "1"]),
+            ("publish --zip", ["publish", "--root", self.root, "--base-url", BASE, "--out",
+                               self.site, "--zip"]),
+        ]
+        for relative in cases:
+            for label, args in commands:
+                with self.subTest(link=relative, command=label):
+                    self.published_site()
+                    os.makedirs(os.path.join(tool_folder, "partial"), exist_ok=True)
+                    planted = os.path.join(self.site, relative)
+                    shutil.rmtree(planted)
+                    os.symlink(self.outside, planted)
+                    self.release({"readme.txt": b"third\n", "tool.exe": b"third\n"})
+                    outside = snapshot(self.outside)
+                    live = read(self.manifest) if relative != "qtpd" else None
+                    result = run(*args)
+                    self.assertNamed(result, 2, planted)
+                    self.assertEqual(snapshot(self.outside), outside)
+                    if live is not None:
+                        self.assertEqual(read(self.manifest), live)
+
+    def test_objects_in_place_of_kept_manifests(self):
+        manifests = os.path.join(self.site, ".merovel-release", "manifests")
+        victim = os.path.join(self.outside, "victim.txt")
+        cases = [
+            # (what replaces the oldest kept manifest, the status prune and publish exit with)
+            ("link", lambda path: os.symlink(victim, path)),
+            ("fifo", os.mkfifo),
+            ("folder", os.makedirs),
+        ]
+        for label, plant in cases:
+            for command in ("prune", "publish"):
+                with self.subTest(planted=label, command=command):
+                    self.published_site()
+                    oldest = os.path.join(manifests, sorted(os.listdir(manifests))[0])
+                    os.remove(oldest)
+                    plant(oldest)
+                    outside = snapshot(self.outside)
+                    live = read(self.manifest)
+                    if command == "prune":
+                        result = run("prune", "--out", self.site, "--keep", "1")
+                    else:
+                        self.release({"readme.txt": b"third\n"})
+                        result = self.publish()
+                    self.assertNamed(result, 2, oldest)
+                    self.assertEqual(snapshot(self.outside), outside)
+                    self.assertEqual(read(self.manifest), live)
+
+    def test_objects_in_place_of_the_live_manifest(self):
+        victim = os.path.join(self.outside, "victim.txt")
+        cases = [
+            ("link", lambda path: os.symlink(victim, path)),
+            ("fifo", os.mkfifo),
+        ]
+        commands = [
+            ("prune", ["prune", "--out", self.site]),
+            ("publish", ["publish", "--root", self.root, "--base-url", BASE, "--out", self.site]),
+            ("dry run", ["publish", "--root", self.root, "--base-url", BASE, "--out", self.site,
+                         "--dry-run"]),
+        ]
+        for label, plant in cases:
+            for command, args in commands:
+                with self.subTest(planted=label, command=command):
+                    self.published_site()
+                    os.remove(self.manifest)
+                    plant(self.manifest)
+                    outside = snapshot(self.outside)
+                    result = run(*args)
+                    self.assertNamed(result, 2, self.manifest)
+                    self.assertEqual(snapshot(self.outside), outside)
+                    self.assertFalse(os.path.isfile(self.manifest) and
+                                     not os.path.islink(self.manifest))
+
+
+class FifoInputTest(Workspace):
+    """Every file a command reads, named as a FIFO: the command ends at once with status 2,
+    naming it, instead of waiting for a writer that never comes."""
+
+    def test_cases(self):
+        fifo = os.path.join(self.work, "fifo")
+        os.mkfifo(fifo)
+        self.release({"readme.txt": b"fine\n"})
+        key = os.path.join(self.work, "publisher.key")
+        self.assertEqual(run("keygen", "--out", key).returncode, 0)
+        cases = [
+            ["check", "--root", self.root, fifo],
+            ["entries", fifo],
+            ["unpack", fifo],
+            ["digest", fifo],
+            ["publish", "--root", self.root, "--base-url", BASE, "--out", self.site,
+             "--page", fifo],
+            ["publish", "--root", self.root, "--base-url", BASE, "--out", self.site,
+             "--sign-key", fifo],
+        ]
+        for args in cases:
+            with self.subTest(command=args[0], args=args[1:]):
+                result = run(*args)
+                self.assertNamed(result, 2, fifo)
+                self.assertFalse(os.path.exists(self.site))
+
+
+class ReleaseNumberTest(Workspace):
+    """The next signed release number comes from what the signing key vouches for: the live
+    manifest when it verifies, else the kept ones; never lower than the highest of them."""
+
+    def test_steps(self):
+        key = os.path.join(self.work, "publisher.key")
+        other = os.path.join(self.work, "other.key")
+        self.assertEqual(run("keygen", "--out", key).returncode, 0)
+        self.assertEqual(run("keygen", "--out", other).returncode, 0)
+        public = self.public_key(key)
+        self.release({"readme.txt": b"fine\n"})
+
+        def unsigned(path):
+            write(path, b"<html></html>\r\n[HTML_END]\r\n[FILE_LIST_BEGIN]\r\n[FILE_LIST_END]\r\n")
+
+        def forged(release):
+            def plant(path):
+                text = read(path)
+                write(path, re.sub(rb"release=\d+", b"release=%d" % release, text))
+            return plant
+
+        def signed_by_other(path):
+            result = run("publish", "--root", self.root, "--base-url", BASE, "--out",
+                         os.path.join(self.work, "other-site"), "--sign-key", other,
+                         "--release", "700")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            shutil.copy(os.path.join(self.work, "other-site", "qtpd", "main.asp"), path)
+
+        kept = os.path.join(self.site, ".merovel-release", "manifests")
+        steps = [
+            # (what is done to the live manifest first, extra arguments, the release signed or
+            #  the file named when publish refuses with status 1)
+            (None, [], 1),
+            (None, [], 2),
+            # The live manifest replaced by one without a signature: the kept ones count.
+            (unsigned, [], 3),
+            # A number that does not verify, absurdly high or just higher: not counted.
+            (forged(999999999999), [], 4),
+            (forged(500), [], 5),
+            (signed_by_other, [], 6),
+            (os.remove, [], 7),
+            # Below a kept release: launchers that stored it would refuse this one.
+            (None, ["--release", "6"], self.manifest),
+            (unsigned, ["--release", "6"], kept),
+            (None, ["--release", "7"], 7),
+            (None, ["--release", "40"], 40),
+            (unsigned, [], 41),
+        ]
+        for change, extra, expected in steps:
+            with self.subTest(change=getattr(change, "__name__", change), extra=extra):
+                if change is not None:
+                    change(self.manifest)
+                before = read(self.manifest) if os.path.exists(self.manifest) else None
+                result = self.publish("--sign-key", key, *extra)
+                if isinstance(expected, str):
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn(expected, result.stderr)
+                    self.assertIn("holds release 7", result.stderr)
+                    self.assertEqual(read(self.manifest) if before is not None else None, before)
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(int(SIGNATURE.search(read(self.manifest)).group(1)), expected)
+                check = run("check", "--root", self.root, self.manifest, "--key", public)
+                self.assertIn(f"signature\tgood\trelease {expected}", check.stdout)
+
+    @staticmethod
+    def public_key(key_file):
+        for line in read(key_file).decode().splitlines():
+            if line.startswith("public "):
+                return line[len("public "):]
+        raise AssertionError(f"{key_file}: no public key")
+
+
+def zip_shape(path, entries):
+    """An archive whose entries are (name, data) in order; a name ending in "/" is a folder."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in entries:
+            z.writestr(zipfile.ZipInfo(name, date_time=(2024, 5, 6, 7, 8, 10)), data)
+
+
+class UnpackAgreesWithTheLauncherTest(Workspace):
+    """Archive shapes that unpack and the launcher could judge apart. Each archive is unpacked
+    by the tool, then served to a real launcher under an entry whose digest is the content
+    meant: unpack succeeds exactly when the launcher installs, and with the same bytes."""
+
+    SHAPES = [
+        # (label, entries in order, the content meant)
+        ("plain", [("payload.bin", b"payload\n")], b"payload\n"),
+        ("folder-first", [("dir/", b""), ("dir/x.bin", b"inside\n")], b""),
+        ("in-a-missing-folder", [("sub/deeper/x.bin", b"deep\n")], b"deep\n"),
+        ("named-like-the-archive", [("folder-like.zip", b"same name\n")], b"same name\n"),
+        ("two-dots", [("../escape.bin", b"escape\n")], b"escape\n"),
+        ("empty-second", [("first.bin", b""), ("second.bin", b"second\n")], b""),
+    ]
+
+    def test_shapes(self):
+        install = os.path.join(self.work, "install")
+        served = os.path.join(self.work, "served")
+        os.makedirs(install)
+        os.makedirs(served)
+        shutil.copy2(os.path.join(E2E_BIN, "launcher-loopback"),
+                     os.path.join(install, "merovel-launcher"))
+        unpacked = {}
+        lines = []
+        for label, entries, meant in self.SHAPES:
+            scratch = os.path.join(self.work, "unpack", label)
+            os.makedirs(scratch)
+            archive = os.path.join(scratch, "folder-like.zip" if label.startswith("named")
+                                   else "pkg.zip")
+            zip_shape(archive, entries)
+            shutil.copy(archive, os.path.join(served, f"{label}.zip"))
+            before = set(os.listdir(scratch))
+            result = run("unpack", archive)
+            printed = result.stdout.strip()
+            unpacked[label] = (result.returncode, read(printed) if result.returncode == 0
+                               else None, result.stderr)
+            if result.returncode == 0:
+                self.assertEqual(os.path.dirname(printed), scratch, label)
+                self.assertEqual(len(set(os.listdir(scratch)) - before), 1, label)
+            self.assertEqual(read(archive), read(os.path.join(served, f"{label}.zip")), label)
+            lines.append(f"{md5(meant)} {label}.bin "
+                         f"http://127.0.0.1:{PORT}/{label}.zip".encode())
+        write(os.path.join(served, "qtpd", "main.asp"),
+              b"<html>shapes</html>\r\n[HTML_END]\r\n[FILE_LIST_BEGIN]\r\n" +
+              b"".join(line + b"\r\n" for line in lines) + b"[FILE_LIST_END]\r\n")
+        server = Nginx(served, PORT)
+        server.start()
+        self.addCleanup(server.stop)
+        launcher = start_launcher(os.path.join(install, "merovel-launcher"), self.work)
+        _, err = launcher.communicate(timeout=120)
+        self.assertEqual(launcher.returncode, 0, err.decode(errors="replace"))
+        self.assertIn(MANIFEST_REQUEST, server.requests())
+        for label, _, meant in self.SHAPES:
+            with self.subTest(shape=label):
+                status, content, stderr = unpacked[label]
+                path = os.path.join(install, f"{label}.bin")
+                installed = read(path) if os.path.exists(path) else None
+                self.assertEqual(status == 0, installed is not None,
+                                 f"unpack exited {status} ({stderr.strip()}); the launcher "
+                                 f"installed {installed!r}")
+                self.assertEqual(content, installed)
+                if status != 0:
+                    self.assertIn("pkg.zip", stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "unpack", "escape.bin")))
+
+
+if __name__ == "__main__":
+    unittest.main()
