@@ -1,18 +1,18 @@
 // The workers that download later entries of the file list while the walk shows an earlier
-// one. Each worker owns an HttpTransfer for its whole life, so its downloads share a kept-alive
+// one. Each worker owns a transfer for its whole life, so its downloads share a kept-alive
 // connection; workers start as work comes, up to a fixed number, and take the work in the order
-// it was handed in.
+// it was handed in. When no worker can be started at all, Submit runs the work itself.
 //
 // Threads: Submit and the destructor are called on the walking thread; the work runs on the
-// workers.
+// workers (or, without one, on the walking thread inside Submit).
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,12 +24,20 @@ namespace update {
 
 class DownloadsAhead {
  public:
-  // One piece of work: it runs on a worker, with that worker's transfer and the record of
-  // what the transfer's client saw. It must not throw.
-  using Work = std::function<void(net::HttpTransfer&, const net::TransferRecord&)>;
+  // One piece of work. Exactly one of its two calls is made, once, unless the pool is
+  // destroyed before the work started.
+  class Job {
+   public:
+    virtual ~Job() = default;
+    // Runs on a worker, with that worker's transfer and the record of what the transfer's
+    // client saw.
+    virtual void Run(net::HttpTransfer& transfer, const net::TransferRecord& record) = 0;
+    // Instead of Run, or after a Run that threw: the work cannot be done, for `reason`.
+    virtual void Fail(const std::string& reason) noexcept = 0;
+  };
 
   // Each worker, and the caller when no worker can be started, runs its work on a transfer
-  // that `makeTransfer` makes for it.
+  // that `makeTransfer` makes for it. A worker whose transfer cannot be made fails its work.
   DownloadsAhead(std::size_t maxWorkers, TransferFactory makeTransfer);
   // Work not started yet is dropped; the work running is waited for (its caller makes it end
   // soon, see RecordedProgress::Abandon).
@@ -38,17 +46,18 @@ class DownloadsAhead {
   DownloadsAhead(const DownloadsAhead&) = delete;
   DownloadsAhead& operator=(const DownloadsAhead&) = delete;
 
-  void Submit(Work work);
+  void Submit(std::shared_ptr<Job> job);
 
  private:
-  void Run();
-  void RunHere(Work& work);
+  // A worker's life: its transfer made, then the queue's work taken in order until the end.
+  void Work();
+  void RunHere(Job& job);
 
   std::size_t maxWorkers_;
   TransferFactory makeTransfer_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Work> queue_;
+  std::deque<std::shared_ptr<Job>> queue_;
   std::size_t idle_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> workers_;

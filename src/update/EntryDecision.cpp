@@ -4,6 +4,7 @@
 #include "update/EntryRules.h"
 #include "update/InstallationNames.h"
 #include "update/StagedCommit.h"
+#include "update/TargetKey.h"
 
 namespace update {
 
@@ -31,7 +32,7 @@ EntryDecision DecideEntry(const FileListEntry& entry, const std::string& program
   const std::string compared = upcoming ? upcoming(decision.target) : decision.target;
   if (DigestOf(md5, compared) == entry.ExpectedDigest) {
     decision.action = EntryDecision::Action::Current;
-  } else if (platform::IsSameFile(decision.target, programFolder + names::kStoredManifest)) {
+  } else if (IsSameTarget(decision.target, programFolder + names::kStoredManifest)) {
     decision.skipReason = "names the stored manifest";
   } else {
     decision.action = EntryDecision::Action::Update;

@@ -3,52 +3,27 @@
 #include <string>
 #include <vector>
 
-#include "platform/CodePage.h"
-#include "platform/PathComponents.h"
+#include "update/TargetKey.h"
 
 namespace update {
 
+namespace names {
+
+std::string TemporaryName(const char* stem, std::size_t slot) {
+  return slot == 0 ? std::string(stem) + ".dat" : stem + std::to_string(slot) + ".dat";
+}
+
+std::string_view NameInDataFolder(std::string_view reserved) {
+  return reserved.substr(reserved.find('\\') + 1);
+}
+
+}  // namespace names
+
 namespace {
-
-std::string AsciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-// The components as the file system resolves them: no empty or "." ones, and no trailing dots
-// or blanks (Windows opens "launcher.lock. " as "launcher.lock").
-std::vector<std::string> ResolvedComponents(std::string_view path) {
-  const platform::CodePage cp = platform::ActiveCodePage();
-  std::vector<std::string> components;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = start;
-    while (end < path.size() && !platform::IsPathSeparator(path[end])) {
-      end += platform::CharLength(path, end, cp);
-    }
-    std::string component(path.substr(start, end - start));
-    if (component != "..") {
-      while (!component.empty() && (component.back() == '.' || component.back() == ' ')) {
-        component.pop_back();
-      }
-    }
-    if (!component.empty()) components.push_back(AsciiLower(component));
-    start = end + 1;
-  }
-  return components;
-}
-
-std::string_view NameOf(const char* reserved) {
-  std::string_view name(reserved);
-  return name.substr(name.find('\\') + 1);
-}
 
 // "data_tmp.dat", "data_tmp12.dat" for the stem "data\data_tmp".
 bool IsNumberedTemporary(const std::string& name, const char* stem) {
-  const std::string_view prefix = NameOf(stem);
+  const std::string_view prefix = names::NameInDataFolder(stem);
   constexpr std::string_view kExtension = ".dat";
   if (name.size() < prefix.size() + kExtension.size()) return false;
   if (name.compare(0, prefix.size(), prefix) != 0) return false;
@@ -80,7 +55,7 @@ bool IsLauncherOwnName(std::string_view localPath) {
   for (const char* reserved :
        {names::kStoredManifest, names::kStoredManifestTemporary, names::kLockFile,
         names::kLogFile, names::kOldLogFile, names::kStagedJournal}) {
-    if (name == NameOf(reserved)) return true;
+    if (name == names::NameInDataFolder(reserved)) return true;
   }
   return IsNumberedTemporary(name, names::kDownloadStem) ||
          IsNumberedTemporary(name, names::kUnpackedStem);

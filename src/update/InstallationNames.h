@@ -6,6 +6,8 @@
 // Pure data and pure functions; any thread may use them.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace update::names {
@@ -30,6 +32,12 @@ inline constexpr char kStagedSuffix[] = ".merovel-new";
 // the folder holds is lost. Such a name is not the launcher's: it never writes below it.
 inline constexpr char kAsideSuffix[] = ".aside";
 
+// The temporary name of download slot `slot` for `stem`: slot 0 has the name a single download
+// always had ("data\data_tmp.dat"), then "data\data_tmp1.dat"...
+std::string TemporaryName(const char* stem, std::size_t slot);
+// One of the names above within the data folder: "main.htm" for kStoredManifest.
+std::string_view NameInDataFolder(std::string_view reserved);
+
 }  // namespace update::names
 
 namespace update {
@@ -38,7 +46,8 @@ namespace update {
 // launcher's own files or lies below one: the data folder itself, any fixed name above, a
 // numbered temporary (data\data_tmp7.dat), or a component ending in the staged suffix. Either
 // separator, any ASCII case, empty and "." components and the trailing dots and blanks that
-// Windows drops from a name are all seen through, so no spelling of a name reaches the file.
+// Windows drops from a name are all seen through (ResolvedComponents, TargetKey.h), so no
+// spelling of a name reaches the file.
 bool IsLauncherOwnName(std::string_view localPath);
 
 }  // namespace update

@@ -7,6 +7,7 @@
 #include "platform/FileSystem.h"
 #include "platform/StagedReplace.h"
 #include "update/EntryRules.h"
+#include "update/TargetKey.h"
 #include "update/PlantedObjects.h"
 
 namespace update {
@@ -78,19 +79,17 @@ void StagedCommit::RemoveLeftovers(const std::string& journalPath,
 }
 
 std::optional<std::size_t> StagedCommit::Find(const std::string& target) {
-  const std::string key = platform::ToNativePath(target);
-  const auto known = byTarget_.find(key);
-  if (known != byTarget_.end()) return known->second;
-  // Another spelling of a target staged already ("a\b" and "a//b") finds that target's staged
-  // file under its own staged name; leftovers of a dead pass are gone by now, so a file there
-  // is this pass's.
+  const auto [first, last] = byKey_.equal_range(TargetKey(target));
+  for (auto known = first; known != last; ++known) {
+    if (IsSameTarget(files_[known->second].target, target)) return known->second;
+  }
+  // Another spelling of a target staged already ("a\b" and "a//b", or through a link) finds
+  // that target's staged file under its own staged name; leftovers of a dead pass are gone by
+  // now, so a file there is this pass's.
   const std::string staged = target + kStagedSuffix;
   if (files_.empty() || !platform::PathExists(staged)) return std::nullopt;
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (platform::IsSameFile(files_[i].staged, staged)) {
-      byTarget_.emplace(key, i);
-      return i;
-    }
+    if (IsSameTarget(files_[i].staged, staged)) return i;
   }
   return std::nullopt;
 }
@@ -129,7 +128,7 @@ bool StagedCommit::Stage(const std::string& source, const std::string& target,
     file = *known;
   } else {
     files_.push_back({staged, target});
-    byTarget_.emplace(platform::ToNativePath(target), file);
+    byKey_.emplace(TargetKey(target), file);
   }
   entries_.push_back({file, localPath, record});
   return true;
@@ -171,7 +170,7 @@ void StagedCommit::Commit(PassLog& log) {
     }
   }
   files_.clear();
-  byTarget_.clear();
+  byKey_.clear();
   entries_.clear();
   if (journal_ != nullptr) {
     std::fclose(journal_);

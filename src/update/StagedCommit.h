@@ -70,7 +70,7 @@ class StagedCommit {
   std::string journalPath_;
   std::FILE* journal_ = nullptr;  // open from the first staged file to the commit
   std::vector<File> files_;
-  std::unordered_map<std::string, std::size_t> byTarget_;  // native target text -> files_
+  std::unordered_multimap<std::string, std::size_t> byKey_;  // TargetKey(target) -> files_
   std::vector<Entry> entries_;
   // What was cleared from the staged names, for the commit's log.
   std::vector<std::string> notes_;

@@ -1,23 +1,16 @@
 #include "update/UpdatePass.h"
 
-#include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "digest/Md5Digest.h"
 #include "net/HttpTransfer.h"
 #include "net/TransferRecord.h"
 #include "platform/FileSystem.h"
 #include "platform/InstallationLock.h"
-#include "update/DownloadsAhead.h"
-#include "update/EntryDecision.h"
-#include "update/EntryRules.h"
-#include "update/FileListEntry.h"
+#include "update/EntryJob.h"
 #include "update/FileListSection.h"
 #include "update/InstallationNames.h"
 #include "update/ManifestAuthenticity.h"
@@ -25,13 +18,11 @@
 #include "update/PassConfig.h"
 #include "update/PassLog.h"
 #include "update/PassStart.h"
+#include "update/PassWalk.h"
 #include "update/PlantedObjects.h"
 #include "update/ProgramFolder.h"
-#include "update/RecordedProgress.h"
 #include "update/StagedCommit.h"
-#include "update/StatusTexts.h"
 #include "update/TextFileReader.h"
-#include "zip/ExtractFirstEntry.h"
 
 namespace update {
 
@@ -43,267 +34,6 @@ using names::kStoredManifest;
 using names::kStoredManifestTemporary;
 using names::kUnpackedStem;
 
-// One entry's download, made on a worker ahead of the walk: the file downloaded (and unpacked)
-// under the job's own temporary names, and its digest. Nothing is installed here.
-struct EntryDownload {
-  FileListEntry entry;
-  std::string target;
-  std::string targetKey;         // TargetKey(target), for the walk's comparisons
-  std::size_t slot = 0;          // which of the pass's temporary names are the job's
-  std::string downloadFile;      // data\data_tmp*.dat
-  std::string unpackedFile;      // data\data_unz*.dat
-  RecordedProgress progress;
-  // Valid once the progress has finished.
-  std::int32_t result = net::TransferFailed;
-  std::optional<std::string> resultPath;  // the file to install; none when nothing unpacked
-  std::string got;                        // its digest
-  net::TransferRecord record;             // what the worker's client saw of the transfer
-  std::string limitReason;
-};
-
-// The temporary names of slot `slot`: slot 0 has the names a single download always had.
-std::string SlotName(const char* stem, std::size_t slot) {
-  return slot == 0 ? std::string(stem) + ".dat" : stem + std::to_string(slot) + ".dat";
-}
-
-void RemoveSlotFiles(std::size_t slot) {
-  platform::RemoveFile(SlotName(kDownloadStem, slot));
-  platform::RemoveFile(SlotName(kUnpackedStem, slot));
-}
-
-// The worker's part of an entry: the download, the unpacking and the digest. Never throws.
-void DownloadEntry(EntryDownload& job, net::HttpTransfer& transfer,
-                   const net::TransferRecord& record) {
-  try {
-    digest::Md5Digest md5;
-    // Whatever sits under the temporaries' names (a link planted there included) goes first,
-    // so that the download and the unpacking write new files of their own.
-    platform::RemoveFile(job.downloadFile);
-    digest::Md5Context written;
-    job.result = transfer.DownloadToFile(job.entry.Url, job.downloadFile, &job.progress, &written);
-    if (job.result == net::TransferOk) {
-      job.resultPath = job.downloadFile;
-      if (IsZipUrl(job.entry.Url)) {
-        platform::RemoveFile(job.unpackedFile);
-        int unpacked = 1;
-        job.resultPath = zip::ExtractFirstEntryAs(job.downloadFile, job.unpackedFile, &unpacked,
-                                                  nullptr, &written);
-        // An unpacking that stopped part-way leaves a file whose bytes the digest may not have
-        // seen all of; that file is read again, as it stands.
-        if (job.resultPath && unpacked == 0) md5.FinalHex(written, job.got);
-        if (job.resultPath && unpacked != 0) job.got = DigestOf(md5, *job.resultPath);
-      } else {
-        md5.FinalHex(written, job.got);
-      }
-    } else {
-      job.limitReason = transfer.LimitReason();
-    }
-  } catch (...) {
-    job.result = net::TransferFailed;
-    job.resultPath.reset();
-  }
-  job.record = record;
-  job.progress.Finish();
-}
-
-// The walk's part of an entry, in file-list order: shows it, follows its download's progress,
-// and installs the file if its own digest matched. Every failure leaves the target as it was;
-// the next start finds its digest still different and tries again. Only the target and the
-// job's own temporaries are ever written or deleted.
-void FinishEntry(EntryDownload& job, StatusView& view, StagedCommit& commit,
-                 PassLog& log) {
-  const FileListEntry& entry = job.entry;
-  view.SetStatusText(UpdatingFileText(entry.LocalPath));
-  job.progress.ShowOn(view);
-  if (job.result == net::TransferOk) {
-    if (!job.resultPath) {
-      // Nothing unpacked: nothing to check, install or delete.
-      log.Failed(entry.LocalPath, "the download is not an archive that can be unpacked");
-    } else {
-      if (job.got != entry.ExpectedDigest) {
-        log.Failed(entry.LocalPath, DigestMismatch(entry.ExpectedDigest, job.got));
-      } else {
-        // Folders appear only for a file that is really installed.
-        CreateDirectoryChain(job.target);
-        // Staged beside the target and moved over it by the commit after the walk, which
-        // logs the entry once it knows what came of it.
-        std::string reason;
-        if (!commit.Stage(*job.resultPath, job.target, entry.LocalPath, job.record, reason)) {
-          log.Failed(entry.LocalPath, reason);
-        }
-      }
-      // The download itself goes below, once for either case.
-      if (*job.resultPath != job.downloadFile) platform::RemoveFile(*job.resultPath);
-    }
-  } else {
-    log.Failed(entry.LocalPath,
-               TransferFailure(job.record, job.downloadFile, job.limitReason));
-  }
-  platform::RemoveFile(job.downloadFile);
-}
-
-// A target as the walk compares them, so that two spellings of one file (either separator,
-// either case) count as the same.
-std::string TargetKey(const std::string& target) {
-  std::string key = target;
-  for (char& c : key) {
-    if (c == '\\') c = '/';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return key;
-}
-
-// The file list, walked with the downloads of later entries running ahead. What the view and
-// the log see is what a walk of one entry after the other shows, in the same order: an entry's
-// lines and texts come only once every entry before it is done.
-class Walk {
- public:
-  Walk(const PassConfig& config, const std::string& programFolder, StatusView& view,
-       StagedCommit& commit, PassLog& log)
-      : config_(config),
-        programFolder_(programFolder),
-        view_(view),
-        commit_(commit),
-        log_(log),
-        slotBusy_(config.downloadsAhead, false),
-        workers_(std::make_unique<DownloadsAhead>(
-            config.workers,
-            [&config](net::TransferRecord& record) { return config.MakeTransfer(record); })) {
-    for (std::size_t slot = 0; slot < config_.downloadsAhead; ++slot) {
-      for (const char* stem : {kDownloadStem, kUnpackedStem}) {
-        temporaryKeys_.push_back(TargetKey(programFolder_ + SlotName(stem, slot)));
-      }
-    }
-  }
-
-  // Ends the downloads still running and removes what they wrote (after an exception only).
-  ~Walk() {
-    for (Pending& item : pending_) {
-      if (item.job) item.job->progress.Abandon();
-    }
-    workers_.reset();
-    for (Pending& item : pending_) {
-      if (item.job) RemoveSlotFiles(item.job->slot);
-    }
-  }
-
-  void Run(FileListSection& section) {
-    FileListEntry entry;
-    std::optional<FileListEntry> held;
-    bool ended = false;
-    for (;;) {
-      while (!ended && !held && pending_.size() < config_.entriesAhead &&
-             downloads_ < config_.downloadsAhead) {
-        const FileListSection::Step step = section.Next(entry);
-        if (step == FileListSection::Step::End) {
-          ended = true;
-        } else if (step != FileListSection::Step::Entry) {
-          // A line that is not three tokens within their capacities is no entry; it is passed
-          // over rather than filled up from the entry before it.
-          pending_.push_back(
-              Pending{{}, {}, nullptr, true, DescribeEntrySplit(section.LastSplit())});
-        } else if (SharesATarget(entry)) {
-          // Decided only once the entries before it are done: the file it compares may be one
-          // of theirs, staged by then.
-          held = entry;
-        } else {
-          Decide(entry);
-        }
-      }
-      if (pending_.empty()) {
-        if (held) {
-          Decide(*held);
-          held.reset();
-          continue;
-        }
-        if (ended) return;
-        continue;
-      }
-      Finish(pending_.front());
-      pending_.pop_front();
-    }
-  }
-
- private:
-  struct Pending {
-    EntryDecision decision;
-    std::string localPath;
-    std::shared_ptr<EntryDownload> job;  // for a download
-    bool isPassedOver = false;           // a line that is no entry
-    std::string passedOver;              // and why
-  };
-
-  bool SharesATarget(const FileListEntry& entry) const {
-    const std::string key = TargetKey(programFolder_ + entry.LocalPath);
-    for (const Pending& item : pending_) {
-      if (item.job && item.job->targetKey == key) return true;
-    }
-    // The pass's own temporaries are written while the file would be compared.
-    for (const std::string& temporary : temporaryKeys_) {
-      if (temporary == key) return true;
-    }
-    return false;
-  }
-
-  void Decide(const FileListEntry& entry) {
-    // A file listed before this one and already done is judged by what the pass staged for it.
-    EntryDecision decision = DecideEntry(
-        entry, programFolder_, md5_,
-        [this](const std::string& target) { return commit_.Upcoming(target); });
-    if (decision.action != EntryDecision::Action::Update) {
-      pending_.push_back(Pending{std::move(decision), entry.LocalPath, nullptr, false, {}});
-      return;
-    }
-    auto job = std::make_shared<EntryDownload>();
-    job->entry = entry;
-    job->target = decision.target;
-    job->targetKey = TargetKey(job->target);
-    job->slot = FreeSlot();
-    job->downloadFile = SlotName(kDownloadStem, job->slot);
-    job->unpackedFile = SlotName(kUnpackedStem, job->slot);
-    slotBusy_[job->slot] = true;
-    ++downloads_;
-    pending_.push_back(Pending{std::move(decision), entry.LocalPath, job, false, {}});
-    workers_->Submit([job](net::HttpTransfer& transfer, const net::TransferRecord& record) {
-      DownloadEntry(*job, transfer, record);
-    });
-  }
-
-  std::size_t FreeSlot() const {
-    std::size_t slot = 0;
-    while (slot + 1 < config_.downloadsAhead && slotBusy_[slot]) ++slot;
-    return slot;
-  }
-
-  void Finish(Pending& item) {
-    if (item.job) {
-      FinishEntry(*item.job, view_, commit_, log_);
-      slotBusy_[item.job->slot] = false;
-      --downloads_;
-      item.job.reset();
-    } else if (item.isPassedOver) {
-      log_.PassedOver(item.passedOver);
-    } else if (item.decision.action == EntryDecision::Action::Current) {
-      log_.Current(item.localPath);
-    } else {
-      log_.Skipped(item.localPath, item.decision.skipReason);
-    }
-  }
-
-  const PassConfig& config_;
-  const std::string& programFolder_;
-  StatusView& view_;
-  StagedCommit& commit_;
-  PassLog& log_;
-  digest::Md5Digest md5_;
-  std::deque<Pending> pending_;
-  std::vector<bool> slotBusy_;
-  std::size_t downloads_ = 0;
-  // Every temporary name of the pass's downloads, as TargetKey gives it; made once.
-  std::vector<std::string> temporaryKeys_;
-  std::unique_ptr<DownloadsAhead> workers_;
-};
-
 }  // namespace
 
 int RunUpdatePass(const PassConfig& config, const std::string& programFolder, StatusView& view,
@@ -314,7 +44,7 @@ int RunUpdatePass(const PassConfig& config, const std::string& programFolder, St
   net::TransferRecord record;
   const std::unique_ptr<net::HttpTransfer> made = config.MakeTransfer(record);
   net::HttpTransfer& transfer = *made;
-  CreateDirectoryChain(programFolder + "data\\");
+  CreateDirectoryChain(programFolder + names::kDataFolder + "\\");
   // Held to the end of the pass. Without it (another pass still running, or a data folder we
   // cannot write, where the manifest could not be stored either) there is no pass.
   platform::InstallationLock lock;
@@ -323,8 +53,8 @@ int RunUpdatePass(const PassConfig& config, const std::string& programFolder, St
   // can hang, lead elsewhere or fail for good.
   std::vector<std::string> ownNames = {kStoredManifest, kStoredManifestTemporary, kStagedJournal};
   for (std::size_t slot = 0; slot < config.downloadsAhead; ++slot) {
-    ownNames.push_back(SlotName(kDownloadStem, slot));
-    ownNames.push_back(SlotName(kUnpackedStem, slot));
+    ownNames.push_back(names::TemporaryName(kDownloadStem, slot));
+    ownNames.push_back(names::TemporaryName(kUnpackedStem, slot));
   }
   ClearPlantedObjects(ownNames, log);
   // Temporaries a pass that was killed left behind; this pass may not reuse every name. What
@@ -338,7 +68,8 @@ int RunUpdatePass(const PassConfig& config, const std::string& programFolder, St
   // A transfer that failed part-way may still hold the marker; storing it would hand the main
   // program a manifest the server never sent.
   if (transfer.FetchText(manifestUrl, response) != net::TransferOk) {
-    log.Manifest(manifestUrl, record, "not used: " + TransferFailure(record, "the text", transfer.LimitReason()));
+    log.Manifest(manifestUrl, record,
+                 "not used: " + TransferFailure(record, "the text", transfer.LimitReason()));
     return 0;
   }
   if (!IsAcceptedResponse(response)) {
@@ -352,8 +83,8 @@ int RunUpdatePass(const PassConfig& config, const std::string& programFolder, St
   }
   // Replaced whole, so a crash or a full disk never leaves the main program half a manifest.
   if (!platform::WriteFileReplace(kStoredManifest, response, kStoredManifestTemporary)) {
-    log.Manifest(manifestUrl, record, "accepted, but data\\main.htm cannot be written: " +
-                                          platform::LastErrorText());
+    log.Manifest(manifestUrl, record, "accepted, but " + std::string(kStoredManifest) +
+                                          " cannot be written: " + platform::LastErrorText());
     return 0;
   }
   log.Manifest(manifestUrl, record, "accepted");
@@ -368,7 +99,7 @@ int RunUpdatePass(const PassConfig& config, const std::string& programFolder, St
   }
 
   StagedCommit commit(kStagedJournal);
-  Walk(config, programFolder, view, commit, log).Run(section);
+  PassWalk(config, programFolder, view, commit, log).Run(section);
   commit.Commit(log);
   // An entry may have named one of the downloads' own files; the pass leaves none behind.
   for (std::size_t slot = 0; slot < config.downloadsAhead; ++slot) RemoveSlotFiles(slot);

@@ -19,6 +19,7 @@
 #include "net/HttpTransfer.h"
 #include "platform/FileSystem.h"
 #include "update/EntryRules.h"
+#include "update/InstallationNames.h"
 #include "update/ManifestResponse.h"
 #include "zip/ExtractFirstEntry.h"
 
@@ -49,6 +50,11 @@ class ScratchFolder {
   fs::path path_;
 };
 
+// `reserved`, one of the launcher's own names in its data folder, inside `folder` instead.
+fs::path InScratch(const fs::path& folder, const std::string& reserved) {
+  return folder / std::string(update::names::NameInDataFolder(reserved));
+}
+
 // The digest of what the launcher would install from `entry`'s URL, or false with the cause.
 bool ServedDigest(net::HttpTransfer& transfer, const update::FileListEntry& entry,
                   const fs::path& folder, std::string& digest, std::string& cause) {
@@ -56,7 +62,8 @@ bool ServedDigest(net::HttpTransfer& transfer, const update::FileListEntry& entr
   fs::remove_all(folder, ec);
   fs::create_directories(folder, ec);
   // The launcher's temporary name, so that an archive entry named like it is refused alike.
-  const std::string download = (folder / "data_tmp.dat").string();
+  const std::string download =
+      InScratch(folder, update::names::TemporaryName(update::names::kDownloadStem, 0)).string();
   if (transfer.DownloadToFile(entry.Url, download, nullptr) != net::TransferOk) {
     cause = "download failed";
     return false;
@@ -66,7 +73,11 @@ bool ServedDigest(net::HttpTransfer& transfer, const update::FileListEntry& entr
     // Unpacked under a name of our own, as the launcher unpacks it.
     std::string failure;
     const std::optional<std::string> unpacked =
-        zip::ExtractFirstEntryAs(download, (folder / "data_unz.dat").string(), nullptr, &failure);
+        zip::ExtractFirstEntryAs(
+            download,
+            InScratch(folder, update::names::TemporaryName(update::names::kUnpackedStem, 0))
+                .string(),
+            nullptr, &failure);
     if (!unpacked) {
       cause = "not unpacked: " + failure;
       return false;
@@ -114,7 +125,7 @@ int RunVerify(const std::vector<std::string>& args) {
     std::fprintf(stderr, "%s: no temporary folder can be made\n", kName);
     return kFailed;
   }
-  const fs::path stored = scratch.Path() / "main.htm";
+  const fs::path stored = InScratch(scratch.Path(), update::names::kStoredManifest);
   std::vector<update::FileListEntry> entries;
   std::string error;
   if (!platform::WriteFileReplace(stored.string(), manifest) ||

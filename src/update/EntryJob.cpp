@@ -1,0 +1,107 @@
+#include "update/EntryJob.h"
+
+#include <utility>
+
+#include "digest/Md5Digest.h"
+#include "platform/FileSystem.h"
+#include "update/EntryDecision.h"
+#include "update/EntryRules.h"
+#include "update/InstallationNames.h"
+#include "update/ProgramFolder.h"
+#include "update/StatusTexts.h"
+#include "update/TargetKey.h"
+#include "zip/ExtractFirstEntry.h"
+
+namespace update {
+
+void RemoveSlotFiles(std::size_t slot) {
+  platform::RemoveFile(names::TemporaryName(names::kDownloadStem, slot));
+  platform::RemoveFile(names::TemporaryName(names::kUnpackedStem, slot));
+}
+
+EntryJob::EntryJob(FileListEntry entry, std::string target, std::size_t slot)
+    : entry_(std::move(entry)),
+      target_(std::move(target)),
+      targetKey_(TargetKey(target_)),
+      slot_(slot),
+      downloadFile_(names::TemporaryName(names::kDownloadStem, slot)),
+      unpackedFile_(names::TemporaryName(names::kUnpackedStem, slot)) {}
+
+void EntryJob::Run(net::HttpTransfer& transfer, const net::TransferRecord& record) {
+  Outcome outcome;
+  digest::Md5Digest md5;
+  // Whatever sits under the temporaries' names (a link planted there included) goes first, so
+  // that the download and the unpacking write new files of their own.
+  platform::RemoveFile(downloadFile_);
+  digest::Md5Context written;
+  outcome.result = transfer.DownloadToFile(entry_.Url, downloadFile_, &progress_, &written);
+  if (outcome.result == net::TransferOk) {
+    outcome.resultPath = downloadFile_;
+    if (IsZipUrl(entry_.Url)) {
+      platform::RemoveFile(unpackedFile_);
+      int unpacked = 1;
+      outcome.resultPath =
+          zip::ExtractFirstEntryAs(downloadFile_, unpackedFile_, &unpacked, nullptr, &written);
+      // An unpacking that stopped part-way leaves a file whose bytes the digest may not have
+      // seen all of; that file is read again, as it stands.
+      if (outcome.resultPath && unpacked == 0) md5.FinalHex(written, outcome.got);
+      if (outcome.resultPath && unpacked != 0) outcome.got = DigestOf(md5, *outcome.resultPath);
+    } else {
+      md5.FinalHex(written, outcome.got);
+    }
+  } else {
+    outcome.limitReason = transfer.LimitReason();
+  }
+  outcome.record = record;
+  Complete(std::move(outcome));
+}
+
+void EntryJob::Fail(const std::string& reason) noexcept {
+  Outcome outcome;
+  try {
+    outcome.failure = reason;
+  } catch (...) {
+    // No memory for the reason: the entry fails all the same.
+  }
+  Complete(std::move(outcome));
+}
+
+void EntryJob::Complete(Outcome outcome) noexcept {
+  if (completed_) return;
+  completed_ = true;
+  completion_.set_value(std::move(outcome));
+  progress_.Finish();
+}
+
+void EntryJob::Finish(StatusView& view, StagedCommit& commit, PassLog& log) {
+  const std::string& localPath = entry_.LocalPath;
+  view.SetStatusText(UpdatingFileText(localPath));
+  progress_.ShowOn(view);
+  const Outcome outcome = outcome_.get();
+  if (!outcome.failure.empty()) {
+    log.Failed(localPath, outcome.failure);
+  } else if (outcome.result != net::TransferOk) {
+    log.Failed(localPath, TransferFailure(outcome.record, downloadFile_, outcome.limitReason));
+  } else if (!outcome.resultPath) {
+    // Nothing unpacked: nothing to check, install or delete.
+    log.Failed(localPath, "the download is not an archive that can be unpacked");
+  } else {
+    if (outcome.got != entry_.ExpectedDigest) {
+      log.Failed(localPath, DigestMismatch(entry_.ExpectedDigest, outcome.got));
+    } else {
+      // Folders appear only for a file that is really installed.
+      CreateDirectoryChain(target_);
+      // Staged beside the target and moved over it by the commit after the walk, which logs
+      // the entry once it knows what came of it.
+      std::string reason;
+      if (!commit.Stage(*outcome.resultPath, target_, localPath, outcome.record, reason)) {
+        log.Failed(localPath, reason);
+      }
+    }
+    // The download itself goes below, once for either case.
+    if (*outcome.resultPath != downloadFile_) platform::RemoveFile(*outcome.resultPath);
+  }
+  platform::RemoveFile(downloadFile_);
+}
+
+}  // namespace update

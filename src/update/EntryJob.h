@@ -1,0 +1,78 @@
+// One file-list entry to be brought up to date, in two halves. The worker's half (Run) downloads
+// it, unpacks it and takes its digest under the job's own temporary names, ahead of the walk;
+// nothing is installed there. The walk's half (Finish), in file-list order, shows the entry and
+// its download's progress, checks the digest and stages the file for the commit. The outcome
+// passes from one half to the other through a completion made once, so the walk reads nothing
+// the worker is still writing.
+//
+// Threads: Run or Fail on a worker (DownloadsAhead), the rest on the walking thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <future>
+#include <optional>
+#include <string>
+
+#include "net/HttpTransfer.h"
+#include "net/TransferRecord.h"
+#include "update/DownloadsAhead.h"
+#include "update/FileListEntry.h"
+#include "update/PassLog.h"
+#include "update/RecordedProgress.h"
+#include "update/StagedCommit.h"
+#include "update/StatusView.h"
+
+namespace update {
+
+// Removes the temporaries of download slot `slot` (InstallationNames.h).
+void RemoveSlotFiles(std::size_t slot);
+
+class EntryJob final : public DownloadsAhead::Job {
+ public:
+  // `entry`, to be installed at `target`, downloaded under the temporaries of `slot`.
+  EntryJob(FileListEntry entry, std::string target, std::size_t slot);
+
+  void Run(net::HttpTransfer& transfer, const net::TransferRecord& record) override;
+  void Fail(const std::string& reason) noexcept override;
+
+  // Shows the entry, follows its download's progress until the worker is done, and stages the
+  // file if its own digest matched; logs the entry unless it is staged (the commit logs it
+  // then). Every failure leaves the target as it was; the next start finds its digest still
+  // different and tries again. Only the target and the job's own temporaries are ever written
+  // or deleted.
+  void Finish(StatusView& view, StagedCommit& commit, PassLog& log);
+
+  // Nobody will show this job's progress: its download is to end soon.
+  void Abandon() { progress_.Abandon(); }
+
+  const std::string& TargetKeyText() const { return targetKey_; }
+  std::size_t Slot() const { return slot_; }
+
+ private:
+  // What the worker's half came to.
+  struct Outcome {
+    std::int32_t result = net::TransferFailed;
+    std::optional<std::string> resultPath;  // the file to install; none when nothing unpacked
+    std::string got;                        // its digest
+    net::TransferRecord record;             // what the worker's client saw of the transfer
+    std::string limitReason;                // which limit ended the transfer, if one did
+    std::string failure;                    // why the work could not be done at all
+  };
+
+  // Hands `outcome` to the walk; the first call counts.
+  void Complete(Outcome outcome) noexcept;
+
+  const FileListEntry entry_;
+  const std::string target_;
+  const std::string targetKey_;  // TargetKey(target), for the walk's comparisons
+  const std::size_t slot_;
+  const std::string downloadFile_;  // data\data_tmp*.dat
+  const std::string unpackedFile_;  // data\data_unz*.dat
+  RecordedProgress progress_;
+  std::promise<Outcome> completion_;
+  std::future<Outcome> outcome_ = completion_.get_future();
+  bool completed_ = false;  // the worker's side only
+};
+
+}  // namespace update
