@@ -4,20 +4,11 @@
 #include <system_error>
 #include <utility>
 
+#include "update/ExceptionText.h"
+
 namespace update {
 
 namespace {
-
-// What an exception says, for the log.
-std::string Describe(const std::exception_ptr& thrown) {
-  try {
-    std::rethrow_exception(thrown);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "an unknown exception";
-  }
-}
 
 // Runs `job` on `transfer`; whatever escapes it fails the job instead of ending the process.
 void RunOrFail(DownloadsAhead::Job& job, net::HttpTransfer& transfer,
@@ -25,7 +16,7 @@ void RunOrFail(DownloadsAhead::Job& job, net::HttpTransfer& transfer,
   try {
     job.Run(transfer, record);
   } catch (...) {
-    job.Fail("the download's worker failed: " + Describe(std::current_exception()));
+    job.Fail("the download's worker failed: " + DescribeException(std::current_exception()));
   }
 }
 
@@ -73,7 +64,7 @@ void DownloadsAhead::RunHere(Job& job) {
     try {
       ownTransfer_ = makeTransfer_(ownRecord_);
     } catch (...) {
-      job.Fail("no transfer for the download: " + Describe(std::current_exception()));
+      job.Fail("no transfer for the download: " + DescribeException(std::current_exception()));
       return;
     }
   }
@@ -90,7 +81,7 @@ void DownloadsAhead::Work() {
   try {
     transfer = makeTransfer_(record);
   } catch (...) {
-    noTransfer = "no transfer for the download: " + Describe(std::current_exception());
+    noTransfer = "no transfer for the download: " + DescribeException(std::current_exception());
   }
   std::unique_lock lock(mutex_);
   for (;;) {

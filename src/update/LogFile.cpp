@@ -62,10 +62,9 @@ void LogFile::Append(const std::string& line) noexcept {
   }
 }
 
-std::unique_ptr<LogSink> OpenLauncherLog() {
-  const std::string folder = GetModuleDir();
-  if (folder.empty()) return nullptr;
-  return std::make_unique<LogFile>(folder + names::kLogFile);
+std::unique_ptr<LogSink> OpenLauncherLog(const std::string& programFolder) {
+  if (programFolder.empty()) return nullptr;
+  return std::make_unique<LogFile>(programFolder + names::kLogFile);
 }
 
 }  // namespace update

@@ -42,6 +42,6 @@ class LogFile final : public LogSink {
 
 // The launcher's own log, data/launcher.log in the program folder; null when the program
 // folder is unknown (the log is never written anywhere else).
-std::unique_ptr<LogSink> OpenLauncherLog();
+std::unique_ptr<LogSink> OpenLauncherLog(const std::string& programFolder);
 
 }  // namespace update

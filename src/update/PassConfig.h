@@ -61,6 +61,9 @@ std::unique_ptr<net::HttpTransfer> PlatformTransfer(const net::TransferLimits& l
 // A whole start: the pass and the launch after it.
 struct StartupConfig {
   PassConfig pass;
+  // The installation, ending with a separator; empty for the folder of the running executable
+  // (GetModuleDir), which is the launcher's. Tests name a folder of their own.
+  std::string programFolder;
   // The maker's web site, named at the end of the missing-program message.
   std::string website;
 };

@@ -1,5 +1,6 @@
 #include "update/StartupSequence.h"
 
+#include "platform/FileSystem.h"
 #include "update/LogFile.h"
 #include "update/MainProgramLaunch.h"
 #include "update/PassLog.h"
@@ -11,8 +12,13 @@ namespace update {
 
 int RunStartup(StartupContext& context, const StartupConfig& config) {
   // First, because the update pass names its files relative to the current directory.
-  const std::string programFolder = EnterModuleDir();
-  PassLog log(OpenLauncherLog());
+  std::string programFolder = config.programFolder;
+  if (programFolder.empty()) {
+    programFolder = EnterModuleDir();
+  } else {
+    platform::ChangeCurrentFolder(programFolder);
+  }
+  PassLog log(OpenLauncherLog(programFolder));
   context.view.SetStatusText(StartupCheckingText());
   RunUpdatePass(config.pass, programFolder, context.view, &log);
   log.Totals();
@@ -24,7 +30,17 @@ int RunStartup(StartupContext& context, const StartupConfig& config) {
 int RunStartup(StartupContext& context) { return RunStartup(context, BuiltInConfig()); }
 
 unsigned StartupThreadProc(StartupContext* context) {
-  RunStartup(*context);
+  // The worker's top. The pass catches its own failures and logs them; what could still come
+  // here (a status view failing outside the pass) has nowhere left to be shown, and must
+  // neither end the process nor leave the window open.
+  try {
+    RunStartup(*context);
+  } catch (...) {
+    try {
+      context->view.RequestClose();
+    } catch (...) {
+    }
+  }
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/FileSystem.h"
 #include "platform/InstallationLock.h"
 #include "update/EntryJob.h"
+#include "update/ExceptionText.h"
 #include "update/FileListSection.h"
 #include "update/InstallationNames.h"
 #include "update/ManifestAuthenticity.h"
@@ -36,10 +37,11 @@ using names::kUnpackedStem;
 
 }  // namespace
 
-int RunUpdatePass(const PassConfig& config, const std::string& programFolder, StatusView& view,
-                  PassLog* passLog) {
-  PassLog silent;
-  PassLog& log = passLog != nullptr ? *passLog : silent;
+namespace {
+
+// The pass itself; RunUpdatePass is its boundary.
+void Pass(const PassConfig& config, const std::string& programFolder, StatusView& view,
+          PassLog& log) {
   const std::string& manifestUrl = config.manifestUrl;
   net::TransferRecord record;
   const std::unique_ptr<net::HttpTransfer> made = config.MakeTransfer(record);
@@ -48,7 +50,7 @@ int RunUpdatePass(const PassConfig& config, const std::string& programFolder, St
   // Held to the end of the pass. Without it (another pass still running, or a data folder we
   // cannot write, where the manifest could not be stored either) there is no pass.
   platform::InstallationLock lock;
-  if (!BeginPass(lock, config, log)) return 0;
+  if (!BeginPass(lock, config, log)) return;
   // Whatever is no file at the pass's own names goes first, so that no read or write of them
   // can hang, lead elsewhere or fail for good.
   std::vector<std::string> ownNames = {kStoredManifest, kStoredManifestTemporary, kStagedJournal};
@@ -70,22 +72,22 @@ int RunUpdatePass(const PassConfig& config, const std::string& programFolder, St
   if (transfer.FetchText(manifestUrl, response) != net::TransferOk) {
     log.Manifest(manifestUrl, record,
                  "not used: " + TransferFailure(record, "the text", transfer.LimitReason()));
-    return 0;
+    return;
   }
   if (!IsAcceptedResponse(response)) {
     log.Manifest(manifestUrl, record, ManifestVerdict(response));
-    return 0;
+    return;
   }
   if (!IsAuthenticResponse(response, kStoredManifest, config.manifestKeys)) {
     log.Manifest(manifestUrl, record,
                  "not used: no valid signature by a built-in key, or an older release");
-    return 0;
+    return;
   }
   // Replaced whole, so a crash or a full disk never leaves the main program half a manifest.
   if (!platform::WriteFileReplace(kStoredManifest, response, kStoredManifestTemporary)) {
     log.Manifest(manifestUrl, record, "accepted, but " + std::string(kStoredManifest) +
                                           " cannot be written: " + platform::LastErrorText());
-    return 0;
+    return;
   }
   log.Manifest(manifestUrl, record, "accepted");
   // The walk reads the text just stored, from memory: moved into the reader, so a large
@@ -95,7 +97,7 @@ int RunUpdatePass(const PassConfig& config, const std::string& programFolder, St
   FileListSection section(reader);
   if (!section.FindBegin()) {
     log.Note("the manifest has no file list: nothing to check");
-    return 0;
+    return;
   }
 
   StagedCommit commit(kStagedJournal);
@@ -103,6 +105,28 @@ int RunUpdatePass(const PassConfig& config, const std::string& programFolder, St
   commit.Commit(log);
   // An entry may have named one of the downloads' own files; the pass leaves none behind.
   for (std::size_t slot = 0; slot < config.downloadsAhead; ++slot) RemoveSlotFiles(slot);
+}
+
+}  // namespace
+
+int RunUpdatePass(const PassConfig& config, const std::string& programFolder, StatusView& view,
+                  PassLog* passLog) {
+  PassLog silent;
+  PassLog& log = passLog != nullptr ? *passLog : silent;
+  // The one catch of the walking thread. Whatever escapes the pass (no memory, a file-layer
+  // exception, a status view that throws) ends it here, like a pass killed at that point: the
+  // targets are old or new, never half written; what it staged is removed by the next pass,
+  // which tries again; and the start goes on to the main program.
+  try {
+    Pass(config, programFolder, view, log);
+  } catch (...) {
+    try {
+      log.Note("the pass ended early: " + DescribeException(std::current_exception()) +
+               "; the next start tries again");
+    } catch (...) {
+      // No memory for the line: the log loses it, the start goes on.
+    }
+  }
   return 0;
 }
 
