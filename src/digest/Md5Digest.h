@@ -4,7 +4,7 @@
 // The object holds no message state; that lives in an Md5Context owned by the caller, so one
 // object serves any number of digests, one after another or interleaved with separate
 // contexts. Neither the object nor a context may be used by two threads at once; the launcher
-// uses them on its startup worker only.
+// gives the walk and each download worker objects and contexts of their own.
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,9 @@
 // client underneath HttpTransfer (ObserveHttpClient), so that the transfer itself and its
 // results stay exactly as they are.
 //
-// Threads: filled and read on the startup worker only.
+// Threads: a record is filled and read on the thread that uses the transfer it observes: the
+// walking thread for the manifest, each download worker for its own (an entry's job copies it
+// before handing its outcome to the walk).
 #pragma once
 
 #include <chrono>

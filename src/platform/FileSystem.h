@@ -4,8 +4,9 @@
 // turns `\` into `/` at the system boundary, stepping by character. Relative paths resolve
 // against the current directory, which only the startup worker sets.
 //
-// None of these functions throws. They may be called from any thread, but the launcher calls
-// them from the startup worker only.
+// None of these functions throws, and any thread may call them: the startup worker does, and so
+// do the download workers for their own temporaries (their downloads, free space, write-back,
+// unpacking). Their last error (LastErrorText) is the calling thread's own.
 #pragma once
 
 #include <cstdint>

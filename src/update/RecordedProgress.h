@@ -26,7 +26,6 @@ class RecordedProgress final : public net::DownloadProgress {
   void Finish();
   // Nobody will show this progress: the download is to end soon.
   void Abandon();
-  bool Finished() const;
 
   // Shows on `view` what was recorded, in the order it came, through ShowDownloadStart and
   // ShowDownloadStep, exactly as the download would have shown it itself; then waits for the
@@ -34,7 +33,7 @@ class RecordedProgress final : public net::DownloadProgress {
   void ShowOn(StatusView& view);
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable changed_;
   bool started_ = false;
   bool startShown_ = false;

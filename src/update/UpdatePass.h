@@ -1,8 +1,8 @@
 // The update pass: brings every file that the update server's manifest lists up to date.
 //
-// Called on the startup worker only, after EnterModuleDir has made the program folder the
-// current directory: the stored manifest "data\main.htm", the download "data\data_tmp.dat" and
-// the manifest's local paths are relative to it.
+// Called on the startup worker (the walking thread), once the program folder is the current
+// directory: the launcher's own names (InstallationNames.h) and the manifest's local paths are
+// relative to it. The downloads run on workers of the pass's own (DownloadsAhead).
 #pragma once
 
 #include <string>

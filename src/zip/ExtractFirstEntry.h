@@ -1,8 +1,8 @@
 // ExtractFirstEntry: unpacks the first entry of a zip archive into the archive's own folder.
 //
 // The boundary of the zip code: every exception raised inside (CZipException, the file
-// layer's CFileException, exhausted memory) is caught here and becomes result 1. Called from
-// the startup worker thread, one call at a time.
+// layer's CFileException, exhausted memory) is caught here and becomes result 1. Calls on
+// separate archives may run on separate threads at once (the download workers unpack theirs).
 #pragma once
 
 #include <optional>
