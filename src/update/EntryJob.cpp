@@ -39,13 +39,14 @@ void EntryJob::Run(net::HttpTransfer& transfer, const net::TransferRecord& recor
     outcome.resultPath = downloadFile_;
     if (IsZipUrl(entry_.Url)) {
       platform::RemoveFile(unpackedFile_);
-      int unpacked = 1;
-      outcome.resultPath =
-          zip::ExtractFirstEntryAs(downloadFile_, unpackedFile_, &unpacked, nullptr, &written);
+      const zip::Extraction unpacked =
+          zip::ExtractFirstEntryAs(downloadFile_, unpackedFile_, &written);
+      outcome.resultPath = unpacked.path;
+      outcome.unpackFailure = unpacked.reason;
       // An unpacking that stopped part-way leaves a file whose bytes the digest may not have
       // seen all of; that file is read again, as it stands.
-      if (outcome.resultPath && unpacked == 0) md5.FinalHex(written, outcome.got);
-      if (outcome.resultPath && unpacked != 0) outcome.got = DigestOf(md5, *outcome.resultPath);
+      if (unpacked.path && unpacked.Ok()) md5.FinalHex(written, outcome.got);
+      if (unpacked.path && !unpacked.Ok()) outcome.got = DigestOf(md5, *unpacked.path);
     } else {
       md5.FinalHex(written, outcome.got);
     }
@@ -84,19 +85,21 @@ void EntryJob::Finish(StatusView& view, StagedCommit& commit, PassLog& log) {
     log.Failed(localPath, TransferFailure(outcome.record, downloadFile_, outcome.limitReason));
   } else if (!outcome.resultPath) {
     // Nothing unpacked: nothing to check, install or delete.
-    log.Failed(localPath, "the download is not an archive that can be unpacked");
+    log.Failed(localPath, "cannot unpack: " + outcome.unpackFailure);
   } else {
     if (outcome.got != entry_.ExpectedDigest) {
-      log.Failed(localPath, DigestMismatch(entry_.ExpectedDigest, outcome.got));
+      // A file cut short by a failed unpacking differs by that failure, which is the cause.
+      log.Failed(localPath, outcome.unpackFailure.empty()
+                                ? DigestMismatch(entry_.ExpectedDigest, outcome.got)
+                                : "cannot unpack: " + outcome.unpackFailure);
     } else {
       // Folders appear only for a file that is really installed.
       CreateDirectoryChain(target_);
       // Staged beside the target and moved over it by the commit after the walk, which logs
       // the entry once it knows what came of it.
-      std::string reason;
-      if (!commit.Stage(*outcome.resultPath, target_, localPath, outcome.record, reason)) {
-        log.Failed(localPath, reason);
-      }
+      const platform::StepResult staged =
+          commit.Stage(*outcome.resultPath, target_, localPath, outcome.record);
+      if (!staged.Ok()) log.Failed(localPath, staged.reason);
     }
     // The download itself goes below, once for either case.
     if (*outcome.resultPath != downloadFile_) platform::RemoveFile(*outcome.resultPath);

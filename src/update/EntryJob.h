@@ -57,6 +57,7 @@ class EntryJob final : public DownloadsAhead::Job {
     std::string got;                        // its digest
     net::TransferRecord record;             // what the worker's client saw of the transfer
     std::string limitReason;                // which limit ended the transfer, if one did
+    std::string unpackFailure;              // why the unpacking did not complete, if it did not
     std::string failure;                    // why the work could not be done at all
   };
 

@@ -99,9 +99,9 @@ std::string StagedCommit::Upcoming(const std::string& target) {
   return file ? files_[*file].staged : target;
 }
 
-bool StagedCommit::Stage(const std::string& source, const std::string& target,
-                         const std::string& localPath, const net::TransferRecord& record,
-                         std::string& reason) {
+platform::StepResult StagedCommit::Stage(const std::string& source, const std::string& target,
+                                         const std::string& localPath,
+                                         const net::TransferRecord& record) {
   const std::optional<std::size_t> known = Find(target);
   const std::string staged = known ? files_[*known].staged : target + kStagedSuffix;
   if (!known) {
@@ -112,16 +112,14 @@ bool StagedCommit::Stage(const std::string& source, const std::string& target,
     }
     if (journal_ == nullptr || std::fprintf(journal_, "%s\n", staged.c_str()) < 0 ||
         std::fflush(journal_) != 0) {
-      reason = "cannot replace: " + journalPath_ + " cannot be written";
-      return false;
+      return platform::StepFailed("cannot replace: " + journalPath_ + " cannot be written");
     }
   }
   // A folder (or anything else) planted at the staged name would fail this file at every start.
   std::string cleared = ClearPlantedObject(staged);
   if (!cleared.empty()) notes_.push_back(std::move(cleared));
   if (!platform::StageFile(source, staged, target)) {
-    reason = "cannot replace: " + platform::LastErrorText();
-    return false;
+    return platform::StepFailed("cannot replace: " + platform::LastErrorText());
   }
   std::size_t file = files_.size();
   if (known) {
@@ -131,7 +129,7 @@ bool StagedCommit::Stage(const std::string& source, const std::string& target,
     byKey_.emplace(TargetKey(target), file);
   }
   entries_.push_back({file, localPath, record});
-  return true;
+  return platform::StepDone();
 }
 
 void StagedCommit::Commit(PassLog& log) {

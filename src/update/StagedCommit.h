@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/TransferRecord.h"
+#include "platform/Result.h"
 #include "update/InstallationNames.h"
 #include "update/PassLog.h"
 
@@ -43,9 +44,9 @@ class StagedCommit {
 
   // Stages the verified `source` for `target`; the commit logs the entry `localPath` with
   // `record`. Anything but a file at the staged name is cleared first (ClearPlantedObject).
-  // On failure the target stays as it was, nothing is logged and `reason` says why.
-  bool Stage(const std::string& source, const std::string& target, const std::string& localPath,
-             const net::TransferRecord& record, std::string& reason);
+  // On failure the target stays as it was, nothing is logged and the reason says why.
+  platform::StepResult Stage(const std::string& source, const std::string& target,
+                             const std::string& localPath, const net::TransferRecord& record);
 
   // Logs what staging cleared from the staged names (PlantedObjects.h), makes every staged file
   // durable, renames each over its target and logs each staged entry's real outcome in

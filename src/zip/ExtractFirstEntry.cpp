@@ -133,18 +133,31 @@ std::optional<std::string> Extract(const std::string& archivePath, const std::st
   return outPath;
 }
 
-}  // namespace
-
-std::optional<std::string> ExtractFirstEntry(const std::string& archivePath, int* result,
-                                             std::string* failure) {
-  return Extract(archivePath, nullptr, result, failure, nullptr);
+// The public form of Extract's result.
+Extraction Report(std::optional<std::string> path, int result, std::string failure) {
+  Extraction extraction;
+  extraction.kind = result == 0 ? ExtractKind::Complete : ExtractKind::Incomplete;
+  if (result != 0) extraction.reason = std::move(failure);
+  extraction.path = std::move(path);
+  return extraction;
 }
 
-std::optional<std::string> ExtractFirstEntryAs(const std::string& archivePath,
-                                               const std::string& outputPath, int* result,
-                                               std::string* failure,
-                                               digest::Md5Context* written) {
-  return Extract(archivePath, &outputPath, result, failure, written);
+}  // namespace
+
+Extraction ExtractFirstEntry(const std::string& archivePath) {
+  int result = 1;
+  std::string failure;
+  std::optional<std::string> path = Extract(archivePath, nullptr, &result, &failure, nullptr);
+  return Report(std::move(path), result, std::move(failure));
+}
+
+Extraction ExtractFirstEntryAs(const std::string& archivePath, const std::string& outputPath,
+                               digest::Md5Context* written) {
+  int result = 1;
+  std::string failure;
+  std::optional<std::string> path =
+      Extract(archivePath, &outputPath, &result, &failure, written);
+  return Report(std::move(path), result, std::move(failure));
 }
 
 }  // namespace zip

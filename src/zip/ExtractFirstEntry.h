@@ -1,7 +1,8 @@
 // ExtractFirstEntry: unpacks the first entry of a zip archive into the archive's own folder.
 //
 // The boundary of the zip code: every exception raised inside (CZipException, the file
-// layer's CFileException, exhausted memory) is caught here and becomes result 1. Calls on
+// layer's CFileException, exhausted memory) is caught here and becomes an incomplete
+// extraction with its reason. Calls on
 // separate archives may run on separate threads at once (the download workers unpack theirs).
 #pragma once
 
@@ -9,8 +10,21 @@
 #include <string>
 
 #include "digest/Md5Context.h"
+#include "platform/Result.h"
 
 namespace zip {
+
+// Whether every step of an extraction completed (the system's 0 and 1).
+enum class ExtractKind { Complete = 0, Incomplete = 1 };
+
+// What an extraction came to: its kind, the reason when it is incomplete (one line naming the
+// file and the cause, for the log), and the output file.
+struct Extraction : platform::Result<ExtractKind> {
+  // The output file's absolute path as soon as that file exists, whatever happens after;
+  // nothing when the call failed before creating it. So a caller never digests, copies or
+  // deletes anything that the extraction did not make.
+  std::optional<std::string> path;
+};
 
 // Unpacks the first entry of the central directory to the archive's folder followed by the
 // entry's stored name, exactly as stored: no folders are created, so a name with a folder
@@ -20,12 +34,8 @@ namespace zip {
 // archive's permission bits kept, under the process's umask, never set-user-ID, set-group-ID
 // or sticky).
 //
-// Returns the output file's absolute path as soon as that file exists, whatever happens after;
-// nothing when the call failed before creating it. So a caller never digests, copies or
-// deletes anything that the extraction did not make.
-//
-// `*result` (when given) becomes 0 when every step completed; 1 otherwise, leaving:
-// - no output file (nothing returned), when the archive cannot be opened or is not a usable
+// Complete when every step completed; incomplete otherwise, leaving:
+// - no output file (no path), when the archive cannot be opened or is not a usable
 //   archive, when the stored name could leave the archive's folder (a ".." component, or a
 //   leading separator when the archive path has no folder) or names the archive itself, or
 //   when the output file cannot be created (missing folder, empty or folder name, a symbolic
@@ -37,20 +47,14 @@ namespace zip {
 // - the complete output file, stamped and carrying the entry's recorded attributes, when its
 //   CRC-32 differs or its data ended before its recorded size;
 // - the complete, stamped file when only the final attribute clearing fails.
-// When `failure` is given, a failure puts one line there naming the file and the cause.
-std::optional<std::string> ExtractFirstEntry(const std::string& archivePath,
-                                             int* result = nullptr,
-                                             std::string* failure = nullptr);
+Extraction ExtractFirstEntry(const std::string& archivePath);
 
 // The same, but the entry is unpacked to `outputPath`, whatever its stored name, and only if
 // nothing (not even a symbolic link) exists there yet: an archive can then never overwrite a
 // file that is not the caller's own. The stored name is still checked as above. When
 // `written` is given, it is started afresh and fed every byte written to the output, so that
-// with result 0 its digest is the output file's without the file being read again.
-std::optional<std::string> ExtractFirstEntryAs(const std::string& archivePath,
-                                               const std::string& outputPath,
-                                               int* result = nullptr,
-                                               std::string* failure = nullptr,
-                                               digest::Md5Context* written = nullptr);
+// when complete its digest is the output file's without the file being read again.
+Extraction ExtractFirstEntryAs(const std::string& archivePath, const std::string& outputPath,
+                               digest::Md5Context* written = nullptr);
 
 }  // namespace zip

@@ -56,11 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fwrite(data, 1, size, file);
   std::fclose(file);
 
-  int result = 0;
-  std::string failure;
-  CheckInsideData(zip::ExtractFirstEntry("data\\data_tmp.dat", &result, &failure));
-  CheckInsideData(zip::ExtractFirstEntryAs("data\\data_tmp.dat", "data\\data_unz.dat", &result,
-                                           &failure));
+  for (const zip::Extraction& extraction :
+       {zip::ExtractFirstEntry("data\\data_tmp.dat"),
+        zip::ExtractFirstEntryAs("data\\data_tmp.dat", "data\\data_unz.dat")}) {
+    CheckInsideData(extraction.path);
+    // An incomplete extraction always says why.
+    if (!extraction.Ok() && extraction.reason.empty()) std::abort();
+  }
 
   if (Names(root) != std::set<std::string>{"data"}) std::abort();
   // Only files land in data/ (no folder is ever created there); clear them for the next run.

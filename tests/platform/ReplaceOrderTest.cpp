@@ -172,9 +172,9 @@ TEST(ReplaceOrderTest, StagedFilesAreMadeDurableOnceBeforeAnyOfThemReplacesItsTa
     dir.Write("data/keep", "");
     for (const std::string& name : names) {
       const std::string source = dir.Write("data/verified", "new " + name);
-      std::string reason;
-      ASSERT_TRUE(commit.Stage(source, folder + name, name, net::TransferRecord{}, reason))
-          << reason;
+      const platform::StepResult staged =
+          commit.Stage(source, folder + name, name, net::TransferRecord{});
+      ASSERT_TRUE(staged.Ok()) << staged.reason;
     }
     // Until the commit every target is old.
     EXPECT_EQ(testing_support::ReadFile(folder + "a.bin"), "old a");

@@ -129,18 +129,17 @@ TEST_F(StagedCommitTest, CommitLogsWhatReallyHappenedToEachEntry) {
   update::StagedCommit commit(Journal());
   net::TransferRecord record;
   record.bytes = 5;
-  std::string reason;
 
   EXPECT_EQ(commit.Upcoming(p + "a.txt"), p + "a.txt");
-  ASSERT_TRUE(commit.Stage(Write(p + "data/v", "new a"), p + "a.txt", "a.txt", record, reason));
-  ASSERT_TRUE(commit.Stage(Write(p + "data/v", "new b"), p + "b.txt", "b.txt", record, reason));
+  ASSERT_TRUE(commit.Stage(Write(p + "data/v", "new a"), p + "a.txt", "a.txt", record).Ok());
+  ASSERT_TRUE(commit.Stage(Write(p + "data/v", "new b"), p + "b.txt", "b.txt", record).Ok());
   // Another spelling of a.txt finds the same staged file.
   EXPECT_EQ(commit.Upcoming(p + "a.txt"), p + "a.txt.merovel-new");
   EXPECT_EQ(ReadFile(commit.Upcoming(p + "./a.txt")), "new a");
   ASSERT_TRUE(commit.Stage(Write(p + "data/v", "newer a"), p + ".//a.txt", "again\\a.txt",
-                           record, reason));
+                           record).Ok());
   ASSERT_TRUE(commit.Stage(Write(p + "data/v", "new c"), p + "blocked/c.txt", "blocked\\c.txt",
-                           record, reason));
+                           record).Ok());
   // A folder in a target's place by the time of the commit.
   fs::create_directory(p + "blocked/c.txt");
   // The journal names each staged file once, before the commit.
@@ -174,10 +173,9 @@ TEST_F(StagedCommitTest, TheJournalNamesEveryStagedFileUntilTheLastRename) {
   Write(p + "sub/b.txt", "old b");
   Write(p + "data/keep", "");
   update::StagedCommit commit(Journal());
-  std::string reason;
   for (const char* name : {"a.txt", "sub/b.txt", "c.txt"}) {
-    ASSERT_TRUE(commit.Stage(Write(p + "data/v", "new"), p + name, name, net::TransferRecord{},
-                             reason));
+    ASSERT_TRUE(
+        commit.Stage(Write(p + "data/v", "new"), p + name, name, net::TransferRecord{}).Ok());
   }
   ASSERT_EQ(ReadFile(Journal()), p + "a.txt.merovel-new\n" + p + "sub/b.txt.merovel-new\n" + p +
                                      "c.txt.merovel-new\n");
@@ -224,10 +222,11 @@ TEST_F(StagedCommitTest, NoStagingWithoutTheJournal) {
   Write(p + "a.txt", "old a");
   fs::create_directories(Journal());  // a folder in the journal's place
   update::StagedCommit commit(Journal());
-  std::string reason;
   const std::string source = Write(p + "data/v", "new a");
-  EXPECT_FALSE(commit.Stage(source, p + "a.txt", "a.txt", net::TransferRecord{}, reason));
-  EXPECT_EQ(reason, "cannot replace: " + Journal() + " cannot be written");
+  const platform::StepResult staged =
+      commit.Stage(source, p + "a.txt", "a.txt", net::TransferRecord{});
+  EXPECT_FALSE(staged.Ok());
+  EXPECT_EQ(staged.reason, "cannot replace: " + Journal() + " cannot be written");
   EXPECT_FALSE(platform::PathExists(p + "a.txt.merovel-new"));
   EXPECT_EQ(ReadFile(source), "new a");
   commit.Commit(log_);

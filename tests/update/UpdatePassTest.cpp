@@ -395,6 +395,35 @@ TEST_F(UpdatePassTest, TheLimitsComeFromTheConfiguration) {
   }
 }
 
+// An archive that cannot be unpacked is logged with the unpacking's own cause, whether no file
+// came of it or one cut short, never as a digest that happened not to match.
+TEST_F(UpdatePassTest, AnArchiveThatCannotBeUnpackedIsLoggedWithItsCause) {
+  const std::string content(5000, 'x');
+  site_.Write("files/text.zip", "not an archive at all\n");
+  // A deflated entry whose first block has the reserved type: zlib refuses it at once.
+  const std::string corrupt = site_ / "files/corrupt.zip";
+  const std::string make =
+      std::string(MEROVEL_PYTHON) +
+      " -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED); "
+      "z.writestr('a.bin', b'x'*5000); z.close(); d=bytearray(open(sys.argv[1],'rb').read()); "
+      "n=int.from_bytes(d[26:28],'little'); e=int.from_bytes(d[28:30],'little'); "
+      "d[30+n+e]=0x07; open(sys.argv[1],'wb').write(d)\" " + corrupt;
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  ServeManifest(Md5Of(content) + " text.bin " + server_.Url("files/text.zip") + "\r\n" +
+                Md5Of(content) + " corrupt.bin " + server_.Url("files/corrupt.zip") + "\r\n");
+  std::vector<std::string> lines;
+  update::PassLog log(std::make_unique<RecordingSink>(lines));
+  RecordingStatusView view;
+  Run(view, log);
+  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+  EXPECT_THAT(lines[2], MatchesRegex(R"(failed text\.bin: cannot unpack: .*data_tmp\.dat: )"
+                                     R"(.*not a usable zip archive.*)"));
+  EXPECT_THAT(lines[3], MatchesRegex(R"(failed corrupt\.bin: cannot unpack: .*data_tmp1?\.dat: )"
+                                     R"(.*the deflate data is corrupt.*)"));
+  EXPECT_FALSE(fs::exists(program_ / "text.bin"));
+  EXPECT_FALSE(fs::exists(program_ / "corrupt.bin"));
+}
+
 TEST_F(UpdatePassTest, ManifestThatIsNotUsedIsLoggedWithWhy) {
   struct Case {
     const char* name;

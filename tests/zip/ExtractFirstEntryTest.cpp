@@ -31,17 +31,23 @@ namespace central = zip_test::central;
 // Stands for "nothing returned": no output file exists for the caller to use.
 const std::string kCallerValue = "(nothing unpacked)";
 
-struct Extraction {
+struct Unpacked {
   int result = -1;
   std::string outPath = kCallerValue;
   std::string failure;
 };
 
-Extraction Extract(const std::string& archive) {
-  Extraction run;
-  run.outPath = zip::ExtractFirstEntry(archive, &run.result, &run.failure).value_or(kCallerValue);
+// The extraction's report in the form the cases compare: result 0 or 1, the output path or
+// kCallerValue, the reason.
+Unpacked Reported(const zip::Extraction& extraction) {
+  Unpacked run;
+  run.result = extraction.Ok() ? 0 : 1;
+  run.outPath = extraction.path.value_or(kCallerValue);
+  run.failure = extraction.reason;
   return run;
 }
+
+Unpacked Extract(const std::string& archive) { return Reported(zip::ExtractFirstEntry(archive)); }
 
 struct stat StatOf(const std::string& path) {
   struct stat st {};
@@ -160,7 +166,7 @@ TEST_F(ExtractFirstEntryTest, ToolArchivesUnpackWithTimeAndPermissions) {
     Make(archive, c.command);
     const std::string archiveBytes = ReadFile(archive);
 
-    const Extraction run = Extract(archive);
+    const Unpacked run = Extract(archive);
     EXPECT_EQ(run.result, 0) << run.failure;
     EXPECT_EQ(run.failure, "");
     const std::string unpacked = folder + "/" + c.unpacked;
@@ -182,7 +188,7 @@ TEST_F(ExtractFirstEntryTest, AnExistingFileIsEmptiedAndRewritten) {
   const std::string folder = Folder("replace");
   dir_.Write("replace/text.txt", std::string(200000, 'o'));
   Make(folder + "/pkg.zip", "zip -q $A text.txt");
-  const Extraction run = Extract(folder + "/pkg.zip");
+  const Unpacked run = Extract(folder + "/pkg.zip");
   EXPECT_EQ(run.result, 0) << run.failure;
   EXPECT_TRUE(ReadFile(folder + "/text.txt") == text_);
 }
@@ -282,7 +288,7 @@ TEST_F(ExtractFirstEntryTest, FailuresLeaveTheDiskAsFarAsTheyGot) {
     const std::set<std::string> before = Listing(folder);
     const std::time_t started = std::time(nullptr);
 
-    const Extraction run = Extract(archive);
+    const Unpacked run = Extract(archive);
     EXPECT_EQ(run.result, 1);
     // The failure names a file and says what went wrong.
     EXPECT_EQ(run.failure.rfind(folder + "/", 0), 0u) << run.failure;
@@ -325,7 +331,7 @@ TEST_F(ExtractFirstEntryTest, AFailingWriteLeavesTheFileNamed) {
   const std::string folder = Folder("full");
   fs::create_directory_symlink("/dev", folder + "/dev");
   Make(folder + "/pkg.zip", PythonZip("$A", "dev/full=text.txt"));
-  const Extraction run = Extract(folder + "/pkg.zip");
+  const Unpacked run = Extract(folder + "/pkg.zip");
   EXPECT_EQ(run.result, 1);
   EXPECT_EQ(run.outPath, folder + "/dev/full");
   EXPECT_NE(run.failure.find(folder + "/dev/full"), std::string::npos) << run.failure;
@@ -363,11 +369,9 @@ TEST_F(ExtractFirstEntryTest, ALinkOrFileInTheOutputsPlaceIsNeverWrittenThrough)
     Make(folder + "/pkg.zip", "zip -q $A text.txt");
     c.plant(folder);
     const std::set<std::string> before = Listing(folder);
-    Extraction run;
+    Unpacked run;
     if (c.privateName) {
-      run.outPath = zip::ExtractFirstEntryAs(folder + "/pkg.zip", folder + "/private.dat",
-                                             &run.result, &run.failure)
-                        .value_or(kCallerValue);
+      run = Reported(zip::ExtractFirstEntryAs(folder + "/pkg.zip", folder + "/private.dat"));
     } else {
       run = Extract(folder + "/pkg.zip");
     }
@@ -399,14 +403,14 @@ TEST_F(ExtractFirstEntryTest, UnderAPrivateNameTheStoredNameIsNotTouched) {
     const std::string folder = Folder("private" + std::to_string(index++));
     dir_.Write(fs::path(folder).filename().string() + "/text.txt", "the installation's own\n");
     Make(folder + "/pkg.zip", c.command);
-    int result = -1;
     digest::Md5Digest md5;
     digest::Md5Context written;
-    const std::optional<std::string> out = zip::ExtractFirstEntryAs(
-        folder + "/pkg.zip", folder + "/private.dat", &result, nullptr, &written);
-    EXPECT_EQ(result, 0);
-    ASSERT_TRUE(out.has_value());
-    EXPECT_EQ(*out, folder + "/private.dat");
+    const zip::Extraction out =
+        zip::ExtractFirstEntryAs(folder + "/pkg.zip", folder + "/private.dat", &written);
+    EXPECT_TRUE(out.Ok()) << out.reason;
+    EXPECT_EQ(out.reason, "");
+    ASSERT_TRUE(out.path.has_value());
+    EXPECT_EQ(*out.path, folder + "/private.dat");
     EXPECT_TRUE(ReadFile(folder + "/private.dat") == c.content);
     EXPECT_EQ(ReadFile(folder + "/text.txt"), "the installation's own\n");
     std::string fed;
@@ -445,7 +449,7 @@ TEST_F(ExtractFirstEntryTest, RecordedModesAreAppliedUnderTheUmask) {
     entry.externalAttributes = c.recorded << 16;
     const std::string archive = ByteArchive(entry).Save(folder + "/pkg.zip");
     const mode_t previous = ::umask(c.umask);
-    const Extraction run = Extract(archive);
+    const Unpacked run = Extract(archive);
     ::umask(previous);
     EXPECT_EQ(run.result, 0) << run.failure;
     EXPECT_EQ(StatOf(run.outPath).st_mode & 07777, c.expected);
@@ -480,7 +484,7 @@ TEST_F(ExtractFirstEntryTest, NamesWithATwoDotComponentAreRefusedBeforeAnythingI
     const std::string parent = fs::path(folder).parent_path().string();
     Make(folder + "/pkg.zip", PythonZip("$A", Quote(c.name + "=text.txt")));
 
-    const Extraction run = Extract(folder + "/pkg.zip");
+    const Unpacked run = Extract(folder + "/pkg.zip");
     if (c.refused) {
       EXPECT_EQ(run.result, 1);
       EXPECT_EQ(run.outPath, kCallerValue);
@@ -526,7 +530,7 @@ TEST_F(ExtractFirstEntryTest, AFirstEntryNamedLikeTheArchiveLeavesItWhole) {
     const std::string archiveBytes = ReadFile(archive);
     const std::set<std::string> before = Listing(folder);
 
-    const Extraction run = Extract(archive);
+    const Unpacked run = Extract(archive);
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.outPath, kCallerValue);
     EXPECT_TRUE(ReadFile(archive) == archiveBytes);
@@ -541,12 +545,12 @@ TEST_F(ExtractFirstEntryTest, BareArchivePathUnpacksIntoTheCurrentDirectory) {
   Make(folder + "/rooted.zip", PythonZip("$A", Quote(folder + "/escaped.txt=noise.bin")));
   testing_support::ScopedCurrentDirectory inFolder(folder);
 
-  const Extraction run = Extract("pkg.zip");
+  const Unpacked run = Extract("pkg.zip");
   EXPECT_EQ(run.result, 0) << run.failure;
   EXPECT_EQ(run.outPath, folder + "/text.txt");
   EXPECT_TRUE(ReadFile(folder + "/text.txt") == text_);
 
-  const Extraction rooted = Extract("rooted.zip");
+  const Unpacked rooted = Extract("rooted.zip");
   EXPECT_EQ(rooted.result, 1);
   EXPECT_EQ(rooted.outPath, kCallerValue);
   EXPECT_FALSE(fs::exists(folder + "/escaped.txt"));
@@ -563,7 +567,7 @@ TEST_F(ExtractFirstEntryTest, AnyRecordedTimeStamps) {
     zip::ZipEntryInfo info;
     zip::ZipReader(archive).GetEntryInfo(&info, nullptr, 0);
 
-    const Extraction run = Extract(archive);
+    const Unpacked run = Extract(archive);
     EXPECT_EQ(run.result, 0) << run.failure;
     EXPECT_EQ(StatOf(run.outPath).st_mtime, info.modTime);
   }

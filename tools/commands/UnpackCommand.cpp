@@ -99,10 +99,10 @@ int RunUnpack(const std::vector<std::string>& args) {
                  archive.c_str(), std::strerror(errno));
     return kFailed;
   }
-  int result = 1;
-  std::string failure;
-  const std::optional<std::string> unpacked =
-      zip::ExtractFirstEntryAs(archive, scratch, &result, &failure);
+  const zip::Extraction extraction = zip::ExtractFirstEntryAs(archive, scratch);
+  int result = extraction.Ok() ? 0 : 1;
+  std::string failure = extraction.reason;
+  const std::optional<std::string>& unpacked = extraction.path;
   std::string outPath;
   if (unpacked) {
     // The stored name's last component, unless that is no name or the archive's own.

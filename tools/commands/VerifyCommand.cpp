@@ -71,19 +71,16 @@ bool ServedDigest(net::HttpTransfer& transfer, const update::FileListEntry& entr
   std::string installed = download;
   if (update::IsZipUrl(entry.Url)) {
     // Unpacked under a name of our own, as the launcher unpacks it.
-    std::string failure;
-    const std::optional<std::string> unpacked =
-        zip::ExtractFirstEntryAs(
-            download,
-            InScratch(folder, update::names::TemporaryName(update::names::kUnpackedStem, 0))
-                .string(),
-            nullptr, &failure);
-    if (!unpacked) {
-      cause = "not unpacked: " + failure;
+    const zip::Extraction unpacked = zip::ExtractFirstEntryAs(
+        download,
+        InScratch(folder, update::names::TemporaryName(update::names::kUnpackedStem, 0))
+            .string());
+    if (!unpacked.path) {
+      cause = "not unpacked: " + unpacked.reason;
       return false;
     }
     // A file unpacked part-way is judged by its digest, as the launcher does.
-    installed = *unpacked;
+    installed = *unpacked.path;
   }
   digest::Md5Digest md5;
   if (md5.FileMd5Hex(installed, digest) != 0) {
