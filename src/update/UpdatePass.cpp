@@ -25,6 +25,7 @@
 #include "update/ManifestAuthenticity.h"
 #include "update/ManifestResponse.h"
 #include "update/PassLog.h"
+#include "update/PassStall.h"
 #include "update/ProgramFolder.h"
 #include "update/RecordedProgress.h"
 #include "update/StagedCommit.h"
@@ -176,12 +177,13 @@ std::string TargetKey(const std::string& target) {
 class Walk {
  public:
   Walk(const std::string& programFolder, app::StatusView& view, StagedCommit& commit,
-       PassLog& log)
+       PassLog& log, PassStall& stall)
       : programFolder_(programFolder),
         view_(view),
         commit_(commit),
         log_(log),
-        workers_(std::make_unique<DownloadsAhead>(kWorkers)) {
+        stall_(stall),
+        workers_(std::make_unique<DownloadsAhead>(kWorkers, &stall)) {
     for (std::size_t slot = 0; slot < kDownloadsAhead; ++slot) {
       for (const char* stem : {kDownloadStem, kUnpackedStem}) {
         temporaryKeys_.push_back(TargetKey(programFolder_ + SlotName(stem, slot)));
@@ -204,7 +206,13 @@ class Walk {
     FileListEntry entry;
     std::optional<FileListEntry> held;
     bool ended = false;
+    bool gaveUp = false;
     for (;;) {
+      if (!ended && stall_.ShouldStop()) {
+        // The downloads running end by themselves; no later entry is looked at.
+        ended = gaveUp = true;
+        held.reset();
+      }
       while (!ended && !held && pending_.size() < kEntriesAhead && downloads_ < kDownloadsAhead) {
         const FileListSection::Step step = section.Next(entry);
         if (step == FileListSection::Step::End) {
@@ -228,7 +236,12 @@ class Walk {
           held.reset();
           continue;
         }
-        if (ended) return;
+        if (ended) {
+          if (gaveUp) {
+            log_.Note(stall_.Why() + ": the rest of the file list is left for the next start");
+          }
+          return;
+        }
         continue;
       }
       Finish(pending_.front());
@@ -306,6 +319,7 @@ class Walk {
   app::StatusView& view_;
   StagedCommit& commit_;
   PassLog& log_;
+  PassStall& stall_;
   digest::Md5Digest md5_;
   std::deque<Pending> pending_;
   bool slotBusy_[kDownloadsAhead] = {};
@@ -322,8 +336,9 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
   PassLog silent;
   PassLog& log = passLog != nullptr ? *passLog : silent;
   net::TransferRecord record;
-  net::HttpTransfer transfer(net::ObserveHttpClient(net::CreateHttpClient(), record),
-                             builtin::TransferLimits());
+  net::HttpTransfer transfer(
+      net::ObserveHttpClient(net::CreateHttpClient(net::kManifestTimeouts), record),
+      builtin::TransferLimits());
   CreateDirectoryChain(programFolder + "data\\");
   // Held to the end of the pass. Without it (another pass still running, or a data folder we
   // cannot write, where the manifest could not be stored either) there is no pass.
@@ -376,7 +391,8 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
   }
 
   StagedCommit commit(kStagedJournal);
-  Walk(programFolder, view, commit, log).Run(section);
+  PassStall stall(builtin::TransferLimits().passStallMs);
+  Walk(programFolder, view, commit, log, stall).Run(section);
   commit.Commit(log);
   // An entry may have named one of the downloads' own files; the pass leaves none behind.
   for (std::size_t slot = 0; slot < kDownloadsAhead; ++slot) RemoveSlotFiles(slot);
