@@ -11,6 +11,7 @@
 #include "digest/BackgroundMd5.h"
 #include "net/DownloadProgress.h"
 #include "platform/FileSystem.h"
+#include "platform/WriteRoom.h"
 
 namespace net {
 
@@ -195,20 +196,30 @@ std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
   std::uint64_t windowBytes = 0;
 
   const std::uint64_t announced = AnnouncedLength(*request_);
-  // An announced body must fit the free space; one of unknown length must leave the reserve,
-  // counting what may still sit in buffers unwritten and what can arrive before the next look.
-  const std::uint64_t keepFree =
-      limits_.freeSpaceReserve + kSpaceCheckInterval + kDownloadChunkSize + kFileBufferSize;
-  const auto freeSpace = [&] {
-    return spacePath != nullptr ? platform::FreeSpace(*spacePath) : std::int64_t{-1};
-  };
-  if (announced > 0) {
-    const std::int64_t space = freeSpace();
-    if (space >= 0 && static_cast<std::uint64_t>(space) < announced) {
-      limitReason_ = "announced larger than the free space";
-      return TransferFailed;
-    }
+  // An announced body must fit the free space; one of unknown length must leave the reserve;
+  // either counts what the process's other writers may still write, and what may still sit in
+  // buffers unwritten.
+  std::optional<platform::WriteRoom> room;
+  if (spacePath != nullptr) {
+    room.emplace(*spacePath, announced > 0 ? std::optional(announced) : std::nullopt,
+                 limits_.freeSpaceReserve, kDownloadChunkSize + kFileBufferSize);
   }
+  const auto roomFor = [&](std::uint64_t count) {
+    switch (room ? room->Before(count) : platform::WriteRoom::Verdict::Fits) {
+      case platform::WriteRoom::Verdict::Fits:
+        return true;
+      case platform::WriteRoom::Verdict::TooLarge:
+        limitReason_ = count == 0 ? "announced larger than the free space"
+                                  : "no longer fits the free space";
+        return false;
+      case platform::WriteRoom::Verdict::BelowReserve:
+        limitReason_ = "would leave less than the free-space reserve";
+        return false;
+    }
+    return false;
+  };
+  // Before a byte is read.
+  if (announced > 0 && !roomFor(0)) return TransferFailed;
   // 0 or less: no usable length, so the progress shows bytes alone (DownloadProgress.h).
   const std::int32_t total = QueryContentLength();
   if (stopFlag_ == 0) display.Start(total);
@@ -218,7 +229,6 @@ std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
   std::optional<digest::BackgroundMd5> background;
   std::uint32_t done = 0;
   std::uint64_t received = 0;
-  std::uint64_t sinceSpaceCheck = kSpaceCheckInterval;  // look before the first write
   std::uint64_t writtenBack = 0;  // the disk was asked for the file's bytes before this
   const auto silenceAllowed = [&](Clock::duration spent, std::uint64_t bytes) {
     const std::chrono::milliseconds cap(kDownloadTimeoutMs);
@@ -262,15 +272,7 @@ std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
         limitReason_ = "longer than its Content-Length";
         return TransferFailed;
       }
-      sinceSpaceCheck += count;
-      if (announced == 0 && sinceSpaceCheck >= kSpaceCheckInterval) {
-        sinceSpaceCheck = 0;
-        const std::int64_t space = freeSpace();
-        if (space >= 0 && static_cast<std::uint64_t>(space) < keepFree) {
-          limitReason_ = "would leave less than the free-space reserve";
-          return TransferFailed;
-        }
-      }
+      if (!roomFor(count)) return TransferFailed;
       if (std::fwrite(into, 1, count, stream) != count) return TransferFailed;
       if (spacePath != nullptr && received - writtenBack >= 2 * kWritebackInterval) {
         // One interval behind, so pages still being filled are not written twice.

@@ -62,19 +62,17 @@ struct TransferLimits {
   std::uint32_t minRateBytes = 60 * 1024;
   std::uint32_t rateWindowMs = 60000;
   // DownloadToFile: a download without a usable Content-Length fails before it would leave
-  // less than this free on the file system of its file (it looks every kSpaceCheckInterval
-  // bytes and keeps the room for one more interval). A download with one is bounded by it:
-  // it fails before its first read when the free space cannot hold it, and as soon as more
-  // arrives than it announced.
+  // less than this free on the file system of its file. A download with one is bounded by it:
+  // it fails before its first read when the free space cannot hold it, later when the rest
+  // no longer fits, and as soon as more arrives than it announced. Either rule counts what
+  // the process's other writers may still write (platform/WriteRoom.h, which also says how
+  // often it looks).
   std::uint64_t freeSpaceReserve = 64u << 20;
   // The update pass as a whole, across all its downloads: once none of them has received a
   // byte for this long while at least one waited for its server, the pass gives up the rest
   // (update/PassStall.h). Not read by the transfer itself.
   std::uint32_t passStallMs = 60000;
 };
-
-// How often a download looks at the free space: after this many bytes written.
-inline constexpr std::uint64_t kSpaceCheckInterval = 256 * 1024;
 
 class HttpTransfer {
  public:

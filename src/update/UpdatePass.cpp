@@ -62,6 +62,7 @@ struct EntryDownload {
   std::int32_t result = net::TransferFailed;
   std::optional<std::string> resultPath;  // the file to install; none when nothing unpacked
   std::string got;                        // its digest
+  std::string unpackFailure;              // why the unpacking failed, if it did
   net::TransferRecord record;             // what the worker's client saw of the transfer
   std::string limitReason;
 };
@@ -103,7 +104,7 @@ void DownloadEntry(EntryDownload& job, net::HttpTransfer& transfer,
         platform::RemoveFile(job.unpackedFile);
         int unpacked = 1;
         job.resultPath = zip::ExtractFirstEntryAs(job.downloadFile, job.unpackedFile, &unpacked,
-                                                  nullptr, &written);
+                                                  &job.unpackFailure, &written);
         // An unpacking that stopped part-way leaves a file whose bytes the digest may not have
         // seen all of; that file is read again, as it stands.
         if (job.resultPath && unpacked == 0) md5.FinalHex(written, job.got);
@@ -136,10 +137,15 @@ void FinishEntry(EntryDownload& job, app::StatusView& view, StagedCommit& commit
   if (job.result == net::TransferOk) {
     if (!job.resultPath) {
       // Nothing unpacked: nothing to check, install or delete.
-      log.Failed(entry.LocalPath, "the download is not an archive that can be unpacked");
+      log.Failed(entry.LocalPath, job.unpackFailure.empty()
+                                      ? "the download is not an archive that can be unpacked"
+                                      : "cannot unpack: " + job.unpackFailure);
     } else {
       if (job.got != entry.ExpectedDigest) {
-        log.Failed(entry.LocalPath, DigestMismatch(entry.ExpectedDigest, job.got));
+        // A file cut short by a failed unpacking differs by that failure, which is the cause.
+        log.Failed(entry.LocalPath, job.unpackFailure.empty()
+                                        ? DigestMismatch(entry.ExpectedDigest, job.got)
+                                        : "cannot unpack: " + job.unpackFailure);
       } else {
         // Folders appear only for a file that is really installed.
         CreateDirectoryChain(job.target);

@@ -47,6 +47,7 @@ def archive(name, data, mode=0o100644):
         info = zipfile.ZipInfo(name, (2021, 5, 4, 12, 0, 0))
         info.create_system = 3
         info.external_attr = mode << 16
+        info.compress_type = zipfile.ZIP_DEFLATED
         z.writestr(info, data)
     return buffer.getvalue()
 
@@ -113,8 +114,9 @@ class HostileServerTest(unittest.TestCase):
         row of a hostile family is: the start ends within `bound_s` (and the limits' slack),
         the main program starts, nothing outside the program folder changes, no file is
         installed that was not verified, and the next start with a good server updates
-        everything. `entries` are (local path, hostile URL path or None) in list order; None
-        serves the good file, and each is listed with its good content's digest. A hostile
+        everything. `entries` are (local path, hostile URL path or None[, digest]) in list
+        order; None serves the good file, and each is listed with `digest`, or its good
+        content's, for the hostile start (always the good one's for the next). A hostile
         `manifest_route` answers the manifest itself; `unreachable` drops the packets of every
         connection to the server instead. `log` must show in the hostile start's log. Another
         `launcher` of the e2e build may stand in for launcher-hostile."""
@@ -124,13 +126,14 @@ class HostileServerTest(unittest.TestCase):
                          os.path.join(install, "merovel-launcher"))
         write(os.path.join(install, "qtpdmain.exe"), RECORDER)
         os.chmod(os.path.join(install, "qtpdmain.exe"), 0o755)
-        names = [name for name, _ in entries] or ["a.bin"]
+        names = [entry[0] for entry in entries] or ["a.bin"]
         good = {name: f"good {name}\n".encode() * 100 for name in names}
         for name in names:
             write(os.path.join(self.site, "files", name), good[name])
             write(os.path.join(install, name), b"old " + name.encode())
-        self.serve_manifest([f"{md5(good[name])} {name} {self.url(path or 'files/' + name)}"
-                             .encode() for name, path in entries])
+        self.serve_manifest([f"{(rest or [md5(good[name])])[0]} {name} "
+                             f"{self.url(path or 'files/' + name)}".encode()
+                             for name, path, *rest in entries])
         before = self.outside(install)
         if unreachable:
             hostile = self.drop_connections()
@@ -142,7 +145,7 @@ class HostileServerTest(unittest.TestCase):
         os.remove(os.path.join(install, "ran-with.txt"))
         self.assertEqual(self.outside(install), before)
         verified = set()
-        for name, path in entries:
+        for name, path, *_ in entries:
             if path is not None:
                 break
             verified.add(name)
@@ -220,6 +223,18 @@ class HostileServerTest(unittest.TestCase):
             self.doCleanups()
             self.setUp()
 
+    def test_an_archive_whose_first_entry_is_a_folder_installs_nothing(self):
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w") as z:
+            z.writestr("sub/", b"")
+            z.writestr("sub/x.bin", b"inside\n")
+        write(os.path.join(self.site, "pkg", "folder.zip"), buffer.getvalue())
+        # Listed with the digest of the empty file that unpacking a folder used to give.
+        self.bounded_start(bound_s=0, entries=[("a.bin", None),
+                                               ("d.bin", "pkg/folder.zip", md5(b""))],
+                           log=r"failed d\.bin: cannot unpack: .*the first entry \"sub/\" is a "
+                               r"folder, not a file")
+
     def test_a_zip_url_never_names_a_file_to_delete(self):
         victim = os.path.join(self.work, "VICTIM", "v.zip")
         write(victim, b"outside the program folder\n")
@@ -265,37 +280,51 @@ class HostileServerTest(unittest.TestCase):
         with open(os.path.join(self.install, "data", "launcher.log"), encoding="utf-8") as f:
             self.assertRegex(f.read(), r"failed slow\.bin: slower than the minimum rate")
 
-    def test_an_endless_download_stops_above_the_free_space_reserve(self):
-        small = os.path.join(self.work, "small")
-        os.makedirs(small)
-        size_kib = os.path.getsize(os.path.join(self.install, "merovel-launcher")) // 1024 + 8192
-        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size_kib}k", "tmpfs", small],
-                       check=True)
-        self.addCleanup(subprocess.run, ["umount", "-l", small])
-        shutil.copy2(os.path.join(self.install, "merovel-launcher"), small)
-        self.serve()
-        self.serve_manifest([f"{md5(b'x')} endless.bin {self.url('endless?kbps=4096')}"
-                             .encode()])
-        lowest = [None]
-        done = threading.Event()
+    def test_endless_downloads_and_large_archives_keep_the_free_space_reserve(self):
+        zeros = archive("zeros.dat", bytes(16 << 20))
+        rows = [
+            ("one endless download",
+             dict(entries=[("a.bin", None), ("e.bin", "endless?kbps=4096")])),
+            ("four endless downloads at once",
+             dict(entries=[("a.bin", None)] +
+                  [(f"e{i}.bin", f"endless?kbps=4096&n={i}") for i in range(4)])),
+            ("an archive unpacking beyond the free space",
+             dict(entries=[("a.bin", None), ("z.bin", "pkg/zeros.zip")],
+                  log=r"failed z\.bin: cannot unpack: .*no room on the disk for the first entry")),
+        ]
+        for what, row in rows:
+            with self.subTest(row=what):
+                write(os.path.join(self.site, "pkg", "zeros.zip"), zeros)
+                # The installation on a file system of its own, a few MiB above the reserve.
+                small = os.path.join(self.work, "small")
+                os.makedirs(small)
+                size_kib = (os.path.getsize(os.path.join(self.install, "merovel-launcher"))
+                            // 1024 + 8192)
+                subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size_kib}k", "tmpfs",
+                                small], check=True)
+                self.addCleanup(subprocess.run, ["umount", "-l", small])
+                shutil.copy2(os.path.join(self.install, "merovel-launcher"), small)
+                lowest = [None]
+                done = threading.Event()
 
-        def watch():
-            while not done.is_set():
-                vfs = os.statvfs(small)
-                free = vfs.f_bavail * vfs.f_frsize
-                lowest[0] = free if lowest[0] is None else min(lowest[0], free)
-                time.sleep(0.002)
+                def watch():
+                    while not done.is_set():
+                        vfs = os.statvfs(small)
+                        free = vfs.f_bavail * vfs.f_frsize
+                        lowest[0] = free if lowest[0] is None else min(lowest[0], free)
+                        time.sleep(0.002)
 
-        watcher = threading.Thread(target=watch)
-        watcher.start()
-        try:
-            self.run_launcher(install=small, timeout=60)
-        finally:
-            done.set()
-            watcher.join()
-        self.assertGreaterEqual(lowest[0], RESERVE)
-        self.assertFalse(os.path.exists(os.path.join(small, "endless.bin")))
-        self.assertEqual(self.data_folder(small), ["main.htm"])
+                watcher = threading.Thread(target=watch)
+                watcher.start()
+                try:
+                    # The disk fills within seconds.
+                    self.bounded_start(bound_s=5, install=small, **row)
+                finally:
+                    done.set()
+                    watcher.join()
+                self.assertGreaterEqual(lowest[0], RESERVE)
+            self.doCleanups()
+            self.setUp()
 
     def test_device_and_absolute_local_paths_name_files_inside(self):
         content = b"inside\n"
