@@ -189,7 +189,9 @@ std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
   bounds.stop = watch_;
   if (limits_.minRateBytes > 0) bounds.headBy = opening + window;
   if (Open(url, bounds) != TransferOk) {
-    stopped();
+    if (!stopped() && bounds.headBy && Clock::now() >= *bounds.headBy) {
+      limitReason_ = "response head slower than the minimum rate";
+    }
     return TransferFailed;
   }
   Clock::duration windowTime = Clock::now() - opening;

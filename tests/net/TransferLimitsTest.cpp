@@ -125,8 +125,10 @@ TEST_F(TransferLimitsTest, AHeadOrASilenceSlowerThanTheMinimumRateEndsADownload)
     const char* reason;  // LimitReason
   };
   const Case cases[] = {
-      {"a head line every 500 ms", "/slowhead?ms=500", std::chrono::milliseconds(2000), ""},
-      {"interim answers without end", "/continue?ms=200", std::chrono::milliseconds(2000), ""},
+      {"a head line every 500 ms", "/slowhead?ms=500", std::chrono::milliseconds(2000),
+       "response head slower than the minimum rate"},
+      {"interim answers without end", "/continue?ms=200", std::chrono::milliseconds(2000),
+       "response head slower than the minimum rate"},
       {"a head, then silence", "/mute/100000", std::chrono::milliseconds(2000),
        "slower than the minimum rate"},
       // This window has its bytes; the next one has none.

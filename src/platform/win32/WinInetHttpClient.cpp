@@ -50,9 +50,8 @@ bool WaitAsking(std::condition_variable& changed, std::unique_lock<std::mutex>& 
                 Clock::time_point until, net::StopCheck* stop, bool& stopped, Done done) {
   stopped = false;
   for (;;) {
-    const Clock::time_point slice =
-        stop != nullptr ? std::min(until, Clock::now() + std::chrono::milliseconds(net::kStopPollMs))
-                        : until;
+    const Clock::time_point poll = Clock::now() + std::chrono::milliseconds(net::kStopPollMs);
+    const Clock::time_point slice = stop != nullptr ? std::min(until, poll) : until;
     if (changed.wait_until(lock, slice, done)) return true;
     if (Clock::now() >= until) return false;
     if (stop != nullptr) {
@@ -269,7 +268,7 @@ class WinInetHttpRequest final : public net::HttpRequest {
         // Still coming: the piece stays asked for, and the next Read waits on for it.
         if (count > 0 && !stopped && Clock::now() < giveUpAt) return true;
         errorText_ = stopped                          ? "given up while waiting for the server"
-                     : Clock::now() < silenceEnds_    ? "not complete in time"
+                     : Clock::now() < silenceEnds_    ? "not complete by its deadline"
                                                       : "no data received for " +
                                                             std::to_string(receiveMs_) + " ms";
         failed_ = true;
