@@ -62,7 +62,7 @@ void DownloadsAhead::Submit(std::shared_ptr<Job> job) {
 void DownloadsAhead::RunHere(Job& job) {
   if (!ownTransfer_) {
     try {
-      ownTransfer_ = makeTransfer_(ownRecord_);
+      ownTransfer_ = makeTransfer_(ownRecord_, TransferFor::Downloads);
     } catch (...) {
       job.Fail("no transfer for the download: " + DescribeException(std::current_exception()));
       return;
@@ -79,7 +79,7 @@ void DownloadsAhead::Work() {
   std::unique_ptr<net::HttpTransfer> transfer;
   std::string noTransfer;
   try {
-    transfer = makeTransfer_(record);
+    transfer = makeTransfer_(record, TransferFor::Downloads);
   } catch (...) {
     noTransfer = "no transfer for the download: " + DescribeException(std::current_exception());
   }

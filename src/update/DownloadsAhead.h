@@ -53,6 +53,9 @@ class DownloadsAhead {
   void Work();
   void RunHere(Job& job);
 
+  // A transfer of the workers', with the pass's limits and watcher.
+  std::unique_ptr<net::HttpTransfer> MakeTransfer(net::TransferRecord& record) const;
+
   std::size_t maxWorkers_;
   TransferFactory makeTransfer_;
   std::mutex mutex_;

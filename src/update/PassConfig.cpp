@@ -6,14 +6,19 @@
 
 namespace update {
 
-std::unique_ptr<net::HttpTransfer> PassConfig::MakeTransfer(net::TransferRecord& record) const {
-  return transfers ? transfers(record) : PlatformTransfer(limits, record);
+std::unique_ptr<net::HttpTransfer> PassConfig::MakeTransfer(net::TransferRecord& record,
+                                                            TransferFor use) const {
+  return transfers ? transfers(record, use) : PlatformTransfer(limits, record, use);
 }
 
 std::unique_ptr<net::HttpTransfer> PlatformTransfer(const net::TransferLimits& limits,
-                                                    net::TransferRecord& record) {
+                                                    net::TransferRecord& record,
+                                                    TransferFor use) {
+  auto client = use == TransferFor::Manifest
+                    ? platform::CreateHttpClient(platform::kManifestTimeouts)
+                    : platform::CreateHttpClient();
   return std::make_unique<net::HttpTransfer>(
-      net::ObserveHttpClient(platform::CreateHttpClient(), record), limits);
+      net::ObserveHttpClient(std::move(client), record), limits);
 }
 
 StartupConfig BuiltInConfig() {

@@ -16,11 +16,14 @@
 
 namespace update {
 
-// Makes a transfer for one part of the pass (the manifest's fetch, each worker); what its HTTP
-// client sees goes to `record`, which outlives the transfer. May throw: the part then fails
-// like any other failure of its own.
-using TransferFactory =
-    std::function<std::unique_ptr<net::HttpTransfer>(net::TransferRecord& record)>;
+// What a transfer of the pass is for: the manifest's fetch (an unreachable update server must
+// cost a start seconds, so its connection is given less time), or a worker's downloads.
+enum class TransferFor { Manifest, Downloads };
+
+// Makes a transfer for one part of the pass; what its HTTP client sees goes to `record`, which
+// outlives the transfer. May throw: the part then fails like any other failure of its own.
+using TransferFactory = std::function<std::unique_ptr<net::HttpTransfer>(
+    net::TransferRecord& record, TransferFor use)>;
 
 struct PassConfig {
   // The manifest's address (ManifestUrl), and the publisher's public keys as the build
@@ -50,13 +53,16 @@ struct PassConfig {
   TransferFactory transfers;
 
   // A transfer as `transfers` makes it, or the platform's.
-  std::unique_ptr<net::HttpTransfer> MakeTransfer(net::TransferRecord& record) const;
+  std::unique_ptr<net::HttpTransfer> MakeTransfer(net::TransferRecord& record,
+                                                  TransferFor use) const;
 };
 
 // The transfer on the platform's HTTP client with `limits`, every request written down in
-// `record`.
+// `record`; for the manifest, the client starts with its shorter time-outs
+// (platform::kManifestTimeouts).
 std::unique_ptr<net::HttpTransfer> PlatformTransfer(const net::TransferLimits& limits,
-                                                    net::TransferRecord& record);
+                                                    net::TransferRecord& record,
+                                                    TransferFor use);
 
 // A whole start: the pass and the launch after it.
 struct StartupConfig {

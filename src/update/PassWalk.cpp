@@ -9,16 +9,20 @@
 namespace update {
 
 PassWalk::PassWalk(const PassConfig& config, const std::string& programFolder,
-                   StatusView& view, StagedCommit& commit, PassLog& log)
+                   StatusView& view, StagedCommit& commit, PassLog& log, PassStall& stall)
     : config_(config),
       programFolder_(programFolder),
       view_(view),
       commit_(commit),
       log_(log),
+      stall_(stall),
       slotBusy_(config.downloadsAhead, false),
       workers_(std::make_unique<DownloadsAhead>(
-          config.workers,
-          [&config](net::TransferRecord& record) { return config.MakeTransfer(record); })) {
+          config.workers, [&config, &stall](net::TransferRecord& record, TransferFor use) {
+            std::unique_ptr<net::HttpTransfer> transfer = config.MakeTransfer(record, use);
+            transfer->SetWatch(&stall);
+            return transfer;
+          })) {
   for (std::size_t slot = 0; slot < config_.downloadsAhead; ++slot) {
     for (const char* stem : {names::kDownloadStem, names::kUnpackedStem}) {
       temporaryKeys_.push_back(TargetKey(programFolder_ + names::TemporaryName(stem, slot)));
@@ -40,7 +44,13 @@ void PassWalk::Run(FileListSection& section) {
   FileListEntry entry;
   std::optional<FileListEntry> held;
   bool ended = false;
+  bool gaveUp = false;
   for (;;) {
+    if (!ended && stall_.ShouldStop()) {
+      // The downloads running end by themselves; no later entry is looked at.
+      ended = gaveUp = true;
+      held.reset();
+    }
     while (!ended && !held && pending_.size() < config_.entriesAhead &&
            downloads_ < config_.downloadsAhead) {
       const FileListSection::Step step = section.Next(entry);
@@ -65,7 +75,12 @@ void PassWalk::Run(FileListSection& section) {
         held.reset();
         continue;
       }
-      if (ended) return;
+      if (ended) {
+        if (gaveUp) {
+          log_.Note(stall_.Why() + ": the rest of the file list is left for the next start");
+        }
+        return;
+      }
       continue;
     }
     Finish(pending_.front());

@@ -22,6 +22,7 @@
 #include "update/FileListSection.h"
 #include "update/PassConfig.h"
 #include "update/PassLog.h"
+#include "update/PassStall.h"
 #include "update/StagedCommit.h"
 #include "update/StatusView.h"
 
@@ -30,9 +31,10 @@ namespace update {
 class PassWalk {
  public:
   // The walk of the installation in `programFolder` (the current directory), with the limits
-  // and worker counts of `config`; all of them must outlive the walk.
+  // and worker counts of `config`; every download reports to `stall`, which may end them all.
+  // All of them must outlive the walk.
   PassWalk(const PassConfig& config, const std::string& programFolder, StatusView& view,
-           StagedCommit& commit, PassLog& log);
+           StagedCommit& commit, PassLog& log, PassStall& stall);
   // Ends the downloads still running and removes what they wrote (after an exception only).
   ~PassWalk();
 
@@ -64,6 +66,7 @@ class PassWalk {
   StatusView& view_;
   StagedCommit& commit_;
   PassLog& log_;
+  PassStall& stall_;
   digest::Md5Digest md5_;
   std::deque<Pending> pending_;
   std::vector<bool> slotBusy_;

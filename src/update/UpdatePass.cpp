@@ -18,6 +18,7 @@
 #include "update/ManifestResponse.h"
 #include "update/PassConfig.h"
 #include "update/PassLog.h"
+#include "update/PassStall.h"
 #include "update/PassStart.h"
 #include "update/PassWalk.h"
 #include "update/PlantedObjects.h"
@@ -44,7 +45,8 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
           PassLog& log) {
   const std::string& manifestUrl = config.manifestUrl;
   net::TransferRecord record;
-  const std::unique_ptr<net::HttpTransfer> made = config.MakeTransfer(record);
+  const std::unique_ptr<net::HttpTransfer> made =
+      config.MakeTransfer(record, TransferFor::Manifest);
   net::HttpTransfer& transfer = *made;
   CreateDirectoryChain(programFolder + names::kDataFolder + "\\");
   // Held to the end of the pass. Without it (another pass still running, or a data folder we
@@ -101,7 +103,8 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
   }
 
   StagedCommit commit(kStagedJournal);
-  PassWalk(config, programFolder, view, commit, log).Run(section);
+  PassStall stall(config.limits.passStallMs);
+  PassWalk(config, programFolder, view, commit, log, stall).Run(section);
   commit.Commit(log);
   // An entry may have named one of the downloads' own files; the pass leaves none behind.
   for (std::size_t slot = 0; slot < config.downloadsAhead; ++slot) RemoveSlotFiles(slot);

@@ -60,7 +60,8 @@ class ScriptedRequest : public platform::HttpRequest {
 class ScriptedSession : public platform::HttpSession {
  public:
   explicit ScriptedSession(const Script& script) : script_(script) {}
-  std::unique_ptr<platform::HttpRequest> OpenUrl(const std::string&) override {
+  std::unique_ptr<platform::HttpRequest> OpenUrl(const std::string&,
+                                                 const platform::RequestBounds&) override {
     return std::make_unique<ScriptedRequest>(script_);
   }
 

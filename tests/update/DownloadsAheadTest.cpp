@@ -37,7 +37,8 @@ struct Transfers {
   std::atomic<int> made{0};
   bool failing = false;
   update::TransferFactory Factory() {
-    return [this](net::TransferRecord&) -> std::unique_ptr<net::HttpTransfer> {
+    return [this](net::TransferRecord&,
+                  update::TransferFor) -> std::unique_ptr<net::HttpTransfer> {
       if (failing) throw std::runtime_error("no client today");
       ++made;
       return std::make_unique<net::HttpTransfer>(std::make_unique<IdleClient>());

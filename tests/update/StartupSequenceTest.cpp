@@ -93,9 +93,9 @@ TEST(StartupSequenceTest, AnExceptionInThePassStillStartsTheMainProgram) {
   // Makes the platform's transfer on the walking thread and runs `onWorker` on the others.
   const auto onWorkers = [&](std::function<std::unique_ptr<net::HttpTransfer>(
                                  net::TransferRecord&)> onWorker) -> update::TransferFactory {
-    return [walking, onWorker](net::TransferRecord& record) {
+    return [walking, onWorker](net::TransferRecord& record, update::TransferFor use) {
       if (std::this_thread::get_id() == walking) {
-        return update::PlatformTransfer(net::TransferLimits{}, record);
+        return update::PlatformTransfer(net::TransferLimits{}, record, use);
       }
       return onWorker(record);
     };
