@@ -39,8 +39,8 @@ class DownloadsAhead {
   // Each worker, and the caller when no worker can be started, runs its work on a transfer
   // that `makeTransfer` makes for it. A worker whose transfer cannot be made fails its work.
   DownloadsAhead(std::size_t maxWorkers, TransferFactory makeTransfer);
-  // Work not started yet is dropped; the work running is waited for (its caller makes it end
-  // soon, see RecordedProgress::Abandon).
+  // Work not started yet is dropped; the work running is waited for. Its caller makes that
+  // end first, without waiting on any server (PassStall::Abandon stops the transfers).
   ~DownloadsAhead();
 
   DownloadsAhead(const DownloadsAhead&) = delete;

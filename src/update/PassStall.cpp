@@ -28,9 +28,15 @@ bool PassStall::ShouldStop() {
   return stopped_;
 }
 
+void PassStall::Abandon() {
+  std::lock_guard lock(mutex_);
+  stopped_ = abandoned_ = true;
+}
+
 std::string PassStall::Why() const {
   std::lock_guard lock(mutex_);
   if (!stopped_) return {};
+  if (abandoned_) return "the pass was abandoned";
   const auto seconds = std::chrono::duration<double>(limit_).count();
   char text[96];
   std::snprintf(text, sizeof text, "nothing received from any download for %g s", seconds);

@@ -25,9 +25,15 @@ class PassStall final : public net::TransferWatch {
   void Began() override;
   void Received() override;
   void Ended() override;
-  // True once the limit has passed without news while a download waited; stays true.
+  // True once the limit has passed without news while a download waited, or once the pass
+  // was abandoned; stays true.
   bool ShouldStop() override;
   std::string Why() const override;
+
+  // The pass goes without waiting for its downloads (an exception ended its walk): every one
+  // running ends at its next look at the stop check, within platform::kStopPollMs, whatever
+  // its server does, and every one still to come fails before its request.
+  void Abandon();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -37,6 +43,7 @@ class PassStall final : public net::TransferWatch {
   int waiting_ = 0;            // downloads waiting for their servers now
   Clock::time_point lastNews_; // bytes came, or the first of the waiting downloads began
   bool stopped_ = false;
+  bool abandoned_ = false;
 };
 
 }  // namespace update

@@ -31,6 +31,9 @@ PassWalk::PassWalk(const PassConfig& config, const std::string& programFolder,
 }
 
 PassWalk::~PassWalk() {
+  // Only after an exception are downloads still running. None of them is waited for: they end
+  // within a poll of the stop check, whatever their servers do.
+  if (!pending_.empty()) stall_.Abandon();
   for (Pending& item : pending_) {
     if (item.job) item.job->Abandon();
   }

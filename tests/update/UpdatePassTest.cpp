@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 
 #include "digest/Md5Digest.h"
 #include "net/ScriptedServer.h"
@@ -549,6 +551,50 @@ TEST_F(UpdatePassTest, DownloadsAheadShowEachEntryInListOrder) {
   }
   std::sort(data.begin(), data.end());
   EXPECT_EQ(data, (std::vector<std::string>{"launcher.lock", "main.htm"}));
+}
+
+// A pass that goes while its downloads wait on a silent server does not wait with them: once
+// its walk has ended by an exception, the downloads in flight stop within a poll of their stop
+// check, whatever the server does, and the pass is over within two seconds.
+TEST_F(UpdatePassTest, AnAbandonedPassWaitsOnNoServer) {
+  net_testing::ScriptedServer silent;
+  const std::string first = "first\n";
+  site_.Write("files/first", first);
+  std::string entries = Md5Of(first) + " first.bin " + server_.Url("files/first") + "\r\n";
+  for (int i = 1; i <= 4; ++i) {
+    entries += Md5Of("x") + " silent" + std::to_string(i) + ".bin " +
+               silent.Url("/silent?n=" + std::to_string(i)) + "\r\n";
+  }
+  ServeManifest(entries);
+  // Throws where the walk shows its first entry, once three silent requests are in flight.
+  class AbandoningView : public RecordingStatusView {
+   public:
+    explicit AbandoningView(const net_testing::ScriptedServer& server) : server_(server) {}
+    void SetStatusText(const std::string& text) override {
+      RecordingStatusView::SetStatusText(text);
+      if (text.rfind("更新文件:", 0) != 0) return;
+      for (const char* n : {"n=1", "n=2", "n=3"}) EXPECT_TRUE(server_.LogShows(n)) << n;
+      thrown = std::chrono::steady_clock::now();
+      throw std::runtime_error("the walk gives up");
+    }
+    std::chrono::steady_clock::time_point thrown;
+
+   private:
+    const net_testing::ScriptedServer& server_;
+  } view(silent);
+  std::vector<std::string> lines;
+  update::PassLog log(std::make_unique<RecordingSink>(lines));
+  Run(view, log);
+  const auto took = std::chrono::steady_clock::now() - view.thrown;
+  EXPECT_LT(took, std::chrono::seconds(2));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "the pass ended early: the walk gives up; the next start tries again");
+  // Nothing of the downloads is left behind, and nothing was installed.
+  EXPECT_FALSE(fs::exists(program_ / "first.bin"));
+  for (const auto& item : fs::directory_iterator(program_ / "data")) {
+    EXPECT_EQ(item.path().filename().string().rfind("data_", 0), std::string::npos)
+        << item.path();
+  }
 }
 
 // A later entry naming the same file as one still downloading is decided only once that one
