@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "update/InstallationNames.h"
+
 namespace {
 
 TEST(EntryRulesTest, TwoDotComponents) {
@@ -33,6 +35,110 @@ TEST(EntryRulesTest, TwoDotComponents) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(update::HasTwoDotComponent(c.path), c.twoDots);
+  }
+}
+
+// Windows opens these names as devices wherever they stand: the rule must see each spelling.
+TEST(EntryRulesTest, DeviceNameComponents) {
+  struct Case {
+    std::string path;
+    bool device;
+  };
+  const Case cases[] = {
+      {"CON", true},
+      {"con", true},
+      {"Prn", true},
+      {"AUX", true},
+      {"nul", true},
+      {"COM1", true},
+      {"com0", true},
+      {"COM9", true},
+      {"LPT1", true},
+      {"lpt0", true},
+      {"CONIN$", true},
+      {"conout$", true},
+      // An extension, trailing dots and blanks, blanks before the dot, a stream name.
+      {"con.txt", true},
+      {"AUX.merovel-new", true},
+      {"nul.tar.gz", true},
+      {"COM1.", true},
+      {"LPT1. .", true},
+      {"con ", true},
+      {"con .txt", true},
+      {"aux:stream", true},
+      // In any component, with either separator.
+      {"bin\\aux\\x.dll", true},
+      {"bin/nul", true},
+      {"data\\com3.log", true},
+      {"a/b\\CON.txt", true},
+      // Windows 10 and later take a superscript digit for a port number.
+      {"COM\xC2\xB9", true},
+      {"lpt\xC2\xB3.txt", true},
+      // Close to a device, but a name of its own.
+      {"console", false},
+      {"CONx", false},
+      {"COM", false},
+      {"COM10", false},
+      {"LPT", false},
+      {"COMA", false},
+      {"COM\xC2\xB4", false},
+      {"auxiliary.txt", false},
+      {"nul_", false},
+      {" con", false},
+      {"x.con", false},
+      {"a.aux\b", false},
+      {"CONIN", false},
+      {"CONOUT", false},
+      {"conin$x", false},
+      {"", false},
+      {"\xE4\xB8\xAD" "CON", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(update::HasDeviceNameComponent(c.path), c.device);
+  }
+}
+
+// A staged name is its target's with a suffix: it names a device only where the target does,
+// so no target the rule lets through is staged under a device's name.
+TEST(EntryRulesTest, StagedNamesOfAllowedTargetsAreNoDevices) {
+  for (const std::string target :
+       {"x", "con_x", "COMA", "a.b", "bin\\lpt", "COM", "x.", "cons ole", "auxx.txt"}) {
+    SCOPED_TRACE(target);
+    ASSERT_FALSE(update::HasDeviceNameComponent(target));
+    EXPECT_FALSE(update::HasDeviceNameComponent(target + update::names::kStagedSuffix));
+  }
+}
+
+// The manifest's paths are GBK; this system's file names are UTF-8.
+TEST(EntryRulesTest, LocalFileNamesAreDecodedFromGbk) {
+  struct Case {
+    std::string manifest;
+    bool decodes;
+    std::string fileName;
+  };
+  const Case cases[] = {
+      {"bin\\a.dll", true, "bin\\a.dll"},
+      {"", true, ""},
+      // 文档\说明.txt, and a character whose trail byte is a backslash (乗, 0x81 0x5C).
+      {"\xCE\xC4\xB5\xB5\\\xCB\xB5\xC3\xF7.txt", true,
+       "\xE6\x96\x87\xE6\xA1\xA3\\\xE8\xAF\xB4\xE6\x98\x8E.txt"},
+      {"\x81\x5C.dll", true, "\xE4\xB9\x97.dll"},
+      // Code page 936's euro sign.
+      {"\x80.txt", true, "\xE2\x82\xAC.txt"},
+      // A lead byte without its trail byte, or before one that cannot follow it; the UTF-8
+      // bytes of a name, which are no GBK text: escaped for the log.
+      {"a\xCE", false, "a\\xCE"},
+      {"\xCE.txt", false, "\\xCE.txt"},
+      {"\xFF", false, "\\xFF"},
+      {"\xE4\xBB\xB7\xE6\xA0\xBC\xE2\x82\xAC.txt", false,
+       "\\xE4\\xBB\\xB7\\xE6\\xA0\\xBC\\xE2\\x82\\xAC.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    std::string fileName;
+    EXPECT_EQ(update::LocalFileName(c.manifest, fileName), c.decodes);
+    EXPECT_EQ(fileName, c.fileName);
   }
 }
 
