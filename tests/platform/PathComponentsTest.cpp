@@ -80,9 +80,12 @@ TEST(PathComponentsTest, DeviceNameComponentsStepByCharacter) {
       {"a\\LPT1", true, true, true},
       {kTrail5C + "CON", false, true, true},
       {kTrail5C + "\\CON", true, true, true},
+      // Windows 10 and later take a superscript digit for a port number.
       {"COM\xB9", false, true, false},
       {"COM\xC2\xB2", false, false, true},
+      {"lpt\xC2\xB3.txt", false, false, true},
       {"COM\xB9" "1", false, false, false},
+      {"COM\xC2\xB4", false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -129,6 +129,12 @@ TEST_F(EntryDecisionTest, GbkPathsNameUtf8Files) {
   EXPECT_EQ(current.target, Folder() + current.localPath);
   entry.ExpectedDigest = kEmpty;
   EXPECT_EQ(update::DecideEntry(entry, Folder(), md5).action, Action::Update);
+  // A path that is no GBK text is named for the log with its bytes escaped.
+  entry.LocalPath = "a\\\xCE.txt";
+  const update::EntryDecision skipped = update::DecideEntry(entry, Folder(), md5);
+  EXPECT_EQ(skipped.action, Action::Skip);
+  EXPECT_EQ(skipped.localPath, "a\\\\xCE.txt");
+  EXPECT_TRUE(skipped.target.empty());
 }
 
 }  // namespace

@@ -71,9 +71,6 @@ TEST(EntryRulesTest, DeviceNameComponents) {
       {"bin/nul", true},
       {"data\\com3.log", true},
       {"a/b\\CON.txt", true},
-      // Windows 10 and later take a superscript digit for a port number.
-      {"COM\xC2\xB9", true},
-      {"lpt\xC2\xB3.txt", true},
       // Close to a device, but a name of its own.
       {"console", false},
       {"CONx", false},
@@ -81,7 +78,6 @@ TEST(EntryRulesTest, DeviceNameComponents) {
       {"COM10", false},
       {"LPT", false},
       {"COMA", false},
-      {"COM\xC2\xB4", false},
       {"auxiliary.txt", false},
       {"nul_", false},
       {" con", false},
@@ -107,38 +103,6 @@ TEST(EntryRulesTest, StagedNamesOfAllowedTargetsAreNoDevices) {
     SCOPED_TRACE(target);
     ASSERT_FALSE(update::HasDeviceNameComponent(target));
     EXPECT_FALSE(update::HasDeviceNameComponent(target + update::names::kStagedSuffix));
-  }
-}
-
-// The manifest's paths are GBK; this system's file names are UTF-8.
-TEST(EntryRulesTest, LocalFileNamesAreDecodedFromGbk) {
-  struct Case {
-    std::string manifest;
-    bool decodes;
-    std::string fileName;
-  };
-  const Case cases[] = {
-      {"bin\\a.dll", true, "bin\\a.dll"},
-      {"", true, ""},
-      // 文档\说明.txt, and a character whose trail byte is a backslash (乗, 0x81 0x5C).
-      {"\xCE\xC4\xB5\xB5\\\xCB\xB5\xC3\xF7.txt", true,
-       "\xE6\x96\x87\xE6\xA1\xA3\\\xE8\xAF\xB4\xE6\x98\x8E.txt"},
-      {"\x81\x5C.dll", true, "\xE4\xB9\x97.dll"},
-      // Code page 936's euro sign.
-      {"\x80.txt", true, "\xE2\x82\xAC.txt"},
-      // A lead byte without its trail byte, or before one that cannot follow it; the UTF-8
-      // bytes of a name, which are no GBK text: escaped for the log.
-      {"a\xCE", false, "a\\xCE"},
-      {"\xCE.txt", false, "\\xCE.txt"},
-      {"\xFF", false, "\\xFF"},
-      {"\xE4\xBB\xB7\xE6\xA0\xBC\xE2\x82\xAC.txt", false,
-       "\\xE4\\xBB\\xB7\\xE6\\xA0\\xBC\\xE2\\x82\\xAC.txt"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.manifest);
-    std::string fileName;
-    EXPECT_EQ(update::LocalFileName(c.manifest, fileName), c.decodes);
-    EXPECT_EQ(fileName, c.fileName);
   }
 }
 

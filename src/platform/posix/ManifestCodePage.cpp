@@ -15,11 +15,12 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
-// One conversion descriptor per thread and direction, opened on first use: opening one loads
-// the converter, which a pass of many non-ASCII names must not pay for each name.
+// One conversion descriptor per thread and direction, opened on the first text that needs it:
+// opening one loads the converter, which a pass of many non-ASCII names must not pay for each
+// name, and a pass of ASCII names not at all.
 class Converter {
  public:
-  Converter(const char* to, const char* from) : cd_(::iconv_open(to, from)) {}
+  Converter(const char* to, const char* from) : to_(to), from_(from) {}
   ~Converter() {
     if (IsOpen()) ::iconv_close(cd_);
   }
@@ -27,8 +28,14 @@ class Converter {
   Converter& operator=(const Converter&) = delete;
 
   // The whole of `in`, or false at the first byte that is no character of the source or has
-  // no code in the target (no transliteration, nothing dropped).
-  bool Convert(std::string_view in, std::string& out) {
+  // no code in the target (no transliteration, nothing dropped). ASCII, the same in both
+  // encodings, is copied without a conversion.
+  bool ConvertText(std::string_view in, std::string& out) {
+    if (IsAscii(in)) {
+      out.assign(in);
+      return true;
+    }
+    if (!IsOpen()) cd_ = ::iconv_open(to_, from_);
     if (!IsOpen()) return false;
     ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     // A GBK character of one or two bytes takes at most three in UTF-8; the other way never
@@ -59,28 +66,22 @@ class Converter {
  private:
   bool IsOpen() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
-  iconv_t cd_;
+  const char* to_;
+  const char* from_;
+  iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
 };
 
 }  // namespace
 
 // glibc's GBK is code page 936 (0x80 is the euro sign, as there).
 bool FileNameFromManifest(std::string_view manifestText, std::string& fileName) {
-  if (IsAscii(manifestText)) {
-    fileName.assign(manifestText);
-    return true;
-  }
   thread_local Converter decoder("UTF-8", "GBK");
-  return decoder.Convert(manifestText, fileName);
+  return decoder.ConvertText(manifestText, fileName);
 }
 
 bool ManifestTextFromFileName(std::string_view fileName, std::string& manifestText) {
-  if (IsAscii(fileName)) {
-    manifestText.assign(fileName);
-    return true;
-  }
   thread_local Converter encoder("GBK", "UTF-8");
-  return encoder.Convert(fileName, manifestText);
+  return encoder.ConvertText(fileName, manifestText);
 }
 
 }  // namespace platform
