@@ -59,7 +59,8 @@ class CFile {
   };
 
   CFile() = default;
-  // Opens or throws CFileException.
+  // Opens or throws CFileException. The open never waits: a folder, a FIFO or a socket at the
+  // name fails at once.
   CFile(const std::string& path, OpenMode mode);
   CFile(const CFile&) = delete;
   CFile& operator=(const CFile&) = delete;

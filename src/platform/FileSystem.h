@@ -37,8 +37,30 @@ enum class ReadResult {
   ReadFailed = 3,  // a read failed or delivered less than the size
 };
 
-// Reads the whole file into `content` (replaced). On failure `content` is left empty.
+// Reads the whole file into `content` (replaced). On failure `content` is left empty. Only a
+// regular file is read: a FIFO, a device or a socket fails at once (OpenFailed) and never
+// makes the read wait.
 ReadResult ReadWholeFile(const std::string& path, std::string& content);
+
+// The same for one of the launcher's own files, whose name a link must not redirect: a link at
+// the name itself fails (links among the folders on the way are followed).
+ReadResult ReadOwnFile(const std::string& path, std::string& content);
+
+// How OpenOwnFile opens a file.
+enum class OwnFileMode {
+  Read,      // an existing file
+  Append,    // created when missing; every write goes to its end
+  Truncate,  // created, or emptied when it exists
+};
+
+// Opens one of the launcher's own files (its log, its journal) as a stream: a link at the name
+// itself is never followed, a FIFO or device is never waited on, and only a regular file is
+// opened at all. Null on failure, the reason left for LastErrorText.
+std::FILE* OpenOwnFile(const std::string& path, OwnFileMode mode);
+
+// What stands at a name itself: a link is reported as a link and never followed.
+enum class ObjectKind { Missing, File, Folder, Link, Fifo, Socket, Device };
+ObjectKind ObjectAt(const std::string& path);
 
 // Creates the one folder named (mode 0755). False when it exists already or cannot be made.
 bool CreateFolder(const std::string& path);
@@ -46,8 +68,9 @@ bool CreateFolder(const std::string& path);
 // Replaces `target` with a copy of `source`: the copy goes to a temporary file in the target's
 // folder, is flushed to disk and renamed over the target, so the target is whole-old or
 // whole-new after any failure or crash, and a running executable can be replaced. The new file
-// keeps the old target's permission bits, or the source's for a new target. False on any
-// failure, and then the target is as it was and no temporary file is left.
+// keeps the old target's read, write and execute bits, or the source's for a new target, and
+// never a set-user-ID, set-group-ID or sticky bit. False on any failure, and then the target
+// is as it was and no temporary file is left.
 bool CopyFileReplace(const std::string& source, const std::string& target);
 
 // Replaces `path` with a file holding exactly `content`, as CopyFileReplace does: whole-old or
@@ -61,8 +84,21 @@ bool WriteFileReplace(const std::string& path, const std::string& content);
 bool WriteFileReplace(const std::string& path, const std::string& content,
                       const std::string& temporary);
 
-// Removes a file. False when it is missing or cannot be removed.
+// Removes a file, or whatever else but a folder stands at the name: a link itself (a link to a
+// folder included, never what it leads to), a FIFO, a socket, a device node. False when it is
+// missing, a folder, or cannot be removed.
 bool RemoveFile(const std::string& path);
+
+// Removes the folder at `path` when it is empty. False otherwise.
+bool RemoveEmptyFolder(const std::string& path);
+
+// Renames `from` to `to` when nothing stands at `to`; never replaces anything. False on
+// failure (EEXIST when `to` is taken).
+bool RenameWithoutReplacing(const std::string& from, const std::string& to);
+
+// `path` absolute, with every link and every "." and ".." resolved as the system opens it;
+// empty when it cannot be (a missing file, a link that leads nowhere).
+std::string ResolvedPath(const std::string& path);
 
 // True when any directory entry of that name exists, a folder included.
 bool PathExists(const std::string& path);

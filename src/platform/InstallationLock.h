@@ -24,12 +24,23 @@ class InstallationLock {
   // Releases the lock when held.
   ~InstallationLock();
 
+  // Why the latest Acquire gave false.
+  enum class Failure {
+    None,
+    Busy,        // another holder kept it for the whole wait
+    NotAFile,    // a link, folder, FIFO or device stands at the name; it was not opened
+    CannotOpen,  // the system refused the file (the reason is left for LastErrorText)
+  };
+
   // Takes the exclusive lock on `path` (the file is created when missing), waiting while another
-  // holder has it, at most `waitMilliseconds`. True when held; false when the file cannot be
-  // opened or the wait ran out.
+  // holder has it, at most `waitMilliseconds`. Only a regular file standing at the name itself
+  // is locked: a link there is never followed and nothing else is opened, so nothing planted in
+  // its place can make the launcher wait or lock a file elsewhere. True when held; false when
+  // the file cannot be opened or the wait ran out (LastFailure says which).
   bool Acquire(const std::string& path, std::int64_t waitMilliseconds);
 
   bool Held() const { return handle_ != kNoHandle; }
+  Failure LastFailure() const { return failure_; }
 
   // Gives the lock back; nothing when not held.
   void Release();
@@ -37,6 +48,7 @@ class InstallationLock {
  private:
   static constexpr std::intptr_t kNoHandle = -1;
   std::intptr_t handle_ = kNoHandle;  // a descriptor here, a HANDLE on Windows
+  Failure failure_ = Failure::None;
 };
 
 }  // namespace platform

@@ -23,8 +23,9 @@ bool StageFile(const std::string& source, const std::string& staged, const std::
 // survive a power cut. False when that could not be made sure of.
 bool MakeDurable(const std::vector<std::string>& files);
 
-// Renames `staged` over `target` in one step. The new file gets the old target's permission
-// bits (its attributes on Windows, read-only included), or keeps its own for a new target. A
+// Renames `staged` over `target` in one step. The new file gets the old target's read, write
+// and execute bits (its attributes on Windows, read-only included), or keeps its own for a new
+// target; never a set-user-ID, set-group-ID or sticky bit (StageFile applies them). A
 // file in `target`'s place is replaced, an executable in use included; a folder is not. False
 // on failure, and then `target` is as it was.
 bool RenameOver(const std::string& staged, const std::string& target);

@@ -31,6 +31,10 @@ std::string PathSkipReason(const std::string& localPath, std::string& fileName) 
   if (HasDeviceNameComponent(fileName)) return "names a Windows device";
   // A staged file's name is the pass's own: staging another entry would overwrite it.
   if (IsStagedName(fileName)) return "names a staged file";
+  // The lock, the log, the journal and the temporaries in data\, or a path below one of them:
+  // replacing the lock would let two passes run at once, and a folder made below a temporary
+  // name would stop every later pass.
+  if (IsLauncherOwnName(fileName)) return "names one of the launcher's own files";
   return {};
 }
 

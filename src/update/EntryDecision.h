@@ -26,14 +26,17 @@ struct EntryDecision {
 };
 
 // Decides for `entry` in the installation at `programFolder` (ending with a separator):
-//   Skip     the local path is not GBK text, has a two-dot component, names a Windows device
-//            or a staged file (the pass's own temporary beside a target) (PathSkipReason),
-//            or the target is the stored manifest
-//            (data\main.htm), the main program's copy of this start's answer, which no entry
+//   Skip     the local path is not GBK text, has a two-dot component, names a Windows
+//            device, a staged file (the pass's own temporary beside a target) or one of the
+//            launcher's own files in data\ or a path below one (IsLauncherOwnName: the lock,
+//            the log, the journal, the temporaries, data\main.htm itself, in any spelling)
+//            (PathSkipReason), or the target is the stored manifest (data\main.htm) by
+//            another way, the main program's copy of this start's answer, which no entry
 //            replaces
 //   Current  the target is a regular file whose digest is the expected one
 //   Update   anything else: missing, another digest, unreadable, not a regular file
-// A target whose digest matches is current even where it is the stored manifest.
+// A target reached by another way than its own name (a link to data\) whose digest matches is
+// current even where it is the stored manifest.
 // `upcoming`, when given, names the file that holds what a target will hold once the pass
 // commits (a file listed twice is judged by what the pass has staged for it already); without
 // it the target itself is compared.

@@ -25,6 +25,10 @@ inline constexpr char kDownloadStem[] = "data\\data_tmp";
 inline constexpr char kUnpackedStem[] = "data\\data_unz";
 // What a staged file's name adds to its target's.
 inline constexpr char kStagedSuffix[] = ".merovel-new";
+// What the name of a folder found at one of the names above adds when it is moved aside (then
+// ".aside2", ".aside3"...), so that the launcher's own file can stand there again and nothing
+// the folder holds is lost. Such a name is not the launcher's: it never writes below it.
+inline constexpr char kAsideSuffix[] = ".aside";
 
 }  // namespace update::names
 

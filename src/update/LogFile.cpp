@@ -17,7 +17,11 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-FilePtr OpenForAppend(const std::string& path) { return FilePtr(std::fopen(path.c_str(), "ab")); }
+// Never through a link at the log's name, and never waiting on a FIFO there: only a regular
+// file of the launcher's own takes lines.
+FilePtr OpenForAppend(const std::string& path) {
+  return FilePtr(platform::OpenOwnFile(path, platform::OwnFileMode::Append));
+}
 
 // The size of the file behind `file`, opened for appending; -1 when unknown.
 long SizeOf(std::FILE* file) {

@@ -26,9 +26,10 @@ inline constexpr std::uint64_t kLogFileLimit = 1024 * 1024;
 // Appends to the file at `path` (either separator), one open and close per line, so that a
 // start killed at any moment leaves every line before it whole. Before a line that would take
 // the file past `limit` bytes, the file is renamed to `path` + ".1" (replacing an older one)
-// and a new file begins: the two together never hold much more than twice the limit. A file
-// that cannot be opened (no folder, a folder in its place, no room, no permission) loses the
-// line and nothing else happens.
+// and a new file begins: the two together never hold much more than twice the limit. Only a
+// regular file at the name itself takes lines: a link there is never followed and a FIFO never
+// waited on. A file that cannot be opened (no folder, anything but a file in its place, no
+// room, no permission) loses the line and nothing else happens.
 class LogFile final : public LogSink {
  public:
   explicit LogFile(std::string path, std::uint64_t limit = kLogFileLimit);

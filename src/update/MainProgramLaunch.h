@@ -17,7 +17,9 @@ std::string MissingProgramMessage();
 
 // Starts `folder` + "qtpdmain.exe" with "run" when any directory entry of that name exists (a
 // folder counts: asking to open it simply fails, unreported); otherwise shows the
-// missing-program message and waits until it is dismissed. In both cases it then asks the
+// missing-program message and waits until it is dismissed. A symbolic link there whose file
+// lies outside `folder` is not followed: nothing is started or changed through it, and the log
+// says why. In both cases it then asks the
 // window to close and returns once the window has handled that.
 // Result 0 when the start was requested, 1 when the main program is missing. The start, or why
 // there was none, goes to `log` when one is given.

@@ -48,7 +48,8 @@ bool IsAuthenticResponse(std::string_view response, const std::string& storedPat
   // Only a stored manifest that verifies sets the floor: one from before signing, or one that
   // was damaged on disk, must not lock the installation out of every later release.
   std::string stored;
-  if (platform::ReadWholeFile(storedPath, stored) != platform::ReadResult::Ok) return true;
+  // The launcher's own file: a link or a FIFO planted at its name is never read.
+  if (platform::ReadOwnFile(storedPath, stored) != platform::ReadResult::Ok) return true;
   const SignatureVerdict previous = VerifyManifest(stored, keys);
   return !previous.verified || received.release >= previous.release;
 }

@@ -7,6 +7,7 @@
 #include "platform/FileSystem.h"
 #include "platform/StagedReplace.h"
 #include "update/EntryRules.h"
+#include "update/PlantedObjects.h"
 
 namespace update {
 
@@ -52,10 +53,8 @@ StagedCommit::~StagedCommit() {
 void StagedCommit::RemoveLeftovers(const std::string& journalPath,
                                    const std::string& programFolder) {
   // Read a line at a time, so that a huge planted journal costs no memory; a FIFO or a device
-  // in its place is never read, so it cannot hang the start.
-  std::FILE* journal = platform::IsRegularFile(journalPath)
-                           ? std::fopen(platform::ToNativePath(journalPath).c_str(), "rb")
-                           : nullptr;
+  // in its place is never read, so it cannot hang the start, and a link there is not followed.
+  std::FILE* journal = platform::OpenOwnFile(journalPath, platform::OwnFileMode::Read);
   if (journal != nullptr) {
     std::string line(kLongestJournalLine + 2, '\0');
     bool overlong = false;
@@ -110,7 +109,7 @@ bool StagedCommit::Stage(const std::string& source, const std::string& target,
     // The name is in the journal before the file is there, so that a kill between the two
     // leaves nothing unnamed behind. A kill cannot lose what fflush has handed to the system.
     if (journal_ == nullptr) {
-      journal_ = std::fopen(platform::ToNativePath(journalPath_).c_str(), "wb");
+      journal_ = platform::OpenOwnFile(journalPath_, platform::OwnFileMode::Truncate);
     }
     if (journal_ == nullptr || std::fprintf(journal_, "%s\n", staged.c_str()) < 0 ||
         std::fflush(journal_) != 0) {
@@ -118,6 +117,9 @@ bool StagedCommit::Stage(const std::string& source, const std::string& target,
       return false;
     }
   }
+  // A folder (or anything else) planted at the staged name would fail this file at every start.
+  std::string cleared = ClearPlantedObject(staged);
+  if (!cleared.empty()) notes_.push_back(std::move(cleared));
   if (!platform::StageFile(source, staged, target)) {
     reason = "cannot replace: " + platform::LastErrorText();
     return false;
@@ -134,6 +136,8 @@ bool StagedCommit::Stage(const std::string& source, const std::string& target,
 }
 
 void StagedCommit::Commit(PassLog& log) {
+  for (const std::string& note : notes_) log.Note(note);
+  notes_.clear();
   std::vector<std::string> names;
   names.reserve(files_.size());
   for (const File& file : files_) names.push_back(file.staged);

@@ -42,13 +42,15 @@ class StagedCommit {
   std::string Upcoming(const std::string& target);
 
   // Stages the verified `source` for `target`; the commit logs the entry `localPath` with
-  // `record`. On failure the target stays as it was, nothing is logged and `reason` says why.
+  // `record`. Anything but a file at the staged name is cleared first (ClearPlantedObject).
+  // On failure the target stays as it was, nothing is logged and `reason` says why.
   bool Stage(const std::string& source, const std::string& target, const std::string& localPath,
              const net::TransferRecord& record, std::string& reason);
 
-  // Makes every staged file durable, renames each over its target and logs each staged
-  // entry's real outcome in staging order ("updated", or "failed ... cannot replace"), then
-  // syncs the folders and removes the journal. A file that cannot be renamed is removed; the
+  // Logs what staging cleared from the staged names (PlantedObjects.h), makes every staged file
+  // durable, renames each over its target and logs each staged entry's real outcome in
+  // staging order ("updated", or "failed ... cannot replace"), then syncs the folders and
+  // removes the journal. A file that cannot be renamed is removed; the
   // others are still committed.
   void Commit(PassLog& log);
 
@@ -70,6 +72,8 @@ class StagedCommit {
   std::vector<File> files_;
   std::unordered_map<std::string, std::size_t> byTarget_;  // native target text -> files_
   std::vector<Entry> entries_;
+  // What was cleared from the staged names, for the commit's log.
+  std::vector<std::string> notes_;
 };
 
 }  // namespace update

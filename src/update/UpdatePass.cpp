@@ -25,6 +25,8 @@
 #include "update/ManifestAuthenticity.h"
 #include "update/ManifestResponse.h"
 #include "update/PassLog.h"
+#include "update/PassStart.h"
+#include "update/PlantedObjects.h"
 #include "update/ProgramFolder.h"
 #include "update/RecordedProgress.h"
 #include "update/StagedCommit.h"
@@ -36,7 +38,6 @@ namespace update {
 namespace {
 
 using names::kDownloadStem;
-using names::kLockFile;
 using names::kStagedJournal;
 using names::kStoredManifest;
 using names::kStoredManifestTemporary;
@@ -333,13 +334,15 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
   // Held to the end of the pass. Without it (another pass still running, or a data folder we
   // cannot write, where the manifest could not be stored either) there is no pass.
   platform::InstallationLock lock;
-  const bool locked = lock.Acquire(kLockFile, kOtherPassWaitMilliseconds);
-  log.Started(manifestUrl);
-  if (!locked) {
-    log.Note("data\\launcher.lock cannot be taken (another launcher's pass still runs, or the "
-             "folder cannot be written): no pass");
-    return 0;
+  if (!BeginPass(lock, manifestUrl, kOtherPassWaitMilliseconds, log)) return 0;
+  // Whatever is no file at the pass's own names goes first, so that no read or write of them
+  // can hang, lead elsewhere or fail for good.
+  std::vector<std::string> ownNames = {kStoredManifest, kStoredManifestTemporary, kStagedJournal};
+  for (std::size_t slot = 0; slot < kDownloadsAhead; ++slot) {
+    ownNames.push_back(SlotName(kDownloadStem, slot));
+    ownNames.push_back(SlotName(kUnpackedStem, slot));
   }
+  ClearPlantedObjects(ownNames, log);
   // Temporaries a pass that was killed left behind; this pass may not reuse every name. What
   // such a pass staged before its commit is of no use any more either: its targets are old or
   // new, and this pass fetches again whatever is still old.

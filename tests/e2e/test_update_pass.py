@@ -679,19 +679,23 @@ class LogTest(Fixture):
             (md5(new), "new.txt", self.url("files/new")),
             (md5(new), "wrong.txt", self.url("files/wrong")),
         ])
-        # A folder where the log must be, with a folder in place of its older copy too.
-        os.makedirs(self.installed("data/launcher.log"))
-        os.makedirs(self.installed("data/launcher.log.1"))
+        # The log a file that cannot be written: a read-only bind mount, since permission bits
+        # do not stop root. (Anything but a file in its place is cleared: see
+        # test_planted_objects.py.)
+        log = self.installed("data/launcher.log")
+        write(log, b"")
+        subprocess.run(["mount", "--bind", log, log], check=True)
+        self.addCleanup(subprocess.run, ["umount", log], capture_output=True)
+        subprocess.run(["mount", "-o", "remount,ro,bind", log], check=True)
         blocked = self.run_launcher()
         self.assertEqual(read(self.installed("new.txt")), new)
         self.assertFalse(os.path.exists(self.installed("wrong.txt")))
-        self.assertEqual(os.listdir(self.installed("data/launcher.log")), [])
-        self.assertEqual(os.listdir(self.installed("data/launcher.log.1")), [])
+        self.assertEqual(read(log), b"")
         self.assertEqual(self.data_folder(), ["main.htm"])
 
         # The same start with a log that can be written shows exactly the same.
         os.remove(self.installed("new.txt"))
-        os.rmdir(self.installed("data/launcher.log"))
+        subprocess.run(["umount", log], check=True)
         self.assertEqual(self.run_launcher(), blocked)
         self.assertEqual(read(self.installed("new.txt")), new)
         self.assertEqual(len(self.log_lines()), 6)

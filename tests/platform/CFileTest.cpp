@@ -1,6 +1,7 @@
 #include "platform/CFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -34,6 +35,7 @@ TEST(CFileTest, WriteReadSeekAndAbsolutePath) {
 TEST(CFileTest, FailuresThrowWithCauseAndPath) {
   TempDir dir;
   std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   struct Case {
     std::string path;
     CFile::OpenMode mode;
@@ -43,6 +45,9 @@ TEST(CFileTest, FailuresThrowWithCauseAndPath) {
       {dir / "missing", CFile::modeRead, CFileException::fileNotFound},
       {dir / "no/folder/file", CFile::modeCreateWrite, CFileException::fileNotFound},
       {dir / "folder", CFile::modeRead, CFileException::badPath},
+      // A FIFO is refused at once, never waited on for a writer or a reader.
+      {dir / "fifo", CFile::modeRead, CFileException::badSeek},
+      {dir / "fifo", CFile::modeCreateWrite, CFileException::genericException},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

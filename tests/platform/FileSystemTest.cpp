@@ -2,14 +2,21 @@
 #include "platform/CodePage.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 
+#include "platform/StagedReplace.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -49,17 +56,182 @@ TEST(FileSystemTest, ReadWholeFileResults) {
     platform::ReadResult result;
     std::string content;
   };
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "fifo", dir / "to-fifo");
+  std::filesystem::create_symlink(dir / "data", dir / "to-data");
   const Case cases[] = {
       {dir / "data", platform::ReadResult::Ok, std::string("a\0b", 3)},
+      {dir / "to-data", platform::ReadResult::Ok, std::string("a\0b", 3)},
       {dir / "empty", platform::ReadResult::Ok, ""},
       {dir / "missing", platform::ReadResult::OpenFailed, ""},
       {dir / "folder", platform::ReadResult::OpenFailed, ""},
+      // Never opened for reading, so no writer is waited for.
+      {dir / "fifo", platform::ReadResult::OpenFailed, ""},
+      {dir / "to-fifo", platform::ReadResult::OpenFailed, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     std::string content = "stale";
     EXPECT_EQ(platform::ReadWholeFile(c.path, content), c.result);
     EXPECT_EQ(content, c.content);
+  }
+}
+
+// Each object that may stand at one of the launcher's own names, beside a file outside that no
+// open may reach through a link and a FIFO that no open may wait on.
+TEST(FileSystemTest, OwnFilesOpenOnlyAsRegularFilesAtTheirOwnName) {
+  TempDir dir;
+  const std::string outside = dir.Write("outside.txt", "outside\n");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    bool isFile;  // what a file of the launcher's own would be; nothing there is created
+  };
+  const Case cases[] = {
+      {"a file", [&](const std::string& at) { dir.Write(at.substr(dir.path().size() + 1), "mine\n"); },
+       true},
+      {"nothing", [](const std::string&) {}, false},
+      {"a link to a file outside", [&](const std::string& at) {
+         std::filesystem::create_symlink(outside, at);
+       }, false},
+      {"a link leading nowhere", [&](const std::string& at) {
+         std::filesystem::create_symlink(dir / "elsewhere.txt", at);
+       }, false},
+      {"a link to a FIFO", [&](const std::string& at) {
+         std::filesystem::create_symlink(dir / "fifo", at);
+       }, false},
+      {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false},
+      {"a folder", [](const std::string& at) { std::filesystem::create_directory(at); }, false},
+  };
+  const platform::OwnFileMode modes[] = {platform::OwnFileMode::Read,
+                                         platform::OwnFileMode::Append,
+                                         platform::OwnFileMode::Truncate};
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const platform::OwnFileMode mode : modes) {
+      SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(static_cast<int>(mode)));
+      const std::string path = dir / ("own" + std::to_string(n++));
+      c.plant(path);
+      const bool nothing = std::string(c.name) == "nothing";
+      const bool opens = c.isFile || (nothing && mode != platform::OwnFileMode::Read);
+      std::FILE* file = platform::OpenOwnFile(path, mode);
+      EXPECT_EQ(file != nullptr, opens);
+      if (file == nullptr) continue;
+      if (mode == platform::OwnFileMode::Read) {
+        char line[16] = {};
+        EXPECT_NE(std::fgets(line, sizeof line, file), nullptr);
+        EXPECT_STREQ(line, "mine\n");
+      } else {
+        EXPECT_GE(std::fputs("new\n", file), 0);
+      }
+      EXPECT_EQ(std::fclose(file), 0);
+      const char* expected = mode == platform::OwnFileMode::Read     ? "mine\n"
+                             : mode == platform::OwnFileMode::Truncate ? "new\n"
+                             : nothing                                 ? "new\n"
+                                                                       : "mine\nnew\n";
+      EXPECT_EQ(ReadFile(path), expected);
+    }
+    const std::string path = dir / ("own" + std::to_string(n++));
+    c.plant(path);
+    std::string content;
+    EXPECT_EQ(platform::ReadOwnFile(path, content) == platform::ReadResult::Ok, c.isFile);
+  }
+  EXPECT_EQ(ReadFile(outside), "outside\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.txt"));
+}
+
+TEST(FileSystemTest, ObjectAtNamesWhatStandsThereWithoutFollowingALink) {
+  TempDir dir;
+  dir.Write("file", "x");
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_directory_symlink(dir / "folder", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir / "socket";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(listener);
+  using platform::ObjectKind;
+  const std::pair<std::string, ObjectKind> cases[] = {
+      {dir / "file", ObjectKind::File},     {dir / "folder", ObjectKind::Folder},
+      {dir / "link", ObjectKind::Link},     {dir / "fifo", ObjectKind::Fifo},
+      {socketPath, ObjectKind::Socket},     {"/dev/null", ObjectKind::Device},
+      {dir / "missing", ObjectKind::Missing},
+  };
+  for (const auto& [path, kind] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(platform::ObjectAt(path), kind);
+  }
+  // A link to a folder goes as a link; the folder stays.
+  EXPECT_TRUE(platform::RemoveFile(dir / "link"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
+  EXPECT_FALSE(platform::RemoveFile(dir / "folder"));
+}
+
+TEST(FileSystemTest, RenameWithoutReplacingNeverReplaces) {
+  TempDir dir;
+  dir.Write("folder/held.txt", "held");
+  dir.Write("file", "file");
+  std::filesystem::create_directory(dir / "empty");
+  EXPECT_FALSE(platform::RenameWithoutReplacing(dir / "folder", dir / "file"));
+  EXPECT_FALSE(platform::RenameWithoutReplacing(dir / "folder", dir / "empty"));
+  EXPECT_EQ(ReadFile(dir / "file"), "file");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "empty"));
+  ASSERT_TRUE(platform::RenameWithoutReplacing(dir / "folder", dir / "aside"));
+  EXPECT_EQ(ReadFile(dir / "aside/held.txt"), "held");
+  EXPECT_TRUE(platform::RemoveEmptyFolder(dir / "empty"));
+  EXPECT_FALSE(platform::RemoveEmptyFolder(dir / "aside"));
+}
+
+// A new file from the server must never run with its owner's rights because the file it
+// replaced could: every way a target is replaced keeps read, write and execute only.
+TEST(FileSystemTest, ReplacedFilesNeverKeepASpecialBit) {
+  TempDir dir;
+  const std::string source = dir.Write("source", "new");
+  struct Case {
+    const char* name;
+    mode_t targetMode;  // 0: no target yet
+    mode_t sourceMode;
+    std::function<bool(const std::string&)> replace;
+    mode_t expected;
+  };
+  const auto copy = [&](const std::string& target) {
+    return platform::CopyFileReplace(source, target);
+  };
+  const auto write = [&](const std::string& target) {
+    return platform::WriteFileReplace(target, "new");
+  };
+  const auto stage = [&](const std::string& target) {
+    const std::string download = dir.Write("download", "new");
+    ::chmod(download.c_str(), ModeOf(source));
+    return platform::StageFile(download, target + ".new", target) &&
+           platform::RenameOver(target + ".new", target);
+  };
+  const Case cases[] = {
+      {"copy over set-user-ID", 04755, 0644, copy, 0755},
+      {"copy over set-group-ID and sticky", 03750, 0644, copy, 0750},
+      {"copy of a set-user-ID source", 0, 04755, copy, 0755},
+      {"write over set-group-ID", 02644, 0644, write, 0644},
+      {"stage over set-user-ID", 04755, 0644, stage, 0755},
+      {"stage of a set-user-ID download", 0, 06711, stage, 0711},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir / ("target" + std::to_string(n++));
+    if (c.targetMode != 0) {
+      dir.Write(target.substr(dir.path().size() + 1), "old");
+      ASSERT_EQ(::chmod(target.c_str(), c.targetMode), 0);
+    }
+    ASSERT_EQ(::chmod(source.c_str(), c.sourceMode), 0);
+    ASSERT_TRUE(c.replace(target));
+    EXPECT_EQ(ReadFile(target), "new");
+    EXPECT_EQ(ModeOf(target), c.expected);
   }
 }
 

@@ -5,8 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "support/TempDir.h"
 
@@ -14,6 +19,7 @@ namespace {
 
 using platform::InstallationLock;
 using testing_support::TempDir;
+namespace fs = std::filesystem;
 
 // A child process that takes the lock, says so through a pipe, and then waits to be killed.
 pid_t HoldInChild(const std::string& path) {
@@ -50,6 +56,7 @@ TEST(InstallationLockTest, OneHolderAtATimeUntilReleased) {
   EXPECT_FALSE(second.Acquire(path, 200));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   EXPECT_FALSE(second.Held());
+  EXPECT_EQ(second.LastFailure(), InstallationLock::Failure::Busy);
 
   first.Release();
   EXPECT_TRUE(second.Acquire(path, 0));
@@ -91,6 +98,39 @@ TEST(InstallationLockTest, CannotLockWhereNoFileCanBeMade) {
   InstallationLock lock;
   EXPECT_FALSE(lock.Acquire(dir / "missing/launcher.lock", 0));
   EXPECT_FALSE(lock.Held());
+  EXPECT_EQ(lock.LastFailure(), InstallationLock::Failure::CannotOpen);
+  EXPECT_EQ(platform::LastErrorText(), "No such file or directory");
+}
+
+// Whatever but a file stands at the lock's name is not opened: no wait on a FIFO, no file
+// locked or made through a link. Each fails at once and says so.
+TEST(InstallationLockTest, OnlyAFileAtTheNameItselfIsLocked) {
+  TempDir dir;
+  const std::string outside = dir.Write("outside.txt", "outside\n");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+  };
+  const Case cases[] = {
+      {"a link to a file", [&](const std::string& at) { fs::create_symlink(outside, at); }},
+      {"a link leading nowhere",
+       [&](const std::string& at) { fs::create_symlink(dir / "made.lock", at); }},
+      {"a folder", [](const std::string& at) { fs::create_directory(at); }},
+      {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / ("launcher" + std::to_string(n++) + ".lock");
+    c.plant(path);
+    InstallationLock lock;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(lock.Acquire(path, 2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(lock.LastFailure(), InstallationLock::Failure::NotAFile);
+  }
+  EXPECT_EQ(testing_support::ReadFile(outside), "outside\n");
+  EXPECT_FALSE(fs::exists(dir / "made.lock"));
 }
 
 }  // namespace

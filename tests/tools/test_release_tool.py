@@ -346,7 +346,8 @@ class CheckTest(Workspace):
             ("fifo.dat", b"", "update"),
             ("..\\up.txt", b"x", "skip"),
             ("data\\main.htm", b"x", "skip"),
-            ("data/main.htm", b"the stored manifest", "current"),
+            # The launcher's own file, whatever it holds.
+            ("data/main.htm", b"the stored manifest", "skip"),
         ]
         manifest = os.path.join(self.work, "main.asp")
         write(manifest, b"<html></html>\r\n[HTML_END]\r\n[FILE_LIST_BEGIN]\r\n" + b"".join(

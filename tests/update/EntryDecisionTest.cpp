@@ -37,6 +37,7 @@ class EntryDecisionTest : public ::testing::Test {
 };
 
 TEST_F(EntryDecisionTest, SkipCurrentOrUpdate) {
+  constexpr char kOwn[] = "names one of the launcher's own files";
   struct Case {
     const char* localPath;
     const char* expected;
@@ -63,12 +64,19 @@ TEST_F(EntryDecisionTest, SkipCurrentOrUpdate) {
       {"\xE6\x96\x87.txt", kAbc, Action::Skip, "not a name in code page 936 (GBK)"},
       // The pass's own temporary beside a target is never a target of its own.
       {"bin\\a.dll.merovel-new", kAbc, Action::Skip, "names a staged file"},
-      // The stored manifest, by any name, is skipped unless it already holds what is listed.
-      {"data\\main.htm", kEmpty, Action::Skip, "names the stored manifest"},
-      {"data/main.htm", kEmpty, Action::Skip, "names the stored manifest"},
-      {"data\\\\main.htm", kEmpty, Action::Skip, "names the stored manifest"},
+      // The launcher's own files in data\, and paths below them, in any spelling, whatever
+      // they hold.
+      {"data\\main.htm", kEmpty, Action::Skip, kOwn},
+      {"data/main.htm", kAbc, Action::Skip, kOwn},
+      {"data\\\\main.htm", kEmpty, Action::Skip, kOwn},
+      {"data\\launcher.lock", kEmpty, Action::Skip, kOwn},
+      {"DATA/Launcher.Lock.", kEmpty, Action::Skip, kOwn},
+      {"data\\data_tmp.dat\\x", kAbc, Action::Skip, kOwn},
+      {"data/main.htm.merovel-new/x", kAbc, Action::Skip, kOwn},
+      {"data\\notes.dat", kAbc, Action::Update, ""},
+      // The stored manifest by another way is skipped unless it already holds what is listed.
       {"alias.htm", kEmpty, Action::Skip, "names the stored manifest"},
-      {"data\\main.htm", kAbc, Action::Current, ""},
+      {"alias.htm", kAbc, Action::Current, ""},
   };
   digest::Md5Digest md5;
   for (const Case& c : cases) {
@@ -103,12 +111,12 @@ TEST_F(EntryDecisionTest, AnUpcomingFileIsJudgedInsteadOfTheTarget) {
   EXPECT_EQ(decision.target, Folder() + "bin\\a.dll");
 }
 
-TEST_F(EntryDecisionTest, WithoutAStoredManifestTheEntryIsUpdated) {
-  fs::remove(program_ / "alias.htm");
+TEST_F(EntryDecisionTest, WithoutAStoredManifestALinkToItsPlaceIsUpdated) {
+  // Nothing to compare the link with: staging replaces the link itself.
   fs::remove(program_ / "data/main.htm");
   update::FileListEntry entry;
   entry.ExpectedDigest = kAbc;
-  entry.LocalPath = "data\\main.htm";
+  entry.LocalPath = "alias.htm";
   entry.Url = "http://127.0.0.1:9/x";
   digest::Md5Digest md5;
   EXPECT_EQ(update::DecideEntry(entry, Folder(), md5).action, Action::Update);

@@ -1,6 +1,7 @@
 #include "update/LogFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -60,6 +61,27 @@ TEST(LogFileTest, ALogThatCannotBeWrittenLosesItsLinesQuietly) {
     EXPECT_TRUE(fs::is_directory(dir / "folder/launcher.log"));
     EXPECT_TRUE(fs::is_empty(dir / "folder/launcher.log"));
   }
+}
+
+// A link at the log's name is never written or rotated through, and a FIFO there never holds
+// a start: both lose the line, and the pass clears them (PlantedObjects.h).
+TEST(LogFileTest, ALinkOrFifoAtItsNameTakesNoLine) {
+  TempDir dir;
+  const std::string outside = dir.Write("outside.txt", std::string(100, 'o'));
+  fs::create_directory(dir / "data");
+  fs::create_symlink(outside, dir / "data/launcher.log");
+  ASSERT_EQ(::mkfifo((dir / "fifo.log").c_str(), 0600), 0);
+  // A limit the outside file is past already: a rotation would move the link itself.
+  update::LogFile linked(dir / "data/launcher.log", 50);
+  update::LogFile fifo(dir / "fifo.log", 50);
+  for (int i = 0; i < 3; ++i) {
+    linked.Append("a line");
+    fifo.Append("a line");
+  }
+  EXPECT_EQ(ReadFile(outside), std::string(100, 'o'));
+  EXPECT_TRUE(fs::is_symlink(dir / "data/launcher.log"));
+  EXPECT_FALSE(fs::exists(dir / "data/launcher.log.1"));
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo.log"));
 }
 
 // What the server sends must not break the log's one-line-an-event form.

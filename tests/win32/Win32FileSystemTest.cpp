@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
+#include "platform/InstallationLock.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 #include "update/ProgramFolder.h"
@@ -285,6 +286,64 @@ TEST_F(Win32FileLayerTest, OnlyFilesAreRegularAndFreeSpaceIsTheVolumes) {
   const std::int64_t expected = static_cast<std::int64_t>(available.QuadPart);
   EXPECT_LT(free > expected ? free - expected : expected - free, 64LL << 20);
   EXPECT_EQ(platform::FreeSpace(dir_ / "none/deeper/new.bin"), -1);
+}
+
+// The launcher's own files and its lock: only a file on a disk at the name itself is opened;
+// a folder or a device name there fails at once.
+TEST_F(Win32FileLayerTest, OwnFilesAndTheLockTakeOnlyAFileOnADisk) {
+  const std::string file = dir_.Write("own.log", "mine\n");
+  std::filesystem::create_directory(dir_ / "folder");
+  const struct {
+    const char* name;
+    std::string path;
+    bool isFile;
+  } cases[] = {
+      {"file", file, true},
+      {"folder", dir_ / "folder", false},
+      {"null device", "NUL", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const platform::OwnFileMode mode :
+         {platform::OwnFileMode::Read, platform::OwnFileMode::Append}) {
+      std::FILE* stream = platform::OpenOwnFile(c.path, mode);
+      EXPECT_EQ(stream != nullptr, c.isFile);
+      if (stream != nullptr) std::fclose(stream);
+    }
+    std::string content;
+    EXPECT_EQ(platform::ReadOwnFile(c.path, content) == platform::ReadResult::Ok, c.isFile);
+    platform::InstallationLock lock;
+    EXPECT_EQ(lock.Acquire(c.path, 0), c.isFile);
+    if (!c.isFile) {
+      EXPECT_EQ(lock.LastFailure(), platform::InstallationLock::Failure::NotAFile);
+    }
+  }
+  std::FILE* appended = platform::OpenOwnFile(dir_ / "new.log", platform::OwnFileMode::Append);
+  ASSERT_NE(appended, nullptr);
+  std::fputs("line\n", appended);
+  std::fclose(appended);
+  appended = platform::OpenOwnFile(file, platform::OwnFileMode::Append);
+  ASSERT_NE(appended, nullptr);
+  std::fputs("more\n", appended);
+  std::fclose(appended);
+  EXPECT_EQ(ReadFile(dir_ / "new.log"), "line\n");
+  EXPECT_EQ(ReadFile(file), "mine\nmore\n");
+
+  EXPECT_EQ(platform::ObjectAt(file), platform::ObjectKind::File);
+  EXPECT_EQ(platform::ObjectAt(dir_ / "folder"), platform::ObjectKind::Folder);
+  EXPECT_EQ(platform::ObjectAt(dir_ / "none"), platform::ObjectKind::Missing);
+  EXPECT_FALSE(platform::RenameWithoutReplacing(dir_ / "folder", file));
+  EXPECT_EQ(ReadFile(file), "mine\nmore\n");
+  ASSERT_TRUE(platform::RenameWithoutReplacing(dir_ / "folder", dir_ / "folder.aside"));
+  EXPECT_TRUE(platform::RemoveEmptyFolder(dir_ / "folder.aside"));
+  EXPECT_FALSE(platform::RemoveEmptyFolder(file));
+
+  // Both spellings of one file resolve to one absolute name; a missing one to none.
+  const std::string resolved = platform::ResolvedPath(file);
+  ASSERT_GT(resolved.size(), 8u);
+  EXPECT_EQ(resolved, platform::ResolvedPath(dir_.path() + "/./own.log"));
+  EXPECT_EQ(resolved.substr(resolved.size() - 8), "\\own.log");
+  EXPECT_EQ(platform::ResolvedPath(dir_ / "none"), "");
 }
 
 TEST_F(Win32FileLayerTest, LastErrorTextIsTheSystemsWordsForTheLatestFailure) {

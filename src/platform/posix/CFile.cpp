@@ -40,18 +40,24 @@ void CFile::Open(const std::string& path, OpenMode mode) {
   path_ = AbsolutePath(path);
   // A written file is never reached through a symbolic link in its own place: a link planted
   // where the output goes must not redirect the write to a file elsewhere. Links among the
-  // folders on the way are followed.
-  int flags = O_RDONLY | O_CLOEXEC;
-  if (mode == modeCreateWrite) flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  if (mode == modeCreateNew) flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  const int fd = ::open(path_.c_str(), flags, 0644);
+  // folders on the way are followed. The open never waits, and a FIFO or socket, whose reads
+  // and writes could, is refused like a folder.
+  int flags = O_RDONLY;
+  if (mode == modeCreateWrite) flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
+  if (mode == modeCreateNew) flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+  const int fd = ::open(path_.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) ThrowFileError(errno, path_);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  const bool known = ::fstat(fd, &st) == 0;
+  const int error = !known ? errno
+                    : S_ISDIR(st.st_mode) ? EISDIR
+                    : S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? EINVAL
+                    : 0;
+  if (error != 0) {
     ::close(fd);
     ThrowFileError(error, path_);
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   fd_ = fd;
 }
 

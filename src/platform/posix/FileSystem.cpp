@@ -33,14 +33,45 @@ std::string AbsolutePath(const std::string& path) {
   return cwd + native;
 }
 
-ReadResult ReadWholeFile(const std::string& path, std::string& content) {
+namespace {
+
+// The errno that says why the object `mode` describes is no regular file.
+int NotAFileError(mode_t mode) {
+  if (S_ISDIR(mode)) return EISDIR;
+  if (S_ISLNK(mode)) return ELOOP;
+  return EINVAL;
+}
+
+// Opens a regular file, and nothing else: what lstat (or stat, following a link) shows to be
+// something else is never opened, so a device is never touched; and the open itself does not
+// wait, so a FIFO swapped in after the check still cannot hold it. Without `followLink` a link
+// at the name itself fails. -1 with errno on failure.
+int OpenRegularFile(const std::string& native, int flags, bool followLink) {
+  struct stat st {};
+  const int found = followLink ? ::stat(native.c_str(), &st) : ::lstat(native.c_str(), &st);
+  if (found == 0 && !S_ISREG(st.st_mode)) {
+    errno = NotAFileError(st.st_mode);
+    return -1;
+  }
+  flags |= O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+  FileDescriptor fd(::open(native.c_str(), flags, 0644));
+  if (!fd.valid()) return -1;
+  if (::fstat(fd.get(), &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = NotAFileError(st.st_mode);
+    return -1;
+  }
+  // A regular file never blocks: reads and writes go on as on any descriptor.
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd.release();
+}
+
+ReadResult ReadRegularFile(const std::string& path, bool followLink, std::string& content) {
   content.clear();
-  FileDescriptor fd(::open(ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(OpenRegularFile(ToNativePath(path), O_RDONLY, followLink));
   if (!fd.valid()) return ReadResult::OpenFailed;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return ReadResult::SizeFailed;
-  // A folder opens for reading on POSIX; for the launcher it is a file that cannot be opened.
-  if (S_ISDIR(st.st_mode)) return ReadResult::OpenFailed;
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > UINT32_MAX) {
     return ReadResult::SizeFailed;
   }
@@ -54,6 +85,44 @@ ReadResult ReadWholeFile(const std::string& path, std::string& content) {
   }
   content = std::move(buffer);
   return ReadResult::Ok;
+}
+
+}  // namespace
+
+ReadResult ReadWholeFile(const std::string& path, std::string& content) {
+  return ReadRegularFile(path, true, content);
+}
+
+ReadResult ReadOwnFile(const std::string& path, std::string& content) {
+  return ReadRegularFile(path, false, content);
+}
+
+std::FILE* OpenOwnFile(const std::string& path, OwnFileMode mode) {
+  int flags = O_RDONLY;
+  const char* streamMode = "rb";
+  if (mode == OwnFileMode::Append) {
+    flags = O_WRONLY | O_CREAT | O_APPEND;
+    streamMode = "ab";
+  } else if (mode == OwnFileMode::Truncate) {
+    flags = O_WRONLY | O_CREAT | O_TRUNC;
+    streamMode = "wb";
+  }
+  FileDescriptor fd(OpenRegularFile(ToNativePath(path), flags, false));
+  if (!fd.valid()) return nullptr;
+  std::FILE* stream = ::fdopen(fd.get(), streamMode);
+  if (stream != nullptr) fd.release();
+  return stream;
+}
+
+ObjectKind ObjectAt(const std::string& path) {
+  struct stat st {};
+  if (::lstat(ToNativePath(path).c_str(), &st) != 0) return ObjectKind::Missing;
+  if (S_ISREG(st.st_mode)) return ObjectKind::File;
+  if (S_ISDIR(st.st_mode)) return ObjectKind::Folder;
+  if (S_ISLNK(st.st_mode)) return ObjectKind::Link;
+  if (S_ISFIFO(st.st_mode)) return ObjectKind::Fifo;
+  if (S_ISSOCK(st.st_mode)) return ObjectKind::Socket;
+  return ObjectKind::Device;
 }
 
 bool CreateFolder(const std::string& path) {
@@ -145,7 +214,7 @@ bool CopyFileReplace(const std::string& source, const std::string& target) {
   struct stat sourceStat {};
   if (::fstat(in.get(), &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode)) return false;
 
-  return ReplaceAtomically(ToNativePath(target), nullptr, sourceStat.st_mode & 07777,
+  return ReplaceAtomically(ToNativePath(target), nullptr, sourceStat.st_mode & 0777,
                            [&](int out) {
     static constexpr std::size_t kChunk = 1 << 16;
     std::string buffer(kChunk, '\0');
@@ -179,6 +248,35 @@ bool RemoveFile(const std::string& path) {
   // unlink never removes a folder here, but make the intent plain.
   if (::lstat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   return ::unlink(native.c_str()) == 0;
+}
+
+bool RemoveEmptyFolder(const std::string& path) {
+  return ::rmdir(ToNativePath(path).c_str()) == 0;
+}
+
+bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
+  const std::string nativeFrom = ToNativePath(from);
+  const std::string nativeTo = ToNativePath(to);
+  if (::renameat2(AT_FDCWD, nativeFrom.c_str(), AT_FDCWD, nativeTo.c_str(), RENAME_NOREPLACE) ==
+      0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: the check and the rename are two steps there.
+  struct stat st {};
+  if (::lstat(nativeTo.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(nativeFrom.c_str(), nativeTo.c_str()) == 0;
+}
+
+std::string ResolvedPath(const std::string& path) {
+  char* resolved = ::realpath(ToNativePath(path).c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string text(resolved);
+  std::free(resolved);
+  return text;
 }
 
 bool PathExists(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,19 +13,50 @@
 
 namespace platform {
 
+namespace {
+
+// Opens the lock file for locking: a regular file at the name itself, created when nothing is
+// there. A link is never followed (the lock file is ours, and a link planted in its place must
+// not make us create or lock a file elsewhere), and nothing else is opened: a device is not
+// touched, and a FIFO must not make the open wait. -1 with errno on failure.
+int OpenLockFile(const std::string& native, bool& notAFile) {
+  notAFile = false;
+  struct stat st {};
+  if (::lstat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    notAFile = true;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = ::open(native.c_str(), O_RDWR | O_CREAT | kFlags, 0644);
+  // A lock file left read-only still locks: flock needs no write access.
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(native.c_str(), O_RDONLY | kFlags);
+  if (fd < 0) {
+    // Something planted between the check and the open.
+    notAFile = errno == ELOOP || errno == EISDIR;
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    notAFile = true;
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 InstallationLock::~InstallationLock() { Release(); }
 
 bool InstallationLock::Acquire(const std::string& path, std::int64_t waitMilliseconds) {
   Release();
-  // No link is followed: the lock file is ours, and a link planted in its place must not make
-  // us create or lock a file elsewhere.
-  const std::string native = ToNativePath(path);
-  int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  // A lock file left read-only still locks: flock needs no write access.
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-    fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  bool notAFile = false;
+  const int fd = OpenLockFile(ToNativePath(path), notAFile);
+  if (fd < 0) {
+    failure_ = notAFile ? Failure::NotAFile : Failure::CannotOpen;
+    return false;
   }
-  if (fd < 0) return false;
   // flock, not fcntl locks: an fcntl lock is dropped when any descriptor of the file is closed
   // by this process, and belongs to the process rather than to this object.
   const auto deadline =
@@ -32,13 +64,21 @@ bool InstallationLock::Acquire(const std::string& path, std::int64_t waitMillise
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       handle_ = fd;
+      failure_ = Failure::None;
       return true;
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      const int reason = errno;
+      ::close(fd);
+      errno = reason;
+      failure_ = Failure::CannotOpen;
+      return false;
+    }
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ::close(fd);
+  failure_ = Failure::Busy;
   return false;
 }
 

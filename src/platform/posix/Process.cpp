@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/FileSystem.h"
+#include "platform/posix/FileDescriptor.h"
 
 extern char** environ;
 
@@ -14,10 +16,15 @@ namespace platform {
 
 bool StartDetached(const std::string& program, const std::vector<std::string>& arguments) {
   const std::string native = ToNativePath(program);
+  // The execute bit goes only to a regular file standing at the name itself, changed through
+  // a descriptor of that very file: never through a link, whose file may lie anywhere.
+  FileDescriptor file(::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  if (::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IXUSR)) {
-    ::chmod(native.c_str(), (st.st_mode & 07777) | S_IXUSR);
+  if (file.valid() && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+      !(st.st_mode & S_IXUSR)) {
+    ::fchmod(file.get(), (st.st_mode & 0777) | S_IXUSR);
   }
+  file.Close();
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(native.c_str()));

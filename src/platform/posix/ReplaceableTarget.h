@@ -10,7 +10,9 @@ namespace platform {
 
 // False, with errno EISDIR for a folder and EINVAL for anything else, when something other
 // than a file stands at `nativeTarget` (links followed). Otherwise true; when a file stands
-// there, `mode` becomes its permission bits, which the file put in its place keeps.
+// there, `mode` becomes its read, write and execute bits, which the file put in its place
+// keeps. Never its set-user-ID, set-group-ID or sticky bit: a new file from the server must
+// not run with its owner's rights because the old one did.
 inline bool MayReplace(const std::string& nativeTarget, mode_t& mode) {
   struct stat st {};
   if (::stat(nativeTarget.c_str(), &st) != 0) return true;
@@ -18,7 +20,7 @@ inline bool MayReplace(const std::string& nativeTarget, mode_t& mode) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return false;
   }
-  mode = st.st_mode & 07777;
+  mode = st.st_mode & 0777;
   return true;
 }
 

@@ -60,7 +60,8 @@ bool StageFile(const std::string& source, const std::string& staged, const std::
     errno = EINVAL;
     return false;
   }
-  mode_t mode = sourceStat.st_mode & 07777;
+  // Read, write and execute only: a special bit the source may carry never reaches a target.
+  mode_t mode = sourceStat.st_mode & 0777;
   if (!MayReplace(nativeTarget, mode)) return false;
   if (::fchmod(in.get(), mode) != 0) return false;
   // A rename replaces a link at the staged name itself, never what it points to.

@@ -59,10 +59,21 @@ void CFile::Open(const std::string& path, OpenMode mode) {
   const bool writing = mode == modeCreateWrite || mode == modeCreateNew;
   const DWORD disposition =
       mode == modeCreateNew ? CREATE_NEW : (writing ? CREATE_ALWAYS : OPEN_EXISTING);
+  // A written file is never reached through a link in its own place.
+  const DWORD attributes = ::GetFileAttributesA(path_.c_str());
+  if (writing && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    ThrowFileError(ERROR_ACCESS_DENIED, path_);
+  }
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (writing ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   const HANDLE handle = ::CreateFileA(path_.c_str(), writing ? GENERIC_WRITE : GENERIC_READ,
-                                      FILE_SHARE_READ, nullptr, disposition,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      FILE_SHARE_READ, nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) ThrowLastError(path_);
+  // A device name (CON, NUL, a pipe) opens something that is no file; its reads could wait.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    ThrowFileError(ERROR_ACCESS_DENIED, path_);
+  }
   const auto value = reinterpret_cast<std::intptr_t>(handle);
   if (value < 0 || value > INT32_MAX) {
     ::CloseHandle(handle);

@@ -3,6 +3,8 @@
 #include "platform/FileSystem.h"
 
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -170,11 +172,52 @@ std::string AbsolutePath(const std::string& path) {
   return full;
 }
 
-ReadResult ReadWholeFile(const std::string& path, std::string& content) {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool IsLinkOrFolder(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0;
+}
+
+// True when `file` is a file on a disk: not a pipe, a console or another device that a device
+// name (CON, NUL, COM1) opens, and not a folder or a link.
+bool IsDiskFile(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileType(file) == FILE_TYPE_DISK &&
+         ::GetFileInformationByHandle(file, &info) && !IsLinkOrFolder(info.dwFileAttributes);
+}
+
+// Opens a file on a disk, and nothing else. Without `followLink` a link (any reparse point) at
+// the name itself is not followed: it fails like a folder.
+Win32Handle OpenDiskFile(const std::string& native, DWORD access, DWORD share,
+                         DWORD disposition, bool followLink) {
+  if (!followLink && IsLinkOrFolder(::GetFileAttributesA(native.c_str()))) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    FailWithLastError();
+    return Win32Handle();
+  }
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  Win32Handle file(::CreateFileA(native.c_str(), access, share, nullptr, disposition, flags,
+                                 nullptr));
+  if (!file.valid()) {
+    FailWithLastError();
+    return file;
+  }
+  if (!IsDiskFile(file.get())) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    FailWithLastError();
+    return Win32Handle();
+  }
+  return file;
+}
+
+ReadResult ReadDiskFile(const std::string& path, bool followLink, std::string& content) {
   content.clear();
   // Shared for reading only: a file that someone is writing is not read half-written.
-  Win32Handle file(::CreateFileA(ToNativePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Win32Handle file =
+      OpenDiskFile(ToNativePath(path), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, followLink);
   if (!file.valid()) return ReadResult::OpenFailed;
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size)) return ReadResult::SizeFailed;
@@ -194,6 +237,51 @@ ReadResult ReadWholeFile(const std::string& path, std::string& content) {
   }
   content = std::move(buffer);
   return ReadResult::Ok;
+}
+
+}  // namespace
+
+ReadResult ReadWholeFile(const std::string& path, std::string& content) {
+  return ReadDiskFile(path, true, content);
+}
+
+ReadResult ReadOwnFile(const std::string& path, std::string& content) {
+  return ReadDiskFile(path, false, content);
+}
+
+std::FILE* OpenOwnFile(const std::string& path, OwnFileMode mode) {
+  DWORD access = GENERIC_READ;
+  DWORD disposition = OPEN_EXISTING;
+  int flags = _O_RDONLY | _O_BINARY;
+  const char* streamMode = "rb";
+  if (mode == OwnFileMode::Append) {
+    access = GENERIC_WRITE;
+    disposition = OPEN_ALWAYS;
+    flags = _O_WRONLY | _O_APPEND | _O_BINARY;
+    streamMode = "ab";
+  } else if (mode == OwnFileMode::Truncate) {
+    access = GENERIC_WRITE;
+    disposition = CREATE_ALWAYS;
+    flags = _O_WRONLY | _O_BINARY;
+    streamMode = "wb";
+  }
+  // Shared alike for all: another launcher appends to the same log, and rotation renames it.
+  Win32Handle file = OpenDiskFile(ToNativePath(path), access, kShareAll, disposition, false);
+  if (!file.valid()) return nullptr;
+  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file.get()), flags);
+  if (fd == -1) return nullptr;
+  file.release();  // the descriptor owns it now
+  std::FILE* stream = ::_fdopen(fd, streamMode);
+  if (stream == nullptr) ::_close(fd);
+  return stream;
+}
+
+ObjectKind ObjectAt(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(ToNativePath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return ObjectKind::Missing;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return ObjectKind::Link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ObjectKind::Folder;
+  return ObjectKind::File;
 }
 
 bool CreateFolder(const std::string& path) {
@@ -232,7 +320,54 @@ bool WriteFileReplace(const std::string& path, const std::string& content,
 }
 
 bool RemoveFile(const std::string& path) {
-  return ::DeleteFileA(ToNativePath(path).c_str()) || FailWithLastError();
+  const std::string native = ToNativePath(path);
+  const DWORD attributes = ::GetFileAttributesA(native.c_str());
+  // A link to a folder (or a junction) is removed as a folder is, which leaves what it leads
+  // to alone.
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return ::RemoveDirectoryA(native.c_str()) || FailWithLastError();
+  }
+  return ::DeleteFileA(native.c_str()) || FailWithLastError();
+}
+
+bool RemoveEmptyFolder(const std::string& path) {
+  const std::string native = ToNativePath(path);
+  const DWORD attributes = ::GetFileAttributesA(native.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    ::SetLastError(ERROR_DIRECTORY);
+    return FailWithLastError();
+  }
+  return ::RemoveDirectoryA(native.c_str()) || FailWithLastError();
+}
+
+bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
+  return ::MoveFileExA(ToNativePath(from).c_str(), ToNativePath(to).c_str(), 0) ||
+         FailWithLastError();
+}
+
+std::string ResolvedPath(const std::string& path) {
+  // Opened for no access, folders included: only the name the system reaches is asked for.
+  Win32Handle file(::CreateFileA(ToNativePath(path).c_str(), 0, kShareAll, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return {};
+  constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  std::string name(MAX_PATH, '\0');
+  DWORD got = ::GetFinalPathNameByHandleA(file.get(), name.data(), MAX_PATH, kFlags);
+  if (got >= MAX_PATH) {
+    // Too long for the first buffer: `got` is the size it needs.
+    name.assign(got, '\0');
+    got = ::GetFinalPathNameByHandleA(file.get(), name.data(), static_cast<DWORD>(name.size()),
+                                      kFlags);
+    if (got >= name.size()) return {};
+  }
+  if (got == 0) return {};
+  name.resize(got);
+  // "\\?\C:\x" and "\\?\UNC\server\share\x" in the forms the rest of the layer uses.
+  if (name.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + name.substr(8);
+  if (name.rfind("\\\\?\\", 0) == 0) return name.substr(4);
+  return name;
 }
 
 bool PathExists(const std::string& path) {

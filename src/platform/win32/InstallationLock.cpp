@@ -3,8 +3,18 @@
 #include <windows.h>
 
 #include "platform/FileSystem.h"
+#include "platform/win32/Win32Error.h"
 
 namespace platform {
+
+namespace {
+
+bool IsLinkOrFolder(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0;
+}
+
+}  // namespace
 
 InstallationLock::~InstallationLock() { Release(); }
 
@@ -12,30 +22,55 @@ bool InstallationLock::Acquire(const std::string& path, std::int64_t waitMillise
   Release();
   // Shared open, exclusive byte-range lock: the file stays openable by the next launcher so it
   // can wait on the lock rather than fail on a sharing violation. The handle is not inheritable,
-  // so the main program never holds it.
+  // so the main program never holds it. A link or folder at the name is never opened: the lock
+  // file is ours, and a link planted in its place must not make us lock a file elsewhere.
   const std::string native = ToNativePath(path);
+  if (IsLinkOrFolder(::GetFileAttributesA(native.c_str()))) {
+    failure_ = Failure::NotAFile;
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return FailWithLastError();
+  }
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE file = ::CreateFileA(native.c_str(), GENERIC_READ | GENERIC_WRITE, kShare, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              OPEN_ALWAYS, kFlags, nullptr);
   // A lock file left read-only still locks: LockFileEx needs only a readable handle.
   if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
-    file = ::CreateFileA(native.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = ::CreateFileA(native.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING, kFlags,
+                         nullptr);
   }
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) {
+    failure_ = Failure::CannotOpen;
+    return FailWithLastError();
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &info) ||
+      IsLinkOrFolder(info.dwFileAttributes)) {
+    ::CloseHandle(file);
+    failure_ = Failure::NotAFile;
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return FailWithLastError();
+  }
   const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(waitMilliseconds);
   for (;;) {
     OVERLAPPED whole{};
     if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                      &whole)) {
       handle_ = reinterpret_cast<std::intptr_t>(file);
+      failure_ = Failure::None;
       return true;
     }
-    if (::GetLastError() != ERROR_LOCK_VIOLATION) break;
+    if (::GetLastError() != ERROR_LOCK_VIOLATION) {
+      FailWithLastError();
+      ::CloseHandle(file);
+      failure_ = Failure::CannotOpen;
+      return false;
+    }
     if (::GetTickCount64() >= deadline) break;
     ::Sleep(50);
   }
   ::CloseHandle(file);
+  failure_ = Failure::Busy;
   return false;
 }
 

@@ -28,6 +28,12 @@ class Win32Handle {
 
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
   HANDLE get() const { return handle_; }
+  // Gives the handle up to another owner; none is held afterwards.
+  HANDLE release() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
   // Closes the handle; false when CloseHandle failed (GetLastError says why).
   bool Close() {
     if (!valid()) return true;

@@ -1,0 +1,49 @@
+#include "update/PassStart.h"
+
+#include <utility>
+#include <vector>
+
+#include "update/InstallationNames.h"
+#include "update/PlantedObjects.h"
+
+namespace update {
+
+namespace {
+
+// Why the lock could not be taken, in the log's words; right after Acquire, while the
+// system's reason is still the latest one.
+std::string LockFailure(const platform::InstallationLock& lock) {
+  using Failure = platform::InstallationLock::Failure;
+  switch (lock.LastFailure()) {
+    case Failure::Busy: return "another launcher's pass still runs";
+    case Failure::NotAFile:
+      return DescribeObject(platform::ObjectAt(names::kLockFile)) + " stands in its place";
+    case Failure::CannotOpen: return platform::LastErrorText();
+    case Failure::None: break;
+  }
+  return "no reason given";
+}
+
+}  // namespace
+
+bool BeginPass(platform::InstallationLock& lock, const std::string& manifestUrl,
+               std::int64_t waitMilliseconds, PassLog& log) {
+  // Cleared before the wait for the lock: a launcher makes only regular files under these
+  // names, so nothing else there can be another launcher's, and until it is gone the log loses
+  // its lines and no launcher takes the lock.
+  std::vector<std::string> notes;
+  for (const char* name : {names::kLogFile, names::kOldLogFile, names::kLockFile}) {
+    std::string note = ClearPlantedObject(name);
+    if (!note.empty()) notes.push_back(std::move(note));
+  }
+  const bool locked = lock.Acquire(names::kLockFile, waitMilliseconds);
+  const std::string failure = locked ? std::string() : LockFailure(lock);
+  log.Started(manifestUrl);
+  for (const std::string& note : notes) log.Note(note);
+  if (!locked) {
+    log.Note(std::string(names::kLockFile) + " cannot be taken (" + failure + "): no pass");
+  }
+  return locked;
+}
+
+}  // namespace update
