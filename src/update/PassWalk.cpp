@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "update/EntryRules.h"
 #include "update/InstallationNames.h"
 #include "update/TargetKey.h"
 
@@ -92,7 +93,9 @@ void PassWalk::Run(FileListSection& section) {
 }
 
 bool PassWalk::SharesATarget(const FileListEntry& entry) const {
-  const std::string key = TargetKey(programFolder_ + entry.LocalPath);
+  std::string name;
+  if (!LocalFileName(entry.LocalPath, name)) return false;  // skipped, whatever came before
+  const std::string key = TargetKey(programFolder_ + name);
   for (const Pending& item : pending_) {
     if (item.job && item.job->TargetKeyText() == key) return true;
   }
@@ -108,15 +111,19 @@ void PassWalk::Decide(const FileListEntry& entry) {
   EntryDecision decision =
       DecideEntry(entry, programFolder_, md5_,
                   [this](const std::string& target) { return commit_.Upcoming(target); });
+  // From here on the entry goes by its file name, in the log and in the window.
+  std::string localPath = decision.localPath;
   if (decision.action != EntryDecision::Action::Update) {
-    pending_.push_back(Pending{std::move(decision), entry.LocalPath, nullptr, false, {}});
+    pending_.push_back(Pending{std::move(decision), std::move(localPath), nullptr, false, {}});
     return;
   }
   const std::size_t slot = FreeSlot();
-  auto job = std::make_shared<EntryJob>(entry, decision.target, slot);
+  FileListEntry named = entry;
+  named.LocalPath = localPath;
+  auto job = std::make_shared<EntryJob>(std::move(named), decision.target, slot);
   slotBusy_[slot] = true;
   ++downloads_;
-  pending_.push_back(Pending{std::move(decision), entry.LocalPath, job, false, {}});
+  pending_.push_back(Pending{std::move(decision), std::move(localPath), job, false, {}});
   workers_->Submit(std::move(job));
 }
 
