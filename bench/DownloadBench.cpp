@@ -7,6 +7,7 @@
 
 #include "app/ConsoleStatusView.h"
 #include "net/HttpTransfer.h"
+#include "update/FileSink.h"
 #include "update/ProgressView.h"
 
 int main(int argc, char** argv) {
@@ -17,11 +18,12 @@ int main(int argc, char** argv) {
   app::ConsoleStatusView view(stderr, ::isatty(STDERR_FILENO) != 0);
   update::ProgressOnView progress(&view);
   net::HttpTransfer transfer;
-  const std::int32_t result = transfer.DownloadToFile(argv[1], argv[2], &progress);
+  const net::TransferResult result =
+      update::DownloadToFile(transfer, argv[1], argv[2], &progress);
   view.RequestClose();  // ends the redrawn progress line
-  if (result != net::TransferOk) {
-    std::fprintf(stderr, "merovel-bench-download: %s into %s: transfer result %d\n", argv[1],
-                 argv[2], static_cast<int>(result));
+  if (!result.Ok()) {
+    std::fprintf(stderr, "merovel-bench-download: %s into %s: transfer result %d %s\n", argv[1],
+                 argv[2], static_cast<int>(result.kind), result.reason.c_str());
     return 1;
   }
   return 0;

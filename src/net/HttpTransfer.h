@@ -1,5 +1,6 @@
 // The launcher's one network component: fetches a URL's body as text (the update manifest) or
-// downloads it into a file, reporting its progress (every file to be replaced).
+// reads it into a sink of the caller's, reporting its progress (every file to be replaced). It
+// is a transfer and nothing else: files, digests and free space are its sinks' business.
 //
 // The object opens one client session at its first transfer and keeps it to its end, so its
 // transfers to one server share a kept-alive connection. Every transfer opens a request of its
@@ -12,27 +13,33 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "digest/Md5Context.h"
-#include "digest/Md5Digest.h"
+#include "net/ByteSink.h"
 #include "net/DownloadProgress.h"
-#include "platform/HttpClient.h"
 #include "net/TransferWatch.h"
+#include "platform/HttpClient.h"
+#include "platform/Result.h"
 
 namespace net {
 
-// Transfer results. Callers judge the content (the manifest's text, the download's digest)
-// more than these; none of them is shown to the user.
-inline constexpr std::int32_t TransferOk = 0;              // body read to its end (or stopped)
-inline constexpr std::int32_t TransferFailed = 201;        // no session; or, from a download,
-                                                           // any failure at all
-inline constexpr std::int32_t TransferUrlFailed = 202;     // FetchText: the URL did not open
-                                                           // or answered with an error status
-inline constexpr std::int32_t TransferCollectFailed = 203; // FetchText: the body could not be
-                                                           // read whole
+// The kinds of a transfer's result, the system's own numbers. Callers judge the content (the
+// manifest's text, the download's digest) more than these; none of them is shown to the user.
+enum TransferKind : std::int32_t {
+  TransferOk = 0,              // body read to its end
+  TransferFailed = 201,        // no session; or, from a download, any failure at all
+  TransferUrlFailed = 202,     // FetchText: the URL did not open or answered with an error
+                               // status
+  TransferCollectFailed = 203, // FetchText: the body could not be read whole
+};
+
+// A transfer's result. Its reason names the limit or the sink's step that ended the transfer,
+// in the log's words ("slower than the minimum rate", "announced larger than the free space");
+// it is empty when the client's own account of the failure (TransferRecord) says why, or when
+// the sink could not keep the bytes and its caller names the file.
+using TransferResult = platform::Result<TransferKind>;
 
 // The fixed values of a transfer.
 inline constexpr char kUserAgent[] = "rore";
@@ -60,8 +67,9 @@ struct TransferLimits {
   // count.
   std::uint32_t minRateBytes = 60 * 1024;
   std::uint32_t rateWindowMs = 60000;
-  // DownloadToFile: a download without a usable Content-Length fails before it would leave
-  // less than this free on the file system of its file. A download with one is bounded by it:
+  // Downloads into a file (update/FileSink.h), not the transfer itself: a download without a
+  // usable Content-Length fails before it would leave less than this free on the file system
+  // of its file. A download with one is bounded by it:
   // it fails before its first read when the free space cannot hold it, later when the rest
   // no longer fits, and as soon as more arrives than it announced. Either rule counts what
   // the process's other writers may still write (platform/WriteRoom.h, which also says how
@@ -85,8 +93,7 @@ class HttpTransfer {
   HttpTransfer& operator=(const HttpTransfer&) = delete;
 
   // Fetches the body of `url` into `text` (emptied first), byte for byte, NUL bytes included.
-  // Clears the stop flag first (so it cannot end this reading). Runs under the client's
-  // default time-outs and within the limits' text deadline and size.
+  // Runs under the client's default time-outs and within the limits' text deadline and size.
   //   TransferOk             the whole body is in `text`
   //   TransferFailed         no session could be opened; `text` is empty
   //   TransferUrlFailed      the URL did not open (bad URL, host not found, refused, time-out,
@@ -98,84 +105,47 @@ class HttpTransfer {
   //                          reading; `text` is empty, so that a cut manifest is never taken
   //                          for a whole one
   // An exception before the reading (while `text` is emptied) passes to the caller.
-  std::int32_t FetchText(std::string url, std::string& text);
+  TransferResult FetchText(std::string url, std::string& text);
 
-  // Creates or truncates `localPath` (either separator), then runs DownloadToStream into it
-  // and closes it. The file exists afterwards whenever it could be created. Every byte written
-  // to the file is also fed to `written` (when given), which is started afresh first: after
-  // TransferOk its digest is the file's, without the file being read again. After a failure it
-  // names nothing the caller should use.
-  //   TransferOk      the whole body is in the file, written and closed without error; or the
-  //                   stop flag ended the download and the file holds what came
-  //   TransferFailed  the file could not be created (nothing is sent, the handles are not
-  //                   touched); or DownloadToStream failed; or closing the file failed; or
-  //                   the body would not fit the free space (see freeSpaceReserve)
-  std::int32_t DownloadToFile(const std::string& url, const std::string& localPath,
-                              DownloadProgress* progress = nullptr,
-                              digest::Md5Context* written = nullptr);
-
-  // Downloads the body of `url` into `stream` (open for binary writing; the caller closes it)
-  // in reads of kDownloadChunkSize bytes, with one chunk buffer in memory whatever the size;
-  // a body fed to a digest (DownloadToFile) goes past its first MiB into a small ring of blocks
-  // instead, digested on a thread of its own (digest/BackgroundMd5.h), and its file is handed
-  // to the disk as it grows (platform::StartWriteback).
-  // The stop flag is only read: 1 ends the download before its next read, and any value but 0
-  // suppresses the progress output. The connection runs under the client's default time-outs;
-  // the response head must then be in within the limits' first rate window, and the body's
-  // reads wait through no more silence than the minimum rate allows (kDownloadTimeoutMs at the
-  // most). A watcher (SetWatch) hears of the download and may end it at any time.
+  // Reads the body of `url` into `sink` in reads of kDownloadChunkSize bytes, into the room
+  // the sink gives. The connection runs under the client's default time-outs; the response
+  // head must then be in within the limits' first rate window, and the body's reads wait
+  // through no more silence than the minimum rate allows (kDownloadTimeoutMs at the most). A
+  // watcher (SetWatch) hears of the download and may end it at any time.
   //
-  // Progress goes to `progress` (when given), when the stop flag is 0: Start with the
-  // Content-Length as QueryContentLength reads it (0 or less: none usable, as when it is absent,
-  // 0, negative or longer than 15 characters), then Step after each read (a full chunk, or
-  // what came within about a second of a slow body) with the bytes received so far.
-  //   TransferOk      the whole body was written and flushed; or the stop flag ended it
+  // Progress goes to `progress` (when given): Start with the Content-Length as it is shown
+  // (0 or less: none usable), then Step after each read (a full chunk, or what came within
+  // about a second of a slow body) with the bytes received so far.
+  //   TransferOk      the whole body went to the sink, and the sink ended it without error
   //   TransferFailed  no session; the URL did not open or answered 4xx or 5xx; a read failed
   //                   part-way; the body ran past its Content-Length; the head or the body
-  //                   came slower than the limits' minimum rate; the watcher stopped it; a
-  //                   write to `stream` failed; an exception ended the reading (the stream
-  //                   keeps what was written before)
+  //                   came slower than the limits' minimum rate; the watcher stopped it; the
+  //                   sink refused the body or failed a step; an exception ended the reading
+  //                   (the sink keeps what it took before)
   // An exception before the reading (such as no memory for the chunk buffer, or one thrown by
   // the progress's Start) passes to the caller.
-  std::int32_t DownloadToStream(const std::string& url, std::FILE* stream,
-                                DownloadProgress* progress = nullptr);
-
-  // The Content-Length of the open response as atol reads it (leading blanks, a sign, digits;
-  // held to the 32-bit range), negative and zero values included. 0 when no response is open,
-  // the header is absent, or its value is longer than 15 characters.
-  std::int32_t QueryContentLength();
-
-  // Closes the open request, if any; the session and its idle connections stay for the next
-  // transfer until the object goes.
-  void CloseHandles();
-
-  // 1 ends a transfer before its next read; any value but 0 also silences a download's
-  // progress. FetchText resets it to 0.
-  void SetStopFlag(std::int32_t flag);
+  TransferResult Download(const std::string& url, ByteSink& sink,
+                          DownloadProgress* progress = nullptr);
 
   // The downloads' watcher, or none (the default); it must outlive the object.
   void SetWatch(TransferWatch* watch) { watch_ = watch; }
 
-  // Which of the limits ended the latest transfer, in plain words for the log ("slower than
-  // the minimum rate", ...); empty when none did. Reset by every transfer.
-  const std::string& LimitReason() const { return limitReason_; }
+  // The limits the object was made with.
+  const TransferLimits& Limits() const { return limits_; }
 
  private:
   // Opens the session and the URL on it within `bounds`. 0 when both are open, else the failed
   // step: TransferFailed for the session, TransferUrlFailed for the URL or an error status.
-  std::int32_t Open(const std::string& url, const platform::RequestBounds& bounds);
-  // DownloadToStream, with the free space of `spacePath`'s file system watched when given.
-  std::int32_t Download(const std::string& url, std::FILE* stream, DownloadProgress* progress,
-                        const std::string* spacePath, digest::Md5Context* written);
+  TransferKind Open(const std::string& url, const platform::RequestBounds& bounds);
+  // Closes the open request, if any; the session and its idle connections stay for the next
+  // transfer until the object goes.
+  void CloseHandles();
 
   std::unique_ptr<platform::HttpClient> client_;    // the platform's HTTP client
-  std::unique_ptr<platform::HttpSession> session_;  // opened by the first transfer, kept to the end
+  std::unique_ptr<platform::HttpSession> session_;  // opened by the first transfer, kept
   std::unique_ptr<platform::HttpRequest> request_;  // its request, or none
-  std::int32_t stopFlag_ = 0;             // see SetStopFlag
-  TransferLimits limits_;                 // what a server may cost at the most
-  std::string limitReason_;               // see LimitReason
-  TransferWatch* watch_ = nullptr;        // see SetWatch
-  digest::Md5Digest md5_;                 // feeds a download's bytes to its caller's context
+  TransferLimits limits_;                           // what a server may cost at the most
+  TransferWatch* watch_ = nullptr;                  // see SetWatch
 };
 
 }  // namespace net

@@ -18,6 +18,7 @@ struct Result {
   std::string reason;  // empty for a success
 
   bool Ok() const { return kind == Kind{}; }
+  friend bool operator==(const Result& result, Kind kind) { return result.kind == kind; }
 };
 
 // The kind of a step that either is done or fails.

@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 #include "update/EntryDecision.h"
 #include "update/EntryRules.h"
+#include "update/FileSink.h"
 #include "update/InstallationNames.h"
 #include "update/ProgramFolder.h"
 #include "update/StatusTexts.h"
@@ -34,8 +35,10 @@ void EntryJob::Run(net::HttpTransfer& transfer, const net::TransferRecord& recor
   // that the download and the unpacking write new files of their own.
   platform::RemoveFile(downloadFile_);
   digest::Md5Context written;
-  outcome.result = transfer.DownloadToFile(entry_.Url, downloadFile_, &progress_, &written);
-  if (outcome.result == net::TransferOk) {
+  const net::TransferResult downloaded =
+      DownloadToFile(transfer, entry_.Url, downloadFile_, &progress_, &written);
+  outcome.result = downloaded.kind;
+  if (downloaded.Ok()) {
     outcome.resultPath = downloadFile_;
     if (IsZipUrl(entry_.Url)) {
       platform::RemoveFile(unpackedFile_);
@@ -51,7 +54,7 @@ void EntryJob::Run(net::HttpTransfer& transfer, const net::TransferRecord& recor
       md5.FinalHex(written, outcome.got);
     }
   } else {
-    outcome.limitReason = transfer.LimitReason();
+    outcome.limitReason = downloaded.reason;
   }
   outcome.record = record;
   Complete(std::move(outcome));

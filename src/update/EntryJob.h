@@ -52,11 +52,11 @@ class EntryJob final : public DownloadsAhead::Job {
  private:
   // What the worker's half came to.
   struct Outcome {
-    std::int32_t result = net::TransferFailed;
+    net::TransferKind result = net::TransferFailed;
     std::optional<std::string> resultPath;  // the file to install; none when nothing unpacked
     std::string got;                        // its digest
     net::TransferRecord record;             // what the worker's client saw of the transfer
-    std::string limitReason;                // which limit ended the transfer, if one did
+    std::string limitReason;                // the transfer's reason (TransferResult)
     std::string unpackFailure;              // why the unpacking did not complete, if it did not
     std::string failure;                    // why the work could not be done at all
   };

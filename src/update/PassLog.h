@@ -84,7 +84,7 @@ std::string ManifestVerdict(const std::string& response);
 // Why a transfer failed, from what the observed client saw: "HTTP 404", "connection error:
 // <the client's words>", or, when the network had nothing to say, that `localPath` could not
 // be written.
-// `limitReason` is the transfer's own LimitReason(): a limit that ended it says so first.
+// `limitReason` is the transfer result's reason: a limit that ended it says so first.
 std::string TransferFailure(const net::TransferRecord& record, const std::string& localPath,
                             const std::string& limitReason = {});
 // "digest expected <expected>, got <got>", with "no file" for an empty `got`.

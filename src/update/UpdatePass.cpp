@@ -71,9 +71,10 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
   std::string response;
   // A transfer that failed part-way may still hold the marker; storing it would hand the main
   // program a manifest the server never sent.
-  if (transfer.FetchText(manifestUrl, response) != net::TransferOk) {
+  if (const net::TransferResult fetched = transfer.FetchText(manifestUrl, response);
+      !fetched.Ok()) {
     log.Manifest(manifestUrl, record,
-                 "not used: " + TransferFailure(record, "the text", transfer.LimitReason()));
+                 "not used: " + TransferFailure(record, "the text", fetched.reason));
     return;
   }
   if (!IsAcceptedResponse(response)) {

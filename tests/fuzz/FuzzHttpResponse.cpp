@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,21 @@ class QuietView : public update::StatusView {
   std::string last_;
 };
 
+// Takes the body and keeps none of it.
+class NullSink : public net::ByteSink {
+ public:
+  platform::StepResult Begin(std::optional<std::uint64_t>) override { return {}; }
+  char* Space(std::size_t size) override {
+    room_.resize(size);
+    return room_.data();
+  }
+  platform::StepResult Take(std::size_t) override { return {}; }
+  platform::StepResult End() override { return {}; }
+
+ private:
+  std::vector<char> room_;
+};
+
 constexpr std::size_t kTextLimit = 4096;
 
 }  // namespace
@@ -115,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   net::HttpTransfer transfer(std::make_unique<ScriptedClient>(script), limits);
 
   std::string text = "left over";
-  const std::int32_t fetched = transfer.FetchText("http://127.0.0.1/qtpd/main.asp", text);
+  const net::TransferResult fetched = transfer.FetchText("http://127.0.0.1/qtpd/main.asp", text);
   if (fetched == net::TransferOk) {
     if (script.status >= 400 || script.failAtEnd || text != script.body ||
         text.size() > kTextLimit) {
@@ -125,14 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
 
-  std::FILE* sink = std::fopen("/dev/null", "wb");
-  if (sink == nullptr) std::abort();
   // The progress goes on to the view's texts, as the pass shows it.
   QuietView view;
   update::ProgressOnView progress(&view);
-  const std::int32_t downloaded =
-      transfer.DownloadToStream("http://127.0.0.1/file", sink, &progress);
-  std::fclose(sink);
+  NullSink sink;
+  const net::TransferResult downloaded =
+      transfer.Download("http://127.0.0.1/file", sink, &progress);
   if (downloaded == net::TransferOk && (script.status >= 400 || script.failAtEnd)) std::abort();
   return 0;
 }

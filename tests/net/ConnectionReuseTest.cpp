@@ -9,6 +9,8 @@
 #include "ScriptedServer.h"
 #include "RecordingProgress.h"
 #include "support/TempDir.h"
+#include "support/ResultPrinting.h"
+#include "update/FileSink.h"
 
 namespace {
 
@@ -50,7 +52,7 @@ TEST_F(ConnectionReuseTest, TransfersOfOneObjectShareOneConnection) {
   EXPECT_EQ(text, Pattern(5000));
   struct Step {
     std::string path;
-    std::int32_t result;
+    net::TransferKind result;
     std::string content;
   };
   const Step steps[] = {
@@ -63,7 +65,7 @@ TEST_F(ConnectionReuseTest, TransfersOfOneObjectShareOneConnection) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.path);
     RecordingProgress progress;
-    EXPECT_EQ(transfer.DownloadToFile(Url(step.path), file_, &progress), step.result);
+    EXPECT_EQ(update::DownloadToFile(transfer, Url(step.path), file_, &progress), step.result);
     EXPECT_EQ(ReadFile(file_), step.content);
   }
   ASSERT_EQ(transfer.FetchText(Url("/chunked/30000?piece=1000"), text), TransferOk);
@@ -80,8 +82,9 @@ TEST_F(ConnectionReuseTest, AServerThatClosesTheConnectionStillServesEveryTransf
     HttpTransfer transfer;
     for (int i = 1; i <= 3; ++i) {
       const std::string size = std::to_string(10000 * i);
-      EXPECT_EQ(transfer.DownloadToFile(Url("/body/" + size + "?" + how + "=1"), file_, nullptr),
-                TransferOk);
+      EXPECT_EQ(
+          update::DownloadToFile(transfer, Url("/body/" + size + "?" + how + "=1"), file_),
+          TransferOk);
       EXPECT_EQ(ReadFile(file_), Pattern(10000 * i));
       std::string text;
       EXPECT_EQ(transfer.FetchText(Url("/body/" + size + "?" + how + "=1"), text), TransferOk);
@@ -97,25 +100,33 @@ TEST_F(ConnectionReuseTest, ATransferThatEndedEarlyDoesNotPoisonTheNext) {
   struct Case {
     const char* name;
     std::string path;
-    std::int32_t stopFlag;
-    std::int32_t result;
+    bool throwAtStart;  // its progress throws before the body is read
+    net::TransferKind result;
   };
   const Case cases[] = {
-      {"dropped mid-body", "/drop/40000?after=20000", 0, TransferFailed},
-      {"chunked body cut off", "/chunked/40000?piece=1000&cut=20000", 0, TransferFailed},
-      {"stopped before its body", "/body/40000", 1, TransferOk},
-      {"error page left unread", "/status/500", 0, TransferFailed},
+      {"dropped mid-body", "/drop/40000?after=20000", false, TransferFailed},
+      {"chunked body cut off", "/chunked/40000?piece=1000&cut=20000", false, TransferFailed},
+      {"left before its body", "/body/40000", true, TransferOk},
+      {"error page left unread", "/status/500", false, TransferFailed},
       // The body ends where its length says; the bytes beyond it wait on the connection.
-      {"more sent than announced", "/body/40000?cl=20000", 0, TransferOk},
+      {"more sent than announced", "/body/40000?cl=20000", false, TransferOk},
+  };
+  struct Thrown {};
+  class ThrowingStart : public RecordingProgress {
+   public:
+    void Start(std::int32_t) override { throw Thrown(); }
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HttpTransfer transfer;
-    transfer.SetStopFlag(c.stopFlag);
-    EXPECT_EQ(transfer.DownloadToFile(Url(c.path), file_, nullptr), c.result);
-    transfer.SetStopFlag(0);
+    if (c.throwAtStart) {
+      ThrowingStart progress;
+      EXPECT_THROW(update::DownloadToFile(transfer, Url(c.path), file_, &progress), Thrown);
+    } else {
+      EXPECT_EQ(update::DownloadToFile(transfer, Url(c.path), file_, nullptr), c.result);
+    }
     RecordingProgress progress;
-    EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &progress), TransferOk);
+    EXPECT_EQ(update::DownloadToFile(transfer, Url("/body/20000"), file_, &progress), TransferOk);
     EXPECT_EQ(ReadFile(file_), Pattern(20000));
     EXPECT_EQ(progress.Events().back(), "step:20000/20000");
     std::string text;

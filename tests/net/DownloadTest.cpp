@@ -1,5 +1,6 @@
-// DownloadToFile against the scripted server: the file it leaves, the progress it reports, its
-// results, and how it treats the stop flag, a throwing progress and a failed transfer before.
+// A download into a file against the scripted server, the transfer reading into the pass's own
+// file sink (update/FileSink.h): the file it leaves and the digest it feeds, the progress it
+// reports, its results, and how it treats a throwing progress and a failed transfer before.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,7 +17,9 @@
 #include "ScriptedServer.h"
 #include "TransferFailureCases.h"
 #include "RecordingProgress.h"
+#include "support/ResultPrinting.h"
 #include "support/TempDir.h"
+#include "update/FileSink.h"
 
 namespace {
 
@@ -86,7 +89,8 @@ TEST_F(DownloadTest, WritesTheBodyAndReportsItsProgress) {
     digest::Md5Context written;
     md5.Init(written);
     md5.Update(written, reinterpret_cast<const unsigned char*>("stale"), 5);
-    EXPECT_EQ(transfer.DownloadToFile(Url(c.path), file_, &progress, &written), TransferOk);
+    EXPECT_EQ(update::DownloadToFile(transfer, Url(c.path), file_, &progress, &written),
+              TransferOk);
     EXPECT_EQ(ReadFile(file_), Pattern(c.size));
     EXPECT_EQ(progress.Events(), c.events);
     ExpectFedDigestIsTheFiles(written);
@@ -102,7 +106,7 @@ TEST_F(DownloadTest, LargeBodiesAreDigestedWholeWhileTheyAreWritten) {
     std::string path;
     std::size_t size;
     bool announced;  // with a Content-Length, so that every read's step can be counted
-    std::int32_t result;
+    net::TransferKind result;
   };
   const Case cases[] = {
       {"just under a MiB", "/body/1048575", 1048575, true, TransferOk},
@@ -117,7 +121,7 @@ TEST_F(DownloadTest, LargeBodiesAreDigestedWholeWhileTheyAreWritten) {
     HttpTransfer transfer;
     RecordingProgress progress;
     digest::Md5Context written;
-    EXPECT_EQ(transfer.DownloadToFile(Url(c.path), file_, &progress, &written), c.result);
+    EXPECT_EQ(update::DownloadToFile(transfer, Url(c.path), file_, &progress, &written), c.result);
     if (c.result != TransferOk) continue;
     EXPECT_TRUE(ReadFile(file_) == Pattern(c.size)) << "the downloaded file differs";
     ExpectFedDigestIsTheFiles(written);
@@ -134,7 +138,7 @@ TEST_F(DownloadTest, FailuresAreReportedAndKeepNothingUnreceived) {
     SCOPED_TRACE(c.name);
     HttpTransfer transfer;
     RecordingProgress progress;
-    EXPECT_EQ(transfer.DownloadToFile(c.url, file_, &progress), TransferFailed);
+    EXPECT_EQ(update::DownloadToFile(transfer, c.url, file_, &progress), TransferFailed);
     EXPECT_EQ(ReadFile(file_), c.downloaded);
     EXPECT_EQ(progress.Events(), c.events);
   }
@@ -157,7 +161,7 @@ TEST_F(DownloadTest, LocalFileThatCannotBeWrittenFailsTheDownload) {
     const std::string target = "/body/40000?case=" + std::to_string(&c - cases);
     HttpTransfer transfer;
     RecordingProgress progress;
-    EXPECT_EQ(transfer.DownloadToFile(Url(target), c.path, &progress), TransferFailed);
+    EXPECT_EQ(update::DownloadToFile(transfer, Url(target), c.path, &progress), TransferFailed);
     EXPECT_EQ(server_->Log().find(target) != std::string::npos, c.requestSent);
     if (!c.requestSent) {
       EXPECT_TRUE(progress.Events().empty());
@@ -169,81 +173,37 @@ TEST_F(DownloadTest, LocalFileThatCannotBeWrittenFailsTheDownload) {
 TEST_F(DownloadTest, LocalPathMayUseBackslashes) {
   std::filesystem::create_directory(dir_ / "data");
   HttpTransfer transfer;
-  EXPECT_EQ(transfer.DownloadToFile(Url("/body/300"), dir_.path() + "\\data\\data_tmp.dat",
+  EXPECT_EQ(update::DownloadToFile(transfer, Url("/body/300"), dir_.path() + "\\data\\data_tmp.dat",
                                     nullptr),
             TransferOk);
   EXPECT_EQ(ReadFile(dir_ / "data/data_tmp.dat"), Pattern(300));
 }
 
-TEST_F(DownloadTest, StopFlag) {
-  HttpTransfer transfer;
-  RecordingProgress progress;
-
-  // 1: each download opens its URL and ends before the first read, silently, until FetchText
-  // clears the flag.
-  transfer.SetStopFlag(1);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    SCOPED_TRACE(attempt);
-    const std::string target = "/body/20000?stopped=" + std::to_string(attempt);
-    EXPECT_EQ(transfer.DownloadToFile(Url(target), file_, &progress), TransferOk);
-    EXPECT_EQ(ReadFile(file_), "");
-    EXPECT_NE(server_->Log().find(target), std::string::npos);
-    EXPECT_EQ(transfer.QueryContentLength(), 0) << "handles left open";
-  }
-  EXPECT_TRUE(progress.Events().empty());
-  std::string text;
-  EXPECT_EQ(transfer.FetchText(Url("/body/10"), text), TransferOk);
-  EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &progress), TransferOk);
-  EXPECT_EQ(progress.Events(), kEvents20000);
-
-  // Any other value but 0 only silences the progress.
-  progress.Clear();
-  transfer.SetStopFlag(2);
-  EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &progress), TransferOk);
-  EXPECT_EQ(ReadFile(file_), Pattern(20000));
-  EXPECT_TRUE(progress.Events().empty());
-
-  // Set while the download runs: it ends before the next read, keeping what it wrote.
-  transfer.SetStopFlag(0);
-  RecordingProgress stopping;
-  stopping.afterStep = [&](std::uint32_t done) {
-    if (done > 0) transfer.SetStopFlag(1);
-  };
-  EXPECT_EQ(transfer.DownloadToFile(Url("/body/40000"), file_, &stopping),
-            TransferOk);
-  EXPECT_EQ(ReadFile(file_), Pattern(15360));
-  EXPECT_EQ(stopping.Events(),
-            (Events{"start:40000", "step:15360/40000"}));
-}
-
 TEST_F(DownloadTest, TransferAfterAFailedOneStartsClean) {
   HttpTransfer transfer;
   RecordingProgress progress;
-  ASSERT_EQ(transfer.DownloadToFile(Url("/drop/40000?after=20000"), file_, &progress),
+  ASSERT_EQ(update::DownloadToFile(transfer, Url("/drop/40000?after=20000"), file_, &progress),
             TransferFailed);
-  // The failed transfer left its response open.
-  EXPECT_EQ(transfer.QueryContentLength(), 40000);
 
   progress.Clear();
-  EXPECT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &progress), TransferOk);
+  EXPECT_EQ(update::DownloadToFile(transfer, Url("/body/20000"), file_, &progress), TransferOk);
   EXPECT_EQ(ReadFile(file_), Pattern(20000));
   EXPECT_EQ(progress.Events(), kEvents20000);
-  EXPECT_EQ(transfer.QueryContentLength(), 0);
 
-  ASSERT_EQ(transfer.DownloadToFile(Url("/status/404"), file_, &progress), TransferFailed);
+  ASSERT_EQ(update::DownloadToFile(transfer, Url("/status/404"), file_, &progress), TransferFailed);
   std::string text;
   EXPECT_EQ(transfer.FetchText(Url("/body/5000"), text), TransferOk);
   EXPECT_EQ(text, Pattern(5000));
 
-  ASSERT_EQ(transfer.DownloadToFile(Url("/drop/40000?after=100"), file_, &progress),
+  ASSERT_EQ(update::DownloadToFile(transfer, Url("/drop/40000?after=100"), file_, &progress),
             TransferFailed);
-  transfer.CloseHandles();
-  EXPECT_EQ(transfer.QueryContentLength(), 0);
+  EXPECT_EQ(update::DownloadToFile(transfer, Url("/body/300"), file_), TransferOk);
+  EXPECT_EQ(ReadFile(file_), Pattern(300));
 }
 
 TEST_F(DownloadTest, ExceptionFromTheProgress) {
   struct Thrown : std::runtime_error {
-    Thrown() : std::runtime_error("status progress") {}
+    Thrown() : std::runtime_error("progress") {}
   };
   // Thrown while the chunks are read: the download fails, keeping what it wrote, and leaves
   // its response open for the next transfer to close.
@@ -253,9 +213,12 @@ TEST_F(DownloadTest, ExceptionFromTheProgress) {
       if (done > 0) throw Thrown();
     };
     HttpTransfer transfer;
-    EXPECT_EQ(transfer.DownloadToFile(Url("/body/40000"), file_, &progress), TransferFailed);
+    EXPECT_EQ(update::DownloadToFile(transfer, Url("/body/40000"), file_, &progress),
+              TransferFailed);
     EXPECT_EQ(ReadFile(file_), Pattern(15360));
-    EXPECT_EQ(transfer.QueryContentLength(), 40000);
+    // The next transfer closes that response first.
+    EXPECT_EQ(update::DownloadToFile(transfer, Url("/body/300"), file_), TransferOk);
+    EXPECT_EQ(ReadFile(file_), Pattern(300));
   }
   // Thrown by the start, before the reading: it reaches the caller, and the file is closed on
   // the way.
@@ -265,7 +228,7 @@ TEST_F(DownloadTest, ExceptionFromTheProgress) {
       void Start(std::int32_t) override { throw Thrown(); }
     } progress;
     HttpTransfer transfer;
-    EXPECT_THROW(transfer.DownloadToFile(Url("/body/40000"), file_, &progress), Thrown);
+    EXPECT_THROW(update::DownloadToFile(transfer, Url("/body/40000"), file_, &progress), Thrown);
     EXPECT_EQ(ReadFile(file_), "");
   }
 }
@@ -278,14 +241,14 @@ TEST_F(DownloadTest, OwnTimeOutsApplyOnlyOnceTheUrlIsOpen) {
     SCOPED_TRACE("server that accepts and never answers");
     HttpTransfer transfer(platform::CreateHttpClient(shortDefaults));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(transfer.DownloadToFile(Url("/silent"), file_, nullptr), TransferFailed);
+    EXPECT_EQ(update::DownloadToFile(transfer, Url("/silent"), file_, nullptr), TransferFailed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(ReadFile(file_), "");
   }
   {
     SCOPED_TRACE("body that pauses longer than the default receive time-out");
     HttpTransfer transfer(platform::CreateHttpClient(shortDefaults));
-    EXPECT_EQ(transfer.DownloadToFile(Url("/stall/20000?after=5000&ms=1500"), file_, nullptr),
+    EXPECT_EQ(update::DownloadToFile(transfer, Url("/stall/20000?after=5000&ms=1500"), file_),
               TransferOk);
     EXPECT_EQ(ReadFile(file_), Pattern(20000));
   }

@@ -12,6 +12,7 @@
 #include "ScriptedServer.h"
 #include "TransferFailureCases.h"
 #include "support/TempDir.h"
+#include "support/ResultPrinting.h"
 
 namespace {
 

@@ -16,7 +16,7 @@ namespace net_testing {
 struct TransferFailureCase {
   const char* name;
   std::string url;
-  std::int32_t fetchResult;         // FetchText's result
+  net::TransferKind fetchResult;    // FetchText's result
   std::string downloaded;           // the download's file afterwards: only what was received
   std::vector<std::string> events;  // the download's progress, as RecordingProgress writes it
 };

@@ -16,6 +16,8 @@
 #include "ScriptedServer.h"
 #include "RecordingProgress.h"
 #include "support/TempDir.h"
+#include "update/FileSink.h"
+#include "support/ResultPrinting.h"
 
 namespace {
 
@@ -67,7 +69,7 @@ TEST_F(TransferLimitsTest, TextBeyondItsLimitOrDeadlineIsRefused) {
   struct Case {
     const char* what;
     std::string path;
-    std::int32_t result;
+    net::TransferKind result;
   };
   const Case cases[] = {
       {"exactly the limit", "/body/100000", TransferOk},
@@ -101,7 +103,7 @@ TEST_F(TransferLimitsTest, ASlowDownloadFailsAfterOneWindowAndShowsProgressMeanw
                         TransferLimits{.minRateBytes = 1000, .rateWindowMs = 3000});
   RecordingProgress progress;
   const auto start = Clock::now();
-  EXPECT_EQ(transfer.DownloadToFile(Url("/trickle/500?ms=50"), file_, &progress),
+  EXPECT_EQ(update::DownloadToFile(transfer, Url("/trickle/500?ms=50"), file_, &progress),
             TransferFailed);
   const auto took = Clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(3000));
@@ -111,7 +113,8 @@ TEST_F(TransferLimitsTest, ASlowDownloadFailsAfterOneWindowAndShowsProgressMeanw
                                    [](const std::string& e) { return e.rfind("step:", 0) == 0; });
   EXPECT_GE(moves, 2) << "progress stood still on partial chunks";
   // Fast enough passes.
-  EXPECT_EQ(transfer.DownloadToFile(Url("/trickle/40?ms=10"), file_, &progress), TransferOk);
+  EXPECT_EQ(update::DownloadToFile(transfer, Url("/trickle/40?ms=10"), file_, &progress),
+            TransferOk);
   EXPECT_EQ(ReadFile(file_), Pattern(40));
 }
 
@@ -122,7 +125,7 @@ TEST_F(TransferLimitsTest, AHeadOrASilenceSlowerThanTheMinimumRateEndsADownload)
     const char* what;
     std::string path;
     std::chrono::milliseconds within;
-    const char* reason;  // LimitReason
+    const char* reason;  // the result's
   };
   const Case cases[] = {
       {"a head line every 500 ms", "/slowhead?ms=500", std::chrono::milliseconds(2000),
@@ -140,11 +143,12 @@ TEST_F(TransferLimitsTest, AHeadOrASilenceSlowerThanTheMinimumRateEndsADownload)
     HttpTransfer transfer(platform::CreateHttpClient(),
                           TransferLimits{.minRateBytes = 1000, .rateWindowMs = 2000});
     const auto start = Clock::now();
-    EXPECT_EQ(transfer.DownloadToFile(Url(c.path), file_, nullptr), TransferFailed);
+    const net::TransferResult result = update::DownloadToFile(transfer, Url(c.path), file_);
     const auto took = Clock::now() - start;
+    EXPECT_EQ(result, TransferFailed);
     EXPECT_GE(took, c.within - std::chrono::milliseconds(100));
     EXPECT_LT(took, c.within + std::chrono::milliseconds(1500));
-    EXPECT_EQ(transfer.LimitReason(), c.reason);
+    EXPECT_EQ(result.reason, c.reason);
   }
 }
 
@@ -165,7 +169,7 @@ TEST_F(TransferLimitsTest, AWatchThatGivesUpEndsADownloadAtOnceAndTheNextBeforeI
   GiveUpWhenTold watch;
   HttpTransfer transfer(platform::CreateHttpClient(), TransferLimits{});
   transfer.SetWatch(&watch);
-  EXPECT_EQ(transfer.DownloadToFile(Url("/body/40000"), file_, nullptr), TransferOk);
+  EXPECT_EQ(update::DownloadToFile(transfer, Url("/body/40000"), file_, nullptr), TransferOk);
   EXPECT_EQ(watch.began_, 1);
   EXPECT_EQ(watch.ended_, 1);
   EXPECT_GE(watch.received_, 1);
@@ -178,15 +182,17 @@ TEST_F(TransferLimitsTest, AWatchThatGivesUpEndsADownloadAtOnceAndTheNextBeforeI
       watch.stop_ = true;
     });
     const auto start = Clock::now();
-    EXPECT_EQ(transfer.DownloadToFile(Url(path), file_, nullptr), TransferFailed);
+    const net::TransferResult result = update::DownloadToFile(transfer, Url(path), file_);
     teller.join();
+    EXPECT_EQ(result, TransferFailed);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500 + 2 * platform::kStopPollMs));
-    EXPECT_EQ(transfer.LimitReason(), "told to");
+    EXPECT_EQ(result.reason, "told to");
   }
   EXPECT_EQ(watch.began_, watch.ended_.load());
-  EXPECT_EQ(transfer.DownloadToFile(Url("/body/10?after=giving-up"), file_, nullptr),
-            TransferFailed);
-  EXPECT_EQ(transfer.LimitReason(), "told to");
+  const net::TransferResult refused =
+      update::DownloadToFile(transfer, Url("/body/10?after=giving-up"), file_);
+  EXPECT_EQ(refused, TransferFailed);
+  EXPECT_EQ(refused.reason, "told to");
   EXPECT_EQ(server_->Log().find("after=giving-up"), std::string::npos);
 }
 
@@ -198,7 +204,7 @@ TEST_F(TransferLimitsTest, ADownloadKeepsToItsLengthAndTheFreeSpaceReserve) {
   {
     SCOPED_TRACE("endless body after a Content-Length: the announced length only");
     HttpTransfer transfer;
-    transfer.DownloadToFile(Url("/endless?cl=40000"), file, nullptr);
+    update::DownloadToFile(transfer, Url("/endless?cl=40000"), file, nullptr);
     EXPECT_LE(std::filesystem::file_size(file), 40000u);
   }
   // The chunked framing decides where such a body ends, not its Content-Length, and the
@@ -206,8 +212,9 @@ TEST_F(TransferLimitsTest, ADownloadKeepsToItsLengthAndTheFreeSpaceReserve) {
   for (const char* path : {"/chunked/20000?piece=1000&cl=10", "/endless?cl=10&chunked=1"}) {
     SCOPED_TRACE(std::string("chunked body past a Content-Length of 10: ") + path);
     HttpTransfer transfer;
-    EXPECT_EQ(transfer.DownloadToFile(Url(path), file, nullptr), TransferFailed);
-    EXPECT_EQ(transfer.LimitReason(), "longer than its Content-Length");
+    const net::TransferResult result = update::DownloadToFile(transfer, Url(path), file);
+    EXPECT_EQ(result, TransferFailed);
+    EXPECT_EQ(result.reason, "longer than its Content-Length");
     EXPECT_LE(std::filesystem::file_size(file), 10u);
   }
   {
@@ -215,9 +222,10 @@ TEST_F(TransferLimitsTest, ADownloadKeepsToItsLengthAndTheFreeSpaceReserve) {
     const std::int64_t free = FreeBytes(small);
     HttpTransfer transfer;
     RecordingProgress progress;
-    EXPECT_EQ(transfer.DownloadToFile(Url("/endless?cl=" + std::to_string(free + (1 << 20))),
-                                      file, &progress),
-              TransferFailed);
+    const net::TransferResult result = update::DownloadToFile(
+        transfer, Url("/endless?cl=" + std::to_string(free + (1 << 20))), file, &progress);
+    EXPECT_EQ(result, TransferFailed);
+    EXPECT_EQ(result.reason, "announced larger than the free space");
     EXPECT_EQ(ReadFile(file), "");
     EXPECT_TRUE(progress.Events().empty());
   }
@@ -228,7 +236,9 @@ TEST_F(TransferLimitsTest, ADownloadKeepsToItsLengthAndTheFreeSpaceReserve) {
     HttpTransfer transfer(platform::CreateHttpClient(),
                           TransferLimits{.freeSpaceReserve =
                                              static_cast<std::uint64_t>(free - kRoom)});
-    EXPECT_EQ(transfer.DownloadToFile(Url("/endless"), file, nullptr), TransferFailed);
+    const net::TransferResult result = update::DownloadToFile(transfer, Url("/endless"), file);
+    EXPECT_EQ(result, TransferFailed);
+    EXPECT_EQ(result.reason, "would leave less than the free-space reserve");
     const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file));
     EXPECT_GT(size, 0);
     EXPECT_LT(size, kRoom);

@@ -11,6 +11,8 @@
 #include "ScriptedServer.h"
 #include "RecordingProgress.h"
 #include "support/TempDir.h"
+#include "support/ResultPrinting.h"
+#include "update/FileSink.h"
 
 namespace {
 
@@ -50,10 +52,11 @@ TEST_F(TransferRecordTest, RecordsStatusBytesAndTheReasonAndChangesNoResult) {
     net::TransferRecord record;
     HttpTransfer watched(net::ObserveHttpClient(platform::CreateHttpClient(), record));
 
-    const auto plainResult = plain.DownloadToFile(c.url, dir / "plain", &plainProgress);
+    const auto plainResult = update::DownloadToFile(plain, c.url, dir / "plain", &plainProgress);
     const auto watchedResult =
-        watched.DownloadToFile(c.url, dir / "watched", &watchedProgress);
-    EXPECT_EQ(watchedResult, plainResult);
+        update::DownloadToFile(watched, c.url, dir / "watched", &watchedProgress);
+    EXPECT_EQ(watchedResult.kind, plainResult.kind);
+    EXPECT_EQ(watchedResult.reason, plainResult.reason);
     EXPECT_EQ(ReadFile(dir / "watched"), ReadFile(dir / "plain"));
     EXPECT_EQ(watchedProgress.Events(), plainProgress.Events());
 
@@ -67,7 +70,7 @@ TEST_F(TransferRecordTest, RecordsStatusBytesAndTheReasonAndChangesNoResult) {
     EXPECT_GE(record.Seconds(), 0.0);
 
     std::string plainText, watchedText;
-    EXPECT_EQ(watched.FetchText(c.url, watchedText), plain.FetchText(c.url, plainText));
+    EXPECT_EQ(watched.FetchText(c.url, watchedText).kind, plain.FetchText(c.url, plainText).kind);
     EXPECT_EQ(watchedText, plainText);
   }
 }
@@ -77,9 +80,9 @@ TEST_F(TransferRecordTest, ANewTransferStartsANewRecord) {
   net::TransferRecord record;
   HttpTransfer transfer(net::ObserveHttpClient(platform::CreateHttpClient(), record));
   TempDir dir;
-  transfer.DownloadToFile(Url("/drop/40000?after=20000"), dir / "f", nullptr);
+  update::DownloadToFile(transfer, Url("/drop/40000?after=20000"), dir / "f", nullptr);
   ASSERT_FALSE(record.error.empty());
-  transfer.DownloadToFile(Url("/body/300"), dir / "f", nullptr);
+  update::DownloadToFile(transfer, Url("/body/300"), dir / "f", nullptr);
   EXPECT_EQ(record.error, "");
   EXPECT_EQ(record.bytes, 300u);
   EXPECT_EQ(record.httpStatus, 200);

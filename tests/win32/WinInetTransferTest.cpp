@@ -15,6 +15,8 @@
 #include "digest/Md5Digest.h"
 #include "net/HttpTransfer.h"
 #include "support/RecordingStatusView.h"
+#include "support/ResultPrinting.h"
+#include "update/FileSink.h"
 #include "update/ProgressView.h"
 #include "support/TempDir.h"
 
@@ -116,7 +118,7 @@ TEST_F(WinInetTransferTest, DownloadWritesTheBodyAndShowsItsProgress) {
   HttpTransfer transfer;
   RecordingStatusView view;
   update::ProgressOnView progress(&view);
-  ASSERT_EQ(transfer.DownloadToFile(Url("/body/20000"), file_, &progress), TransferOk);
+  ASSERT_EQ(update::DownloadToFile(transfer, Url("/body/20000"), file_, &progress), TransferOk);
   EXPECT_EQ(ReadFile(file_), Pattern(20000));
   // The progress texts are the launcher's own, in the system code page.
   EXPECT_EQ(view.Events(), (Events{"range:20000", "pos:0", "text:0 / 20000 " + Bytes(),
@@ -125,11 +127,11 @@ TEST_F(WinInetTransferTest, DownloadWritesTheBodyAndShowsItsProgress) {
                                    "text:20000 / 20000 " + Bytes() + "(100%)"}));
 
   view.Clear();
-  ASSERT_EQ(transfer.DownloadToFile(Url("/redirect/302?to=/body/3000"), file_, &progress),
+  ASSERT_EQ(update::DownloadToFile(transfer, Url("/redirect/302?to=/body/3000"), file_, &progress),
             TransferOk);
   EXPECT_TRUE(ReadFile(file_) == Pattern(3000));
   // Ten redirects are the most followed (eleven fail, below).
-  ASSERT_EQ(transfer.DownloadToFile(Url("/hops/10?to=/body/2000"), file_, &progress),
+  ASSERT_EQ(update::DownloadToFile(transfer, Url("/hops/10?to=/body/2000"), file_, &progress),
             TransferOk);
   EXPECT_TRUE(ReadFile(file_) == Pattern(2000));
 
@@ -137,7 +139,8 @@ TEST_F(WinInetTransferTest, DownloadWritesTheBodyAndShowsItsProgress) {
   // writing is still the file's.
   digest::Md5Digest md5;
   digest::Md5Context written;
-  ASSERT_EQ(transfer.DownloadToFile(Url("/body/3000001"), file_, nullptr, &written), TransferOk);
+  ASSERT_EQ(update::DownloadToFile(transfer, Url("/body/3000001"), file_, nullptr, &written),
+            TransferOk);
   EXPECT_TRUE(ReadFile(file_) == Pattern(3000001));
   std::string fed;
   md5.FinalHex(written, fed);
@@ -167,7 +170,7 @@ TEST_F(WinInetTransferTest, FailuresAreReportedAndKeepNothingUnreceived) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HttpTransfer transfer;
-    EXPECT_EQ(transfer.DownloadToFile(c.url, file_), TransferFailed);
+    EXPECT_EQ(update::DownloadToFile(transfer, c.url, file_), TransferFailed);
     const std::string content = ReadFile(file_);
     EXPECT_EQ(content.size(), c.content.size());
     EXPECT_TRUE(content == c.content);
@@ -185,14 +188,14 @@ TEST_F(WinInetTransferTest, TimeOutsEndASilentServerAndSpareASlowOne) {
     SCOPED_TRACE("server that accepts and never answers");
     HttpTransfer transfer(platform::CreateHttpClient(shortDefaults));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(transfer.DownloadToFile(Url("/silent"), file_, nullptr), TransferFailed);
+    EXPECT_EQ(update::DownloadToFile(transfer, Url("/silent"), file_, nullptr), TransferFailed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(ReadFile(file_), "");
   }
   {
     SCOPED_TRACE("body that pauses longer than the default receive time-out");
     HttpTransfer transfer(platform::CreateHttpClient(shortDefaults));
-    EXPECT_EQ(transfer.DownloadToFile(Url("/stall/20000?after=5000&ms=1500"), file_, nullptr),
+    EXPECT_EQ(update::DownloadToFile(transfer, Url("/stall/20000?after=5000&ms=1500"), file_),
               TransferOk);
     EXPECT_TRUE(ReadFile(file_) == Pattern(20000));
   }

@@ -20,6 +20,7 @@
 #include "platform/FileSystem.h"
 #include "update/EntryDecision.h"
 #include "update/EntryRules.h"
+#include "update/FileSink.h"
 #include "update/InstallationNames.h"
 #include "update/ManifestResponse.h"
 #include "zip/ExtractFirstEntry.h"
@@ -65,7 +66,7 @@ bool ServedDigest(net::HttpTransfer& transfer, const update::FileListEntry& entr
   // The launcher's temporary name, so that an archive entry named like it is refused alike.
   const std::string download =
       InScratch(folder, update::names::TemporaryName(update::names::kDownloadStem, 0)).string();
-  if (transfer.DownloadToFile(entry.Url, download, nullptr) != net::TransferOk) {
+  if (!update::DownloadToFile(transfer, entry.Url, download).Ok()) {
     cause = "download failed";
     return false;
   }
@@ -109,7 +110,7 @@ int RunVerify(const std::vector<std::string>& args) {
 
   net::HttpTransfer transfer;
   std::string manifest;
-  if (transfer.FetchText(url, manifest) != net::TransferOk) {
+  if (!transfer.FetchText(url, manifest).Ok()) {
     std::fprintf(stderr, "%s: %s: the manifest could not be fetched\n", kName, url.c_str());
     return kFailed;
   }

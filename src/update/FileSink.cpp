@@ -1,0 +1,116 @@
+#include "update/FileSink.h"
+
+#include <system_error>
+#include <utility>
+
+#include "platform/FileSystem.h"
+
+namespace update {
+
+namespace {
+
+// Chunks reach the file in fewer, larger writes.
+constexpr std::size_t kFileBufferSize = 64 * 1024;
+
+// A download that grows past this is digested on a thread of its own from then on, in blocks
+// of many reads: below it, starting the thread would cost more than it saves.
+constexpr std::uint64_t kBackgroundDigestFrom = 1 << 20;
+constexpr std::size_t kDigestBlockSize = 8 * net::kDownloadChunkSize;
+
+// A file being downloaded is handed to the disk every so often, so that the barrier before
+// the commit does not find all of a large file still waiting in the cache.
+constexpr std::uint64_t kWritebackInterval = 8 << 20;
+
+}  // namespace
+
+FileSink::FileSink(const std::string& localPath, std::uint64_t freeSpaceReserve,
+                   digest::Md5Context* written)
+    : path_(localPath), reserve_(freeSpaceReserve), written_(written) {
+  if (written_ != nullptr) md5_.Init(*written_);
+  fileBuffer_.reset(new char[kFileBufferSize]);
+  file_ = std::fopen(platform::ToNativePath(localPath).c_str(), "wb");
+  if (file_ != nullptr) std::setvbuf(file_, fileBuffer_.get(), _IOFBF, kFileBufferSize);
+}
+
+FileSink::~FileSink() {
+  // A download that ended early: its file keeps what was written, and its digest is dropped.
+  background_.reset();
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+platform::StepResult FileSink::Begin(std::optional<std::uint64_t> announced) {
+  // An announced body must fit the free space; one of unknown length must leave the reserve;
+  // either counts what the process's other writers may still write, and what may still sit in
+  // buffers unwritten.
+  room_.emplace(path_, announced, reserve_, net::kDownloadChunkSize + kFileBufferSize);
+  // Before a byte is read.
+  return announced ? Fits(0) : platform::StepDone();
+}
+
+char* FileSink::Space(std::size_t size) {
+  if (background_) return space_ = background_->Space(size);
+  if (chunkSize_ < size) {
+    chunk_.reset(new char[size]);
+    chunkSize_ = size;
+  }
+  return space_ = chunk_.get();
+}
+
+platform::StepResult FileSink::Fits(std::uint64_t count) {
+  switch (room_ ? room_->Before(count) : platform::WriteRoom::Verdict::Fits) {
+    case platform::WriteRoom::Verdict::Fits:
+      return platform::StepDone();
+    case platform::WriteRoom::Verdict::TooLarge:
+      return platform::StepFailed(count == 0 ? "announced larger than the free space"
+                                             : "no longer fits the free space");
+    case platform::WriteRoom::Verdict::BelowReserve:
+      return platform::StepFailed("would leave less than the free-space reserve");
+  }
+  return platform::StepFailed("no room on the disk");
+}
+
+platform::StepResult FileSink::Take(std::size_t count) {
+  if (platform::StepResult fits = Fits(count); !fits.Ok()) return fits;
+  if (std::fwrite(space_, 1, count, file_) != count) return platform::StepFailed({});
+  received_ += count;
+  if (received_ - writtenBack_ >= 2 * kWritebackInterval) {
+    // One interval behind, so pages still being filled are not written twice.
+    platform::StartWriteback(file_, writtenBack_, kWritebackInterval);
+    writtenBack_ += kWritebackInterval;
+  }
+  // Digested while it is still in memory: the file is never read back for it.
+  if (background_) {
+    background_->Add(count);
+  } else if (written_ != nullptr) {
+    md5_.Update(*written_, reinterpret_cast<const unsigned char*>(space_),
+                static_cast<std::uint32_t>(count));
+    if (received_ >= kBackgroundDigestFrom) {
+      try {
+        background_.emplace(*written_, kDigestBlockSize);
+      } catch (const std::system_error&) {
+        // No thread to be had: the rest is digested here, as small downloads are.
+      }
+    }
+  }
+  return platform::StepDone();
+}
+
+platform::StepResult FileSink::End() {
+  if (std::fflush(file_) != 0) return platform::StepFailed({});
+  if (background_) background_->Finish();
+  // The last buffered bytes reach the disk only here; a full disk shows now or never.
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  return closed ? platform::StepDone() : platform::StepFailed({});
+}
+
+net::TransferResult DownloadToFile(net::HttpTransfer& transfer, const std::string& url,
+                                   const std::string& localPath, net::DownloadProgress* progress,
+                                   digest::Md5Context* written) {
+  FileSink sink(localPath, transfer.Limits().freeSpaceReserve, written);
+  // Nothing to write into is a failed download, not an empty one; no request is made.
+  if (!sink.IsOpen()) return {net::TransferFailed, {}};
+  return transfer.Download(url, sink, progress);
+}
+
+}  // namespace update

@@ -1,0 +1,80 @@
+// A download into a file of the pass's: the sink the update layer composes for the transfer.
+// The body goes to the file through one buffer, its digest is taken as it is written (past its
+// first MiB on a thread of its own, digest/BackgroundMd5.h), the file is handed to the disk as
+// it grows, and the free space the file system must keep is held to the launcher's rule
+// (platform/WriteRoom.h).
+//
+// Threads: one thread per object (the download's).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "digest/BackgroundMd5.h"
+#include "digest/Md5Context.h"
+#include "digest/Md5Digest.h"
+#include "net/ByteSink.h"
+#include "net/DownloadProgress.h"
+#include "net/HttpTransfer.h"
+#include "platform/WriteRoom.h"
+
+namespace update {
+
+class FileSink final : public net::ByteSink {
+ public:
+  // Creates or truncates `localPath` (either separator). A download of unknown length must
+  // leave `freeSpaceReserve` free on its file system. Every byte written is fed to `written`
+  // (when given), which is started afresh first.
+  FileSink(const std::string& localPath, std::uint64_t freeSpaceReserve,
+           digest::Md5Context* written);
+  ~FileSink() override;
+
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+
+  // Whether the file could be created.
+  bool IsOpen() const { return file_ != nullptr; }
+
+  // Refused with a reason when an announced body does not fit the free space.
+  platform::StepResult Begin(std::optional<std::uint64_t> announced) override;
+  char* Space(std::size_t size) override;
+  // Fails with a reason when the body no longer fits the free space; without one when the
+  // file cannot be written.
+  platform::StepResult Take(std::size_t count) override;
+  // Flushes and closes the file and finishes its digest; fails without a reason when the file
+  // cannot be written whole.
+  platform::StepResult End() override;
+
+ private:
+  platform::StepResult Fits(std::uint64_t count);
+
+  std::string path_;
+  std::uint64_t reserve_;
+  digest::Md5Context* written_;
+  digest::Md5Digest md5_;
+  std::unique_ptr<char[]> fileBuffer_;  // released only after the file is closed
+  std::FILE* file_ = nullptr;
+  std::unique_ptr<char[]> chunk_;
+  std::size_t chunkSize_ = 0;
+  std::optional<platform::WriteRoom> room_;
+  // Once started, reads go straight into its blocks.
+  std::optional<digest::BackgroundMd5> background_;
+  char* space_ = nullptr;         // the room Space gave last
+  std::uint64_t received_ = 0;
+  std::uint64_t writtenBack_ = 0;  // the disk was asked for the file's bytes before this
+};
+
+// Downloads `url` with `transfer` into `localPath` through a FileSink (the transfer's limits
+// give the free-space reserve). When the file cannot be created the download fails before
+// anything is sent. After a failure `written` names nothing the caller should use; after
+// TransferOk its digest is the file's, without the file being read again.
+net::TransferResult DownloadToFile(net::HttpTransfer& transfer, const std::string& url,
+                                   const std::string& localPath,
+                                   net::DownloadProgress* progress = nullptr,
+                                   digest::Md5Context* written = nullptr);
+
+}  // namespace update
