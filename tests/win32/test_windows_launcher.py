@@ -117,7 +117,7 @@ class WindowsLauncherTest(unittest.TestCase):
                 # Beside the manifest only the installation's lock and the pass's log.
                 self.assertEqual(sorted(os.listdir(os.path.join(self.install, "data"))),
                                  ["launcher.lock", "launcher.log", "main.htm"])
-                log = read(os.path.join(self.install, "data", "launcher.log")).decode("gbk")
+                log = read(os.path.join(self.install, "data", "launcher.log")).decode("utf-8")
                 stamp = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d "
                 for line in log.splitlines():
                     self.assertRegex(line, "^" + stamp)
@@ -132,7 +132,7 @@ class WindowsLauncherTest(unittest.TestCase):
                 while not os.path.exists(record) and time.monotonic() < deadline:
                     time.sleep(0.1)
                 time.sleep(0.2)
-                lines = read(record).decode("gbk").splitlines()
+                lines = read(record).decode("utf-8").splitlines()
                 self.assertEqual(lines[1:], ["arg=run"])
                 self.assertEqual(lines[0].rstrip("\\").lower(),
                                  "cwd=" + windows_path(self.install).lower())
