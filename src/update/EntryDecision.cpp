@@ -27,6 +27,10 @@ EntryDecision DecideEntry(const FileListEntry& entry, const std::string& program
     decision.skipReason = "names one of the launcher's own files";
     return decision;
   }
+  if (ReachesThroughAlias(programFolder, entry.LocalPath)) {
+    decision.skipReason = "names a file by its short alias";
+    return decision;
+  }
   decision.target = programFolder + entry.LocalPath;
   const std::string compared = upcoming ? upcoming(decision.target) : decision.target;
   if (DigestOf(md5, compared) == entry.ExpectedDigest) {
