@@ -26,6 +26,7 @@
 #include "update/ManifestAuthenticity.h"
 #include "update/ManifestResponse.h"
 #include "update/PassLog.h"
+#include "update/PassStall.h"
 #include "update/PassStart.h"
 #include "update/PlantedObjects.h"
 #include "update/ProgramFolder.h"
@@ -63,6 +64,7 @@ struct EntryDownload {
   std::int32_t result = net::TransferFailed;
   std::optional<std::string> resultPath;  // the file to install; none when nothing unpacked
   std::string got;                        // its digest
+  std::string unpackFailure;              // why the unpacking failed, if it did
   net::TransferRecord record;             // what the worker's client saw of the transfer
   std::string limitReason;
 };
@@ -104,7 +106,7 @@ void DownloadEntry(EntryDownload& job, net::HttpTransfer& transfer,
         platform::RemoveFile(job.unpackedFile);
         int unpacked = 1;
         job.resultPath = zip::ExtractFirstEntryAs(job.downloadFile, job.unpackedFile, &unpacked,
-                                                  nullptr, &written);
+                                                  &job.unpackFailure, &written);
         // An unpacking that stopped part-way leaves a file whose bytes the digest may not have
         // seen all of; that file is read again, as it stands.
         if (job.resultPath && unpacked == 0) md5.FinalHex(written, job.got);
@@ -137,10 +139,15 @@ void FinishEntry(EntryDownload& job, app::StatusView& view, StagedCommit& commit
   if (job.result == net::TransferOk) {
     if (!job.resultPath) {
       // Nothing unpacked: nothing to check, install or delete.
-      log.Failed(entry.LocalPath, "the download is not an archive that can be unpacked");
+      log.Failed(entry.LocalPath, job.unpackFailure.empty()
+                                      ? "the download is not an archive that can be unpacked"
+                                      : "cannot unpack: " + job.unpackFailure);
     } else {
       if (job.got != entry.ExpectedDigest) {
-        log.Failed(entry.LocalPath, DigestMismatch(entry.ExpectedDigest, job.got));
+        // A file cut short by a failed unpacking differs by that failure, which is the cause.
+        log.Failed(entry.LocalPath, job.unpackFailure.empty()
+                                        ? DigestMismatch(entry.ExpectedDigest, job.got)
+                                        : "cannot unpack: " + job.unpackFailure);
       } else {
         // Folders appear only for a file that is really installed.
         CreateDirectoryChain(job.target);
@@ -178,12 +185,13 @@ std::string TargetKey(const std::string& target) {
 class Walk {
  public:
   Walk(const std::string& programFolder, app::StatusView& view, StagedCommit& commit,
-       PassLog& log)
+       PassLog& log, PassStall& stall)
       : programFolder_(programFolder),
         view_(view),
         commit_(commit),
         log_(log),
-        workers_(std::make_unique<DownloadsAhead>(kWorkers)) {
+        stall_(stall),
+        workers_(std::make_unique<DownloadsAhead>(kWorkers, &stall)) {
     for (std::size_t slot = 0; slot < kDownloadsAhead; ++slot) {
       for (const char* stem : {kDownloadStem, kUnpackedStem}) {
         temporaryKeys_.push_back(TargetKey(programFolder_ + SlotName(stem, slot)));
@@ -206,7 +214,13 @@ class Walk {
     FileListEntry entry;
     std::optional<FileListEntry> held;
     bool ended = false;
+    bool gaveUp = false;
     for (;;) {
+      if (!ended && stall_.ShouldStop()) {
+        // The downloads running end by themselves; no later entry is looked at.
+        ended = gaveUp = true;
+        held.reset();
+      }
       while (!ended && !held && pending_.size() < kEntriesAhead && downloads_ < kDownloadsAhead) {
         const FileListSection::Step step = section.Next(entry);
         if (step == FileListSection::Step::End) {
@@ -230,7 +244,12 @@ class Walk {
           held.reset();
           continue;
         }
-        if (ended) return;
+        if (ended) {
+          if (gaveUp) {
+            log_.Note(stall_.Why() + ": the rest of the file list is left for the next start");
+          }
+          return;
+        }
         continue;
       }
       Finish(pending_.front());
@@ -310,6 +329,7 @@ class Walk {
   app::StatusView& view_;
   StagedCommit& commit_;
   PassLog& log_;
+  PassStall& stall_;
   digest::Md5Digest md5_;
   std::deque<Pending> pending_;
   bool slotBusy_[kDownloadsAhead] = {};
@@ -326,8 +346,9 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
   PassLog silent;
   PassLog& log = passLog != nullptr ? *passLog : silent;
   net::TransferRecord record;
-  net::HttpTransfer transfer(net::ObserveHttpClient(net::CreateHttpClient(), record),
-                             builtin::TransferLimits());
+  net::HttpTransfer transfer(
+      net::ObserveHttpClient(net::CreateHttpClient(net::kManifestTimeouts), record),
+      builtin::TransferLimits());
   CreateDirectoryChain(programFolder + "data\\");
   // Held to the end of the pass. Without it (another pass still running, or a data folder we
   // cannot write, where the manifest could not be stored either) there is no pass.
@@ -383,7 +404,8 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
   }
 
   StagedCommit commit(kStagedJournal);
-  Walk(programFolder, view, commit, log).Run(section);
+  PassStall stall(builtin::TransferLimits().passStallMs);
+  Walk(programFolder, view, commit, log, stall).Run(section);
   commit.Commit(log);
   // An entry may have named one of the downloads' own files; the pass leaves none behind.
   for (std::size_t slot = 0; slot < kDownloadsAhead; ++slot) RemoveSlotFiles(slot);
