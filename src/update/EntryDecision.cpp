@@ -11,27 +11,13 @@ EntryDecision DecideEntry(const FileListEntry& entry, const std::string& program
                           digest::Md5Digest& md5,
                           const std::function<std::string(const std::string&)>& upcoming) {
   EntryDecision decision;
-  if (HasTwoDotComponent(entry.LocalPath)) {
-    decision.skipReason = "two-dot path";
-    return decision;
-  }
-  // A staged file's name is the pass's own: staging another entry would overwrite it.
-  if (IsStagedName(entry.LocalPath)) {
-    decision.skipReason = "names a staged file";
-    return decision;
-  }
-  // The lock, the log, the journal and the temporaries in data\, or a path below one of them:
-  // replacing the lock would let two passes run at once, and a folder made below a temporary
-  // name would stop every later pass.
-  if (IsLauncherOwnName(entry.LocalPath)) {
-    decision.skipReason = "names one of the launcher's own files";
-    return decision;
-  }
-  if (ReachesThroughAlias(programFolder, entry.LocalPath)) {
+  decision.skipReason = PathSkipReason(entry.LocalPath, decision.localPath);
+  if (!decision.skipReason.empty()) return decision;
+  if (ReachesThroughAlias(programFolder, decision.localPath)) {
     decision.skipReason = "names a file by its short alias";
     return decision;
   }
-  decision.target = programFolder + entry.LocalPath;
+  decision.target = programFolder + decision.localPath;
   const std::string compared = upcoming ? upcoming(decision.target) : decision.target;
   if (DigestOf(md5, compared) == entry.ExpectedDigest) {
     decision.action = EntryDecision::Action::Current;
@@ -41,6 +27,19 @@ EntryDecision DecideEntry(const FileListEntry& entry, const std::string& program
     decision.action = EntryDecision::Action::Update;
   }
   return decision;
+}
+
+std::string PathSkipReason(const std::string& localPath, std::string& fileName) {
+  if (!LocalFileName(localPath, fileName)) return "not a name in code page 936 (GBK)";
+  if (HasTwoDotComponent(fileName)) return "two-dot path";
+  if (HasDeviceNameComponent(fileName)) return "names a Windows device";
+  // A staged file's name is the pass's own: staging another entry would overwrite it.
+  if (IsStagedName(fileName)) return "names a staged file";
+  // The lock, the log, the journal and the temporaries in data\, or a path below one of them:
+  // replacing the lock would let two passes run at once, and a folder made below a temporary
+  // name would stop every later pass.
+  if (IsLauncherOwnName(fileName)) return "names one of the launcher's own files";
+  return {};
 }
 
 std::string DigestOf(digest::Md5Digest& md5, const std::string& path) {

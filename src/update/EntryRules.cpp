@@ -1,7 +1,10 @@
 #include "update/EntryRules.h"
 
+#include <cstdio>
+
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
+#include "platform/ManifestCodePage.h"
 #include "platform/PathComponents.h"
 
 namespace update {
@@ -26,6 +29,26 @@ bool ReachesThroughAlias(const std::string& programFolder, std::string_view loca
       start = pos + 1;
     }
   }
+}
+
+bool HasDeviceNameComponent(std::string_view localPath) {
+  return platform::HasDeviceNameComponent(localPath, platform::ActiveCodePage());
+}
+
+bool LocalFileName(std::string_view localPath, std::string& fileName) {
+  if (platform::FileNameFromManifest(localPath, fileName)) return true;
+  fileName.clear();
+  for (const char c : localPath) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      fileName += c;
+    } else {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02X", byte);
+      fileName += code;
+    }
+  }
+  return false;
 }
 
 bool IsZipUrl(std::string_view url) {

@@ -267,7 +267,9 @@ class Walk {
   };
 
   bool SharesATarget(const FileListEntry& entry) const {
-    const std::string key = TargetKey(programFolder_ + entry.LocalPath);
+    std::string name;
+    if (!LocalFileName(entry.LocalPath, name)) return false;  // skipped, whatever came before
+    const std::string key = TargetKey(programFolder_ + name);
     for (const Pending& item : pending_) {
       if (item.job && item.job->targetKey == key) return true;
     }
@@ -285,12 +287,15 @@ class Walk {
         [this](const std::string& target) { return commit_.Upcoming(target); });
     // What an earlier start moved aside while it was in use goes once nothing holds it.
     if (!decision.target.empty()) platform::RemoveMovedAside(decision.target);
+    // From here on the entry goes by its file name, in the log and in the window.
+    std::string localPath = decision.localPath;
     if (decision.action != EntryDecision::Action::Update) {
-      pending_.push_back(Pending{std::move(decision), entry.LocalPath, nullptr, false, {}});
+      pending_.push_back(Pending{std::move(decision), std::move(localPath), nullptr, false, {}});
       return;
     }
     auto job = std::make_shared<EntryDownload>();
     job->entry = entry;
+    job->entry.LocalPath = localPath;
     job->target = decision.target;
     job->targetKey = TargetKey(job->target);
     job->slot = FreeSlot();
@@ -298,7 +303,7 @@ class Walk {
     job->unpackedFile = SlotName(kUnpackedStem, job->slot);
     slotBusy_[job->slot] = true;
     ++downloads_;
-    pending_.push_back(Pending{std::move(decision), entry.LocalPath, job, false, {}});
+    pending_.push_back(Pending{std::move(decision), std::move(localPath), job, false, {}});
     workers_->Submit([job](net::HttpTransfer& transfer, const net::TransferRecord& record) {
       DownloadEntry(*job, transfer, record);
     });
