@@ -4,6 +4,8 @@
 //                                    text of each of its controls, each followed by a NUL byte;
 //                                    waits up to 30 s for the window
 //   windows-probe short-name PATH    the short (8.3) alias of PATH's last component
+//   windows-probe list FOLDER        the names in FOLDER as the system stores them, each
+//                                    followed by a NUL byte
 //   windows-probe code-page          the ANSI code page (GetACP), in decimal
 // Arguments are read in UTF-16, so they may hold any character whatever the code page.
 // Exit status 0 done, 1 nothing found, 2 usage.
@@ -66,6 +68,18 @@ int ShortName(const wchar_t* path) {
   return 0;
 }
 
+int List(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return 1;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") Write(name, true);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -75,6 +89,7 @@ int main() {
   const std::wstring command = argv[1];
   if (command == L"texts" && argc == 3) return Texts(argv[2]);
   if (command == L"short-name" && argc == 3) return ShortName(argv[2]);
+  if (command == L"list" && argc == 3) return List(argv[2]);
   if (command == L"code-page" && argc == 2) {
     Write(std::to_wstring(::GetACP()), false);
     return 0;

@@ -4,8 +4,9 @@ otherwise.
 A whole start against a private nginx on 127.0.0.1 serving a release that the Linux build's
 merovel-release publishes: the files are brought up to date, data/main.htm is stored and the
 main program (a stand-in that records how it was started) runs with "run" in the program
-folder; the same in a program folder of 90 characters with a file whose path passes 260, and in
-a folder named in Korean, which code page 936 cannot spell. A file replaced while it runs is
+folder; the same in a program folder of 90 characters with a file whose path passes 260, in a
+folder named in Korean, which code page 936 cannot spell, and with Chinese names that the
+publisher writes in GBK, installed alike under code pages 936 and 1252. A file replaced while it runs is
 moved aside, and gone at the first start after it ended; an entry naming the launcher's own exe
 by its short alias is skipped. Then the window itself, held open by an update server that never
 answers: its size, place and title, no caption or border over the splash, Escape and Enter
@@ -214,6 +215,36 @@ class WindowsLauncherTest(unittest.TestCase):
         self.assertIn(f"main program started: {windows_path(install)}\\qtpdmain.exe run".lower(),
                       log.lower())
         self.assert_started_in(install)
+
+    def test_gbk_names_install_under_code_pages_936_and_1252(self):
+        # The publisher writes the UTF-8 names of --root in GBK; the launcher decodes them as GBK
+        # whatever the system's code page, and the files carry the same characters either way.
+        files = {
+            "qtpdmain.exe": read(os.path.join(BIN, "stand-in-main-program.exe")),
+            "文档/说明.txt": b"notes\r\n",
+            "价格€.txt": b"prices\r\n",
+            "乗.dll": b"a trail byte 0x5C",
+        }
+        site = self.publish(files)
+        self.assertIn("文档\\说明.txt".encode("gbk"), read(os.path.join(site, "qtpd", "main.asp")))
+        for locale in ("zh_CN.UTF-8", "en_US.UTF-8"):
+            with self.subTest(locale=locale):
+                install = os.path.join(self.work, "install-" + locale)
+                with Nginx(site, port=SITE_PORT):
+                    launcher = self.start_launcher("launcher-e2e.exe", install, locale=locale)
+                    self.assertEqual(launcher.wait(timeout=180), 0)
+                listed = self.probe("list", windows_path(install), locale=locale).split("\0")
+                self.assertEqual(sorted(filter(None, listed)),
+                                 sorted(["data", "merovel-launcher.exe", "qtpdmain.exe",
+                                         "started-with.txt", "文档", "价格€.txt", "乗.dll"]))
+                listed = self.probe("list", windows_path(install) + "\\文档", locale=locale)
+                self.assertEqual(listed, "说明.txt\0")
+                for name, data in files.items():
+                    self.assertEqual(read(os.path.join(install, name)), data, name)
+                log = self.launcher_log(install)
+                for name in ("文档\\说明.txt", "价格€.txt", "乗.dll"):
+                    self.assertIn(f"updated {name}: ", log)
+                self.assert_started_in(install)
 
     def test_a_file_moved_aside_while_in_use_goes_at_a_later_start(self):
         stand_in = read(os.path.join(BIN, "stand-in-main-program.exe"))
