@@ -146,9 +146,11 @@ bool MoveOver(const std::wstring& from, const std::wstring& to) {
     ::SetLastError(moveError);
     return false;
   }
-  // Still held: a later start removes it (RemoveMovedAside), since the delay until the next
-  // restart that the system offers needs rights the launcher does not have.
-  ::DeleteFileW(aside.c_str());
+  if (!::DeleteFileW(aside.c_str())) {
+    // Still held. The system's removal at its next restart needs rights the launcher seldom
+    // has; a later start removes it anyway (RemoveMovedAside).
+    ::MoveFileExW(aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  }
   return true;
 }
 
