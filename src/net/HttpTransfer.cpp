@@ -152,7 +152,7 @@ std::int32_t HttpTransfer::DownloadToFile(const std::string& url, const std::str
   // released only after the file is closed.
   const std::unique_ptr<char[]> fileBuffer(new char[kFileBufferSize]);
   std::unique_ptr<std::FILE, FileCloser> file(
-      std::fopen(platform::ToNativePath(localPath).c_str(), "wb"));
+      platform::OpenNativeStream(platform::ToNativePath(localPath), "wb"));
   // Nothing to write into is a failed download, not an empty one; no request is made.
   if (!file) return TransferFailed;
   std::setvbuf(file.get(), fileBuffer.get(), _IOFBF, kFileBufferSize);

@@ -13,6 +13,10 @@ EntryDecision DecideEntry(const FileListEntry& entry, const std::string& program
   EntryDecision decision;
   decision.skipReason = PathSkipReason(entry.LocalPath, decision.localPath);
   if (!decision.skipReason.empty()) return decision;
+  if (ReachesThroughAlias(programFolder, decision.localPath)) {
+    decision.skipReason = "names a file by its short alias";
+    return decision;
+  }
   decision.target = programFolder + decision.localPath;
   const std::string compared = upcoming ? upcoming(decision.target) : decision.target;
   if (DigestOf(md5, compared) == entry.ExpectedDigest) {

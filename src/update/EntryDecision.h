@@ -30,7 +30,8 @@ struct EntryDecision {
 //            device, a staged file (the pass's own temporary beside a target) or one of the
 //            launcher's own files in data\ or a path below one (IsLauncherOwnName: the lock,
 //            the log, the journal, the temporaries, data\main.htm itself, in any spelling)
-//            (PathSkipReason), or the target is the stored manifest (data\main.htm) by
+//            (PathSkipReason), reaches a file or folder by its short alias
+//            (ReachesThroughAlias), or the target is the stored manifest (data\main.htm) by
 //            another way, the main program's copy of this start's answer, which no entry
 //            replaces
 //   Current  the target is a regular file whose digest is the expected one

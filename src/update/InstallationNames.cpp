@@ -5,6 +5,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/PathComponents.h"
+#include "platform/StagedReplace.h"
 
 namespace update {
 
@@ -61,8 +62,7 @@ bool IsNumberedTemporary(const std::string& name, const char* stem) {
   return true;
 }
 
-bool EndsWithStagedSuffix(const std::string& component) {
-  const std::string_view suffix(names::kStagedSuffix);
+bool EndsWith(const std::string& component, std::string_view suffix) {
   return component.size() >= suffix.size() &&
          component.compare(component.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -72,7 +72,10 @@ bool EndsWithStagedSuffix(const std::string& component) {
 bool IsLauncherOwnName(std::string_view localPath) {
   const std::vector<std::string> components = ResolvedComponents(localPath);
   for (const std::string& component : components) {
-    if (EndsWithStagedSuffix(component)) return true;
+    if (EndsWith(component, names::kStagedSuffix) ||
+        EndsWith(component, platform::kMovedAsideSuffix)) {
+      return true;
+    }
   }
   if (components.empty() || components[0] != names::kDataFolder) return false;
   if (components.size() == 1) return true;

@@ -44,10 +44,9 @@ void LogFile::Append(const std::string& line) noexcept {
       const std::string previous = path_ + ".1";
       // rename replaces the older copy in one step where the system allows it; where it does
       // not, the older copy goes first. A folder in its place is left alone.
-      if (std::rename(path_.c_str(), previous.c_str()) != 0 &&
-          !platform::IsDirectory(previous)) {
-        std::remove(previous.c_str());
-        std::rename(path_.c_str(), previous.c_str());
+      if (!platform::RenameReplacing(path_, previous) && !platform::IsDirectory(previous)) {
+        platform::RemoveFile(previous);
+        platform::RenameReplacing(path_, previous);
       }
       file = OpenForAppend(path_);
       if (!file) return;

@@ -142,24 +142,29 @@ void StagedCommit::Commit(PassLog& log) {
   names.reserve(files_.size());
   for (const File& file : files_) names.push_back(file.staged);
   // Without the barrier a power cut after a rename could leave a target empty: such a file is
-  // not committed at all.
-  const bool durable = names.empty() || platform::MakeDurable(names);
-  const std::string barrierFailure =
-      durable ? std::string() : "cannot make the new file durable: " + platform::LastErrorText();
-  std::vector<bool> committed(files_.size(), false);
+  // not committed at all. Where the one barrier fails, each file gets one of its own, so that a
+  // file that cannot be made durable fails alone.
   std::vector<std::string> failures(files_.size());
+  if (!names.empty() && !platform::MakeDurable(names)) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!platform::MakeDurable({names[i]})) {
+        failures[i] = "cannot make the new file durable: " + platform::LastErrorText();
+      }
+    }
+  }
+  std::vector<bool> committed(files_.size(), false);
   std::set<std::string> folders;
   for (std::size_t i = 0; i < files_.size(); ++i) {
     const File& file = files_[i];
-    if (!durable) {
-      failures[i] = barrierFailure;
-    } else if (platform::RenameOver(file.staged, file.target)) {
-      committed[i] = true;
-      folders.insert(FolderOf(file.target));
-      continue;
-    } else {
+    if (failures[i].empty()) {
+      if (platform::RenameOver(file.staged, file.target)) {
+        committed[i] = true;
+        folders.insert(FolderOf(file.target));
+        continue;
+      }
       failures[i] = platform::LastErrorText();
     }
+    // Not durable, or not renamed: the target stays as it was, and nothing stays staged.
     platform::RemoveFile(file.staged);
   }
   for (const std::string& folder : folders) platform::SyncFolder(folder.empty() ? "." : folder);

@@ -50,7 +50,7 @@ class StagedCommit {
   // Logs what staging cleared from the staged names (PlantedObjects.h), makes every staged file
   // durable, renames each over its target and logs each staged entry's real outcome in
   // staging order ("updated", or "failed ... cannot replace"), then syncs the folders and
-  // removes the journal. A file that cannot be renamed is removed; the
+  // removes the journal. A file that cannot be made durable or renamed is removed; the
   // others are still committed.
   void Commit(PassLog& log);
 

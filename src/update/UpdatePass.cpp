@@ -14,6 +14,7 @@
 #include "net/TransferRecord.h"
 #include "platform/FileSystem.h"
 #include "platform/InstallationLock.h"
+#include "platform/StagedReplace.h"
 #include "res/Texts.h"
 #include "update/BuiltInValues.h"
 #include "update/DownloadsAhead.h"
@@ -284,6 +285,8 @@ class Walk {
     EntryDecision decision = DecideEntry(
         entry, programFolder_, md5_,
         [this](const std::string& target) { return commit_.Upcoming(target); });
+    // What an earlier start moved aside while it was in use goes once nothing holds it.
+    if (!decision.target.empty()) platform::RemoveMovedAside(decision.target);
     // From here on the entry goes by its file name, in the log and in the window.
     std::string localPath = decision.localPath;
     if (decision.action != EntryDecision::Action::Update) {
@@ -369,6 +372,7 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
   // new, and this pass fetches again whatever is still old.
   for (std::size_t slot = 0; slot < kDownloadsAhead; ++slot) RemoveSlotFiles(slot);
   platform::RemoveFile(kStoredManifestTemporary);
+  platform::RemoveMovedAside(kStoredManifest);  // replaced while the main program read it
   StagedCommit::RemoveLeftovers(kStagedJournal, programFolder);
 
   std::string response;

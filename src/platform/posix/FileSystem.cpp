@@ -242,6 +242,10 @@ bool WriteFileReplace(const std::string& path, const std::string& content,
   });
 }
 
+bool RenameReplacing(const std::string& from, const std::string& to) {
+  return ::rename(ToNativePath(from).c_str(), ToNativePath(to).c_str()) == 0;
+}
+
 bool RemoveFile(const std::string& path) {
   const std::string native = ToNativePath(path);
   struct stat st {};
@@ -287,6 +291,11 @@ bool PathExists(const std::string& path) {
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(ToNativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsAliasName(const std::string&) {
+  // A name here is the file's one name: no file system here makes aliases of names.
+  return false;
 }
 
 bool IsSameFile(const std::string& first, const std::string& second) {
@@ -388,6 +397,10 @@ std::int64_t FreeSpace(const std::string& path) {
   struct statvfs vfs {};
   if (::statvfs(ToNativePath(path).c_str(), &vfs) != 0) return -1;
   return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+}
+
+std::FILE* OpenNativeStream(const std::string& nativePath, const char* mode) {
+  return std::fopen(nativePath.c_str(), mode);
 }
 
 void StartWriteback(std::FILE* file, std::uint64_t from, std::uint64_t length) {
