@@ -58,6 +58,12 @@ enum class OwnFileMode {
 // opened at all. Null on failure, the reason left for LastErrorText.
 std::FILE* OpenOwnFile(const std::string& path, OwnFileMode mode);
 
+// Opens a regular file to be read through once from its start, links followed, as a stream
+// without a buffer of its own (the reader brings one): a FIFO, device or folder is never
+// opened or waited on. The system is told the file will be read in order, so it reads ahead.
+// Null on failure, the reason left for LastErrorText.
+std::FILE* OpenFileToRead(const std::string& path);
+
 // What stands at a name itself: a link is reported as a link and never followed.
 enum class ObjectKind { Missing, File, Folder, Link, Fifo, Socket, Device };
 ObjectKind ObjectAt(const std::string& path);

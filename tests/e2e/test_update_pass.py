@@ -631,6 +631,8 @@ class LogTest(Fixture):
             r"skipped \.\.\\outside\.txt: two-dot path",
             # The commit after the walk logs what it installed.
             r"updated sub\\new\.txt: 4 bytes in \d+\.\d\d s",
+            # Then how the files were compared: the first start reads each one there is.
+            r"verification: full \(no digest cache\), 2 files read",
             r"totals: 7 entries, 1 current, 1 updated \(4 bytes\), 4 failed, 1 skipped, "
             r"0 lines passed over; \d+\.\d\d s",
             rf"main program started: {re.escape(self.installed('qtpdmain.exe'))} run",
@@ -665,7 +667,8 @@ class LogTest(Fixture):
         self.assertLessEqual(os.path.getsize(self.installed("data/launcher.log.1")), limit)
         self.assertGreater(os.path.getsize(self.installed("data/launcher.log.1")), limit // 2)
         self.assertEqual(sorted(os.listdir(self.installed("data"))),
-                         ["launcher.lock", "launcher.log", "launcher.log.1", "main.htm"])
+                         ["launcher.digests", "launcher.lock", "launcher.log", "launcher.log.1",
+                          "main.htm"])
         # Whole lines on both sides of the seam (log_lines checks each one's stamp), and the
         # newest pass at the end.
         self.assertRegex(self.log_lines()[-2], r"^totals: 2500 entries, 2500 current, ")
@@ -698,7 +701,7 @@ class LogTest(Fixture):
         subprocess.run(["umount", log], check=True)
         self.assertEqual(self.run_launcher(), blocked)
         self.assertEqual(read(self.installed("new.txt")), new)
-        self.assertEqual(len(self.log_lines()), 6)
+        self.assertEqual(len(self.log_lines()), 7)
 
 
 if __name__ == "__main__":

@@ -239,6 +239,17 @@ ReadResult ReadDiskFile(const std::string& path, bool followLink, std::string& c
   return ReadResult::Ok;
 }
 
+// A stream over `file`, which it then owns; null (and `file` still owned) on failure.
+std::FILE* StreamOf(Win32Handle& file, int flags, const char* streamMode) {
+  if (!file.valid()) return nullptr;
+  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file.get()), flags);
+  if (fd == -1) return nullptr;
+  file.release();  // the descriptor owns it now
+  std::FILE* stream = ::_fdopen(fd, streamMode);
+  if (stream == nullptr) ::_close(fd);
+  return stream;
+}
+
 }  // namespace
 
 ReadResult ReadWholeFile(const std::string& path, std::string& content) {
@@ -267,12 +278,13 @@ std::FILE* OpenOwnFile(const std::string& path, OwnFileMode mode) {
   }
   // Shared alike for all: another launcher appends to the same log, and rotation renames it.
   Win32Handle file = OpenDiskFile(ToNativePath(path), access, kShareAll, disposition, false);
-  if (!file.valid()) return nullptr;
-  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file.get()), flags);
-  if (fd == -1) return nullptr;
-  file.release();  // the descriptor owns it now
-  std::FILE* stream = ::_fdopen(fd, streamMode);
-  if (stream == nullptr) ::_close(fd);
+  return StreamOf(file, flags, streamMode);
+}
+
+std::FILE* OpenFileToRead(const std::string& path) {
+  Win32Handle file = OpenDiskFile(ToNativePath(path), GENERIC_READ, kShareAll, OPEN_EXISTING, true);
+  std::FILE* stream = StreamOf(file, _O_RDONLY | _O_BINARY, "rb");
+  if (stream != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
   return stream;
 }
 
