@@ -171,6 +171,11 @@ std::int64_t FreeSpace(const std::string& path);
 // a hint: nothing is flushed from the stream's own buffer and nothing fails.
 void StartWriteback(std::FILE* file, std::uint64_t from, std::uint64_t length);
 
+// Asks the system to start reading the first `length` bytes of the regular file at `path`
+// into its cache, without waiting for them, so that a later read finds them there. Only a
+// hint: nothing else is opened, nothing is waited on and nothing fails.
+void StartReadahead(const std::string& path, std::uint64_t length);
+
 // What `_splitpath` gives of a path: the drive (always empty here) and the folder with its
 // trailing separator (empty when the path names no folder).
 void SplitPath(const std::string& path, std::string& drive, std::string& folder);

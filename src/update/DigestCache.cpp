@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/FileSystem.h"
+#include "platform/StagedReplace.h"
 #include "update/InstallationNames.h"
 
 namespace update {
@@ -170,6 +171,18 @@ void DigestCache::Committed(const std::string& localPath, const std::string& tar
   }
 }
 
+bool DigestCache::Write(const std::string& bytes) {
+  // Into the running mark, then moved over the cache in one step. Nothing waits for the disk:
+  // a cache that a power cut leaves torn fails its checksum, and the next start reads every
+  // file.
+  std::FILE* out =
+      platform::OpenOwnFile(names::kDigestCacheTemporary, platform::OwnFileMode::Truncate);
+  if (out == nullptr) return false;
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  written = std::fclose(out) == 0 && written;
+  return written && platform::RenameOver(names::kDigestCacheTemporary, names::kDigestCache);
+}
+
 void DigestCache::Finish(PassLog& log) {
   std::string line = "verification: ";
   line += Full() ? "full (" + fullReason_ + ")" : std::string("from the digest cache");
@@ -180,11 +193,10 @@ void DigestCache::Finish(PassLog& log) {
     header.folderVolume = folderIdentity_.volume;
     header.folderFile = folderIdentity_.file;
     header.lastFullVerification = Full() ? Now() : lastFullVerification_;
-    // Written under the running mark's name, then moved over the cache: whole or not at all.
-    if (!platform::WriteFileReplace(names::kDigestCache, EncodeDigestCache(header, kept_),
-                                    names::kDigestCacheTemporary)) {
+    if (!Write(EncodeDigestCache(header, kept_))) {
       line += "; " + std::string(names::kDigestCache) +
               " cannot be written: " + platform::LastErrorText();
+      platform::RemoveFile(names::kDigestCacheTemporary);
     }
   } else {
     line += "; " + std::string(names::kDigestCacheTemporary) + " cannot be made: " + markFailure_;

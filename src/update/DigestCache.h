@@ -5,9 +5,9 @@
 // on the first start after a number of days, so that a change made behind the launcher's back
 // with its identity forged back is still found then.
 //
-// A pass marks itself as running with the cache's temporary, put in place by Begin and
-// replaced by the new cache at Finish: a pass killed in between leaves it, and the next start
-// reads every file.
+// A pass marks itself as running with the cache's temporary, put in place by Begin; Finish
+// writes the new cache into it and moves it over the old one: a pass killed in between leaves
+// it, and the next start reads every file.
 //
 // A file whose times are not clearly older than the start of the pass that read it (so, than
 // the cache's write) is recorded as racy: a change made in that same instant could leave its
@@ -93,6 +93,8 @@ class DigestCache {
   std::string Load();
   void Record(const std::string& localPath, const platform::FileIdentity& identity,
               const Md5Bytes& md5);
+  // Puts `bytes` in the cache's place whole; false with the reason left for LastErrorText.
+  bool Write(const std::string& bytes);
 
   std::string programFolder_;
   VerificationSchedule schedule_;

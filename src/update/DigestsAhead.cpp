@@ -29,6 +29,7 @@ DigestsAhead::~DigestsAhead() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
     queue_.clear();
+    advised_ = 0;
   }
   work_.notify_all();
   for (std::thread& thread : threads_) thread.join();
@@ -59,9 +60,11 @@ void DigestsAhead::ReadFile(FileRead& read, unsigned char* buffer,
   read.read = true;
 }
 
-std::shared_ptr<const DigestsAhead::FileRead> DigestsAhead::Submit(std::string path) {
+std::shared_ptr<const DigestsAhead::FileRead> DigestsAhead::Submit(std::string path,
+                                                                  std::uint64_t size) {
   auto read = std::make_shared<FileRead>();
   read->path = std::move(path);
+  read->size = size;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(read);
@@ -110,7 +113,19 @@ void DigestsAhead::Run() {
     if (stopping_) return;
     std::shared_ptr<FileRead> read = std::move(queue_.front());
     queue_.pop_front();
+    if (advised_ > 0) {
+      --advised_;
+      advisedBytes_ -= std::min(read->size, kReadaheadPerFile);
+    }
+    // The next files' read ahead, asked once each, as far as the window reaches.
+    std::vector<std::string> advise;
+    while (advised_ < queue_.size() && advisedBytes_ < kReadaheadBytes) {
+      const FileRead& next = *queue_[advised_++];
+      advisedBytes_ += std::min(next.size, kReadaheadPerFile);
+      advise.push_back(next.path);
+    }
     lock.unlock();
+    for (const std::string& path : advise) platform::StartReadahead(path, kReadaheadPerFile);
     ReadFile(*read, buffer.get(), stopping_);
     lock.lock();
     read->done = true;

@@ -302,7 +302,7 @@ class Walk {
       } else if (digests_.IsCurrent(entry.LocalPath, identity, entry.ExpectedDigest)) {
         item.decision.action = EntryDecision::Action::Current;
       } else {
-        item.read = reader_.Submit(compared);
+        item.read = reader_.Submit(compared, identity.size);
       }
     }
     pending_.push_back(std::move(item));

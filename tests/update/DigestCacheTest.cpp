@@ -355,10 +355,12 @@ TEST(DigestsAheadTest, EachFileIsReadAloneAndOnlyRegularFiles) {
 
   DigestsAhead reads(3);
   std::vector<std::shared_ptr<const DigestsAhead::FileRead>> submitted;
-  for (const auto& file : files) submitted.push_back(reads.Submit(file.first));
-  const auto fifo = reads.Submit(dir / "fifo");
-  const auto folder = reads.Submit(dir / "folder");
-  const auto missing = reads.Submit(dir / "missing");
+  for (const auto& file : files) {
+    submitted.push_back(reads.Submit(file.first, fs::file_size(file.first)));
+  }
+  const auto fifo = reads.Submit(dir / "fifo", 0);
+  const auto folder = reads.Submit(dir / "folder", 0);
+  const auto missing = reads.Submit(dir / "missing", 0);
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].first);
     reads.Wait(*submitted[i]);
@@ -383,7 +385,7 @@ TEST(DigestsAheadTest, EndingWithReadsQueuedDropsThem) {
   std::vector<std::shared_ptr<const DigestsAhead::FileRead>> submitted;
   {
     DigestsAhead reads(1);
-    for (int i = 0; i < 200; ++i) submitted.push_back(reads.Submit(big));
+    for (int i = 0; i < 200; ++i) submitted.push_back(reads.Submit(big, fs::file_size(big)));
   }
   std::size_t ended = 0;
   for (const auto& read : submitted) ended += read->done ? 1 : 0;

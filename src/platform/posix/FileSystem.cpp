@@ -412,6 +412,11 @@ void StartWriteback(std::FILE* file, std::uint64_t from, std::uint64_t length) {
 #endif
 }
 
+void StartReadahead(const std::string& path, std::uint64_t length) {
+  FileDescriptor fd(OpenRegularFile(ToNativePath(path), O_RDONLY, true));
+  if (fd.valid()) ::posix_fadvise(fd.get(), 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
 void SplitPath(const std::string& path, std::string& drive, std::string& folder) {
   drive.clear();
   const std::size_t last = LastSeparator(path, ActiveCodePage());

@@ -513,6 +513,10 @@ void StartWriteback(std::FILE*, std::uint64_t, std::uint64_t) {
   // The cache manager writes behind on its own; FlushFileBuffers would wait for it instead.
 }
 
+void StartReadahead(const std::string&, std::uint64_t) {
+  // The cache manager reads ahead of a sequential reader on its own.
+}
+
 std::int64_t FreeSpace(const std::string& path) {
   // GetDiskFreeSpaceExA wants a folder; the file itself may not exist yet.
   std::string folder = FolderOf(AbsolutePath(path));
