@@ -9,7 +9,8 @@ namespace release_tool {
 struct ReleaseFile {
   std::string absolute;   // where the file is read from
   std::string slashPath;  // relative to the release folder, `/` separators
-  std::string localPath;  // the same with `\` separators, as the manifest lists it
+  std::string localPath;  // the same with `\` separators, as the launcher names the file
+                          // (the manifest lists it in GBK)
 };
 
 // Every regular file below `root`, in name order. Symbolic links and other special files are

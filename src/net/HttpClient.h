@@ -15,9 +15,11 @@
 // here calls back into the caller.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace net {
@@ -31,6 +33,33 @@ struct HttpClientTimeouts {
   // comes in, and during every body read. A server that accepts the connection and never
   // answers is given up after connectMs + receiveMs at the most, one minute with the defaults.
   std::uint32_t receiveMs = 30000;
+};
+
+// The manifest's: an update server that cannot be reached (its packets dropped, its host
+// gone) costs a start a few seconds, not the half minute a connection is given elsewhere.
+inline constexpr HttpClientTimeouts kManifestTimeouts{.connectMs = 5000, .receiveMs = 30000};
+
+// A request's waiting ends at once, as a failure, when its owner says so: asked whenever the
+// request waits for the server, at least every kStopPollMs. Called from the thread that uses
+// the request; may be shared by requests on several threads.
+class StopCheck {
+ public:
+  virtual ~StopCheck() = default;
+  virtual bool ShouldStop() = 0;
+};
+inline constexpr std::uint32_t kStopPollMs = 250;
+
+// What bounds one request as a whole, beside the session's time-outs (which bound silences).
+struct RequestBounds {
+  using Clock = std::chrono::steady_clock;
+  // The final response's head (redirects and interim 1xx answers included) must be in by then;
+  // a head still coming fails the open, however steadily its lines come.
+  std::optional<Clock::time_point> headBy;
+  // The whole response, head and body, must be in by then: the open and every read fail once
+  // it has passed.
+  std::optional<Clock::time_point> doneBy;
+  // Asked while the open and every later read wait; must outlive the request.
+  StopCheck* stop = nullptr;
 };
 
 // One response, open from the end of its head until the object is destroyed.
@@ -54,7 +83,8 @@ class HttpRequest {
   // that many bytes, and `count` < `size` only for the last bytes before the end or a failure,
   // or for a body that comes slower than a chunk a second. True with `count` 0: the body has ended. False: the
   // transfer failed (connection lost, body shorter than announced, silence beyond the receive
-  // time-out); every byte received before was delivered, and every later Read fails too.
+  // time-out, the open's bounds: the whole response's time passed or the stop check said so);
+  // every byte received before was delivered, and every later Read fails too.
   virtual bool Read(char* buffer, std::size_t size, std::size_t& count) = 0;
 
   // Why the transfer failed, in the client's plain words ("transfer closed with 100 bytes
@@ -72,8 +102,10 @@ class HttpSession {
   // comes from the origin server, never from a cache. Null when the URL is not an http or
   // https URL, the host cannot be found, the connection is refused or times out, a
   // certificate does not verify, or the response head is malformed or does not come in time.
-  // Any HTTP status opens the URL; the caller judges StatusCode.
-  virtual std::unique_ptr<HttpRequest> OpenUrl(const std::string& url) = 0;
+  // Any HTTP status opens the URL; the caller judges StatusCode. `bounds` also end the open
+  // (and, for `stop`, the request's reads) early.
+  virtual std::unique_ptr<HttpRequest> OpenUrl(const std::string& url,
+                                               const RequestBounds& bounds = {}) = 0;
 
   // Why the latest OpenUrl gave null, in the client's plain words ("Failed to connect to
   // 127.0.0.1 port 9: Connection refused"), for the log; empty when it did not fail.

@@ -1,5 +1,6 @@
 #include "net/HttpTransfer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "digest/BackgroundMd5.h"
 #include "net/DownloadProgress.h"
 #include "platform/FileSystem.h"
+#include "platform/WriteRoom.h"
 
 namespace net {
 
@@ -30,6 +32,22 @@ constexpr std::size_t kDigestBlockSize = 8 * kDownloadChunkSize;
 constexpr std::uint64_t kWritebackInterval = 8 << 20;
 
 using Clock = std::chrono::steady_clock;
+
+// Tells the watcher, if any, that a download waits for its server, for as long as it lives.
+class WatchedWait {
+ public:
+  explicit WatchedWait(TransferWatch* watch) : watch_(watch) {
+    if (watch_ != nullptr) watch_->Began();
+  }
+  ~WatchedWait() {
+    if (watch_ != nullptr) watch_->Ended();
+  }
+  WatchedWait(const WatchedWait&) = delete;
+  WatchedWait& operator=(const WatchedWait&) = delete;
+
+ private:
+  TransferWatch* watch_;
+};
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -76,10 +94,12 @@ std::int32_t HttpTransfer::FetchText(std::string url, std::string& text) {
   limitReason_.clear();
   text.clear();
   CloseHandles();
-  if (const std::int32_t failed = Open(url); failed != TransferOk) return failed;
   // No time-outs of its own: the client's defaults bound the connection and every silence, so
-  // a server that stops answering cannot hold the start for long, and the deadline bounds one
-  // that trickles.
+  // a server that stops answering cannot hold the start for long, and the deadline, which the
+  // client keeps from the request on, bounds one that trickles its head or its body.
+  RequestBounds bounds;
+  bounds.doneBy = deadline;
+  if (const std::int32_t failed = Open(url, bounds); failed != TransferOk) return failed;
   char chunk[kTextChunkSize];
   try {
     // A body announced beyond the limit is refused before a byte of it is held; one that is
@@ -95,11 +115,12 @@ std::int32_t HttpTransfer::FetchText(std::string url, std::string& text) {
       const bool read = request_->Read(chunk, sizeof chunk, count);
       // A manifest cut short, too long or too slow must not pass for the whole one, so none
       // is handed on; the handles stay for the next transfer to close.
-      if (!read || text.size() + count > limits_.maxTextBytes || Clock::now() > deadline) {
-        if (read) {
-          limitReason_ = text.size() + count > limits_.maxTextBytes
-                             ? "larger than the manifest size limit"
-                             : "not complete within the manifest deadline";
+      const bool late = Clock::now() >= deadline;
+      if (!read || text.size() + count > limits_.maxTextBytes || late) {
+        if (read && text.size() + count > limits_.maxTextBytes) {
+          limitReason_ = "larger than the manifest size limit";
+        } else if (late) {
+          limitReason_ = "not complete within the manifest deadline";
         }
         std::string().swap(text);
         return TransferCollectFailed;
@@ -153,28 +174,54 @@ std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
   if (written != nullptr) md5_.Init(*written);
   limitReason_.clear();
   CloseHandles();
-  if (Open(url) != TransferOk) return TransferFailed;
-  // Set only now: the connection and the response head ran under the client's defaults, and
-  // this bounds the body's reads. The connection stands by now, so a connect time-out would
-  // bound nothing of this download; on the kept session it would only lengthen the later
-  // transfers' connections, which run under the defaults too.
-  request_->SetReceiveTimeout(kDownloadTimeoutMs);
+  // A watcher that gave up ends what starts after it as promptly as what it found running.
+  const auto stopped = [this] {
+    if (watch_ != nullptr) limitReason_ = watch_->Why();
+    return !limitReason_.empty();
+  };
+  if (stopped()) return TransferFailed;
+  WatchedWait waiting(watch_);
+  // The rate is measured over the time spent waiting for the server only, the response head's
+  // wait included: a head that takes a whole window is as slow as a body that does.
+  const auto window = std::chrono::milliseconds(limits_.rateWindowMs);
+  const auto opening = Clock::now();
+  RequestBounds bounds;
+  bounds.stop = watch_;
+  if (limits_.minRateBytes > 0) bounds.headBy = opening + window;
+  if (Open(url, bounds) != TransferOk) {
+    if (!stopped() && bounds.headBy && Clock::now() >= *bounds.headBy) {
+      limitReason_ = "response head slower than the minimum rate";
+    }
+    return TransferFailed;
+  }
+  Clock::duration windowTime = Clock::now() - opening;
+  std::uint64_t windowBytes = 0;
 
   const std::uint64_t announced = AnnouncedLength(*request_);
-  // An announced body must fit the free space; one of unknown length must leave the reserve,
-  // counting what may still sit in buffers unwritten and what can arrive before the next look.
-  const std::uint64_t keepFree =
-      limits_.freeSpaceReserve + kSpaceCheckInterval + kDownloadChunkSize + kFileBufferSize;
-  const auto freeSpace = [&] {
-    return spacePath != nullptr ? platform::FreeSpace(*spacePath) : std::int64_t{-1};
-  };
-  if (announced > 0) {
-    const std::int64_t space = freeSpace();
-    if (space >= 0 && static_cast<std::uint64_t>(space) < announced) {
-      limitReason_ = "announced larger than the free space";
-      return TransferFailed;
-    }
+  // An announced body must fit the free space; one of unknown length must leave the reserve;
+  // either counts what the process's other writers may still write, and what may still sit in
+  // buffers unwritten.
+  std::optional<platform::WriteRoom> room;
+  if (spacePath != nullptr) {
+    room.emplace(*spacePath, announced > 0 ? std::optional(announced) : std::nullopt,
+                 limits_.freeSpaceReserve, kDownloadChunkSize + kFileBufferSize);
   }
+  const auto roomFor = [&](std::uint64_t count) {
+    switch (room ? room->Before(count) : platform::WriteRoom::Verdict::Fits) {
+      case platform::WriteRoom::Verdict::Fits:
+        return true;
+      case platform::WriteRoom::Verdict::TooLarge:
+        limitReason_ = count == 0 ? "announced larger than the free space"
+                                  : "no longer fits the free space";
+        return false;
+      case platform::WriteRoom::Verdict::BelowReserve:
+        limitReason_ = "would leave less than the free-space reserve";
+        return false;
+    }
+    return false;
+  };
+  // Before a byte is read.
+  if (announced > 0 && !roomFor(0)) return TransferFailed;
   // 0 or less: no usable length, so the progress shows bytes alone (DownloadProgress.h).
   const std::int32_t total = QueryContentLength();
   if (stopFlag_ == 0) display.Start(total);
@@ -184,20 +231,34 @@ std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
   std::optional<digest::BackgroundMd5> background;
   std::uint32_t done = 0;
   std::uint64_t received = 0;
-  std::uint64_t sinceSpaceCheck = kSpaceCheckInterval;  // look before the first write
   std::uint64_t writtenBack = 0;  // the disk was asked for the file's bytes before this
-  // The rate is measured over the time spent waiting for the server only.
-  Clock::duration windowTime{};
-  std::uint64_t windowBytes = 0;
-  const auto window = std::chrono::milliseconds(limits_.rateWindowMs);
+  const auto silenceAllowed = [&](Clock::duration spent, std::uint64_t bytes) {
+    const std::chrono::milliseconds cap(kDownloadTimeoutMs);
+    if (limits_.minRateBytes == 0) return cap;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(window - spent);
+    if (bytes >= limits_.minRateBytes) left += window;
+    return std::clamp(left, std::chrono::milliseconds(1), cap);
+  };
   try {
     while (stopFlag_ != 1) {
       std::size_t count = 0;
       char* const into = background ? background->Space(kDownloadChunkSize) : chunk.get();
+      // A read waits through no more silence than the rate allows: what is left of this
+      // window, and all of the next one when this one has its bytes already.
+      const auto silence = silenceAllowed(windowTime, windowBytes);
+      request_->SetReceiveTimeout(static_cast<std::uint32_t>(silence.count()));
       const auto before = Clock::now();
-      if (!request_->Read(into, kDownloadChunkSize, count)) return TransferFailed;
-      windowTime += Clock::now() - before;
+      const bool read = request_->Read(into, kDownloadChunkSize, count);
+      const auto waited = Clock::now() - before;
+      windowTime += waited;
       windowBytes += count;
+      if (count > 0 && watch_ != nullptr) watch_->Received();
+      if (!read) {
+        if (!stopped() && limits_.minRateBytes > 0 && waited >= silence) {
+          limitReason_ = "slower than the minimum rate";
+        }
+        return TransferFailed;
+      }
       if (windowTime >= window) {
         if (windowBytes < limits_.minRateBytes) {
           limitReason_ = "slower than the minimum rate";
@@ -213,15 +274,7 @@ std::int32_t HttpTransfer::Download(const std::string& url, std::FILE* stream,
         limitReason_ = "longer than its Content-Length";
         return TransferFailed;
       }
-      sinceSpaceCheck += count;
-      if (announced == 0 && sinceSpaceCheck >= kSpaceCheckInterval) {
-        sinceSpaceCheck = 0;
-        const std::int64_t space = freeSpace();
-        if (space >= 0 && static_cast<std::uint64_t>(space) < keepFree) {
-          limitReason_ = "would leave less than the free-space reserve";
-          return TransferFailed;
-        }
-      }
+      if (!roomFor(count)) return TransferFailed;
       if (std::fwrite(into, 1, count, stream) != count) return TransferFailed;
       if (spacePath != nullptr && received - writtenBack >= 2 * kWritebackInterval) {
         // One interval behind, so pages still being filled are not written twice.
@@ -267,12 +320,12 @@ void HttpTransfer::CloseHandles() {
 
 void HttpTransfer::SetStopFlag(std::int32_t flag) { stopFlag_ = flag; }
 
-std::int32_t HttpTransfer::Open(const std::string& url) {
+std::int32_t HttpTransfer::Open(const std::string& url, const RequestBounds& bounds) {
   // Opened once and kept, with its connections; one that could not be opened is tried again
   // by the next transfer.
   if (!session_) session_ = client_->OpenSession(kUserAgent);
   if (!session_) return TransferFailed;
-  request_ = session_->OpenUrl(url);
+  request_ = session_->OpenUrl(url, bounds);
   if (!request_) return TransferUrlFailed;
   // The body of an error page is not what was asked for; the update pass would otherwise store
   // or verify it.

@@ -20,6 +20,7 @@
 #include "digest/Md5Digest.h"
 #include "net/DownloadProgress.h"
 #include "net/HttpClient.h"
+#include "net/TransferWatch.h"
 #include "app/StatusView.h"
 
 namespace net {
@@ -49,25 +50,29 @@ struct TransferLimits {
   // FetchText: the longest body taken as text. Far above a manifest of 100,000 entries (about
   // 10 MiB); a longer body, or one announced longer, fails like a broken transfer.
   std::size_t maxTextBytes = 32u << 20;
-  // FetchText: the whole fetch, from the request to the body's end, must finish within this.
-  // A reading silent for longer than the receive time-out ends sooner, so a server is given
-  // up after this plus, at most, one receive time-out.
+  // FetchText: the whole fetch, from the request to the body's end, response head included,
+  // must finish within this. A server silent for longer than the receive time-out is given up
+  // sooner.
   std::uint32_t textDeadlineMs = 120000;
-  // Downloads: at least minRateBytes must arrive in every rateWindowMs of the body's reading
-  // (1 KiB/s over a minute); a slower download fails once a window has passed without that
-  // much. Time the launcher spends writing or showing progress does not count.
+  // Downloads: at least minRateBytes must arrive in every rateWindowMs spent waiting for the
+  // server (1 KiB/s over a minute), the wait for the response head counting as the first
+  // window's; a slower download fails as soon as a window has passed without that much, a
+  // silent server included. Time the launcher spends writing or showing progress does not
+  // count.
   std::uint32_t minRateBytes = 60 * 1024;
   std::uint32_t rateWindowMs = 60000;
   // DownloadToFile: a download without a usable Content-Length fails before it would leave
-  // less than this free on the file system of its file (it looks every kSpaceCheckInterval
-  // bytes and keeps the room for one more interval). A download with one is bounded by it:
-  // it fails before its first read when the free space cannot hold it, and as soon as more
-  // arrives than it announced.
+  // less than this free on the file system of its file. A download with one is bounded by it:
+  // it fails before its first read when the free space cannot hold it, later when the rest
+  // no longer fits, and as soon as more arrives than it announced. Either rule counts what
+  // the process's other writers may still write (platform/WriteRoom.h, which also says how
+  // often it looks).
   std::uint64_t freeSpaceReserve = 64u << 20;
+  // The update pass as a whole, across all its downloads: once none of them has received a
+  // byte for this long while at least one waited for its server, the pass gives up the rest
+  // (update/PassStall.h). Not read by the transfer itself.
+  std::uint32_t passStallMs = 60000;
 };
-
-// How often a download looks at the free space: after this many bytes written.
-inline constexpr std::uint64_t kSpaceCheckInterval = 256 * 1024;
 
 class HttpTransfer {
  public:
@@ -119,9 +124,10 @@ class HttpTransfer {
   // instead, digested on a thread of its own (digest/BackgroundMd5.h), and its file is handed
   // to the disk as it grows (platform::StartWriteback).
   // The stop flag is only read: 1 ends the download before its next read, and any value but 0
-  // suppresses the progress output. The connection and response head run under the client's
-  // default time-outs; once the URL is open, connect and receive time-outs of
-  // kDownloadTimeoutMs apply.
+  // suppresses the progress output. The connection runs under the client's default time-outs;
+  // the response head must then be in within the limits' first rate window, and the body's
+  // reads wait through no more silence than the minimum rate allows (kDownloadTimeoutMs at the
+  // most). A watcher (SetWatch) hears of the download and may end it at any time.
   //
   // Progress on `view` (the status label and the progress bar, either of which may be gone),
   // when the stop flag is 0 (see DownloadProgress.h): with a Content-Length total,
@@ -136,9 +142,10 @@ class HttpTransfer {
   // operation was made, when IsControlAlive(Label) holds just before.
   //   TransferOk      the whole body was written and flushed; or the stop flag ended it
   //   TransferFailed  no session; the URL did not open or answered 4xx or 5xx; a read failed
-  //                   part-way; the body ran past its Content-Length; the body came slower
-  //                   than the limits' minimum rate; a write to `stream` failed; an exception
-  //                   ended the reading (the stream keeps what was written before)
+  //                   part-way; the body ran past its Content-Length; the head or the body
+  //                   came slower than the limits' minimum rate; the watcher stopped it; a
+  //                   write to `stream` failed; an exception ended the reading (the stream
+  //                   keeps what was written before)
   // An exception before the reading (such as no memory for the chunk buffer, or one thrown by
   // the status view's first update) passes to the caller.
   std::int32_t DownloadToStream(const std::string& url, std::FILE* stream,
@@ -157,14 +164,17 @@ class HttpTransfer {
   // progress. FetchText resets it to 0.
   void SetStopFlag(std::int32_t flag);
 
+  // The downloads' watcher, or none (the default); it must outlive the object.
+  void SetWatch(TransferWatch* watch) { watch_ = watch; }
+
   // Which of the limits ended the latest transfer, in plain words for the log ("slower than
   // the minimum rate", ...); empty when none did. Reset by every transfer.
   const std::string& LimitReason() const { return limitReason_; }
 
  private:
-  // Opens the session and the URL on it. 0 when both are open, else the failed step:
-  // TransferFailed for the session, TransferUrlFailed for the URL or an error status.
-  std::int32_t Open(const std::string& url);
+  // Opens the session and the URL on it within `bounds`. 0 when both are open, else the failed
+  // step: TransferFailed for the session, TransferUrlFailed for the URL or an error status.
+  std::int32_t Open(const std::string& url, const RequestBounds& bounds);
   // DownloadToStream, with the free space of `spacePath`'s file system watched when given.
   std::int32_t Download(const std::string& url, std::FILE* stream, DownloadDisplay& display,
                         const std::string* spacePath, digest::Md5Context* written);
@@ -175,6 +185,7 @@ class HttpTransfer {
   std::int32_t stopFlag_ = 0;             // see SetStopFlag
   TransferLimits limits_;                 // what a server may cost at the most
   std::string limitReason_;               // see LimitReason
+  TransferWatch* watch_ = nullptr;        // see SetWatch
   digest::Md5Digest md5_;                 // feeds a download's bytes to its caller's context
 };
 

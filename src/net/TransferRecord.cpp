@@ -37,11 +37,12 @@ class ObservedSession final : public HttpSession {
   ObservedSession(std::unique_ptr<HttpSession> inner, TransferRecord& record)
       : inner_(std::move(inner)), record_(record) {}
 
-  std::unique_ptr<HttpRequest> OpenUrl(const std::string& url) override {
+  std::unique_ptr<HttpRequest> OpenUrl(const std::string& url,
+                                       const RequestBounds& bounds) override {
     // A session serves many transfers; each request is a transfer of its own.
     record_ = TransferRecord{};
     record_.started = record_.ended = Clock::now();
-    std::unique_ptr<HttpRequest> request = inner_->OpenUrl(url);
+    std::unique_ptr<HttpRequest> request = inner_->OpenUrl(url, bounds);
     record_.ended = Clock::now();
     if (!request) {
       record_.error = inner_->LastOpenError();

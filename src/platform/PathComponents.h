@@ -24,4 +24,11 @@ std::size_t LastSeparator(std::string_view path, CodePage cp);
 // end. A name with one could reach outside the folder it is meant to stay in.
 bool HasTwoDotComponent(std::string_view path, CodePage cp);
 
+// True when some component of `path` names a Windows device: CON, PRN, AUX, NUL, COM0 to COM9,
+// LPT0 to LPT9 (COM and LPT with a superscript 1, 2 or 3 too), CONIN$ or CONOUT$, in any ASCII
+// case, alone or with an extension ("aux.txt"), a stream name ("nul:x"), blanks before either
+// ("con .txt") or trailing dots and blanks. Windows opens such a name as the device wherever it
+// stands, so no file of that name can be written or read there.
+bool HasDeviceNameComponent(std::string_view path, CodePage cp);
+
 }  // namespace platform

@@ -38,6 +38,9 @@ net::TransferLimits TransferLimits() {
 #ifdef MEROVEL_FREE_SPACE_RESERVE
   limits.freeSpaceReserve = MEROVEL_FREE_SPACE_RESERVE;
 #endif
+#ifdef MEROVEL_PASS_STALL_MS
+  limits.passStallMs = MEROVEL_PASS_STALL_MS;
+#endif
   return limits;
 }
 

@@ -7,7 +7,8 @@
 
 namespace update {
 
-DownloadsAhead::DownloadsAhead(std::size_t maxWorkers) : maxWorkers_(maxWorkers) {}
+DownloadsAhead::DownloadsAhead(std::size_t maxWorkers, net::TransferWatch* watch)
+    : maxWorkers_(maxWorkers), watch_(watch) {}
 
 DownloadsAhead::~DownloadsAhead() {
   {
@@ -44,17 +45,21 @@ void DownloadsAhead::Submit(Work work) {
 }
 
 void DownloadsAhead::RunHere(Work& work) {
-  if (!ownTransfer_) {
-    ownTransfer_ = std::make_unique<net::HttpTransfer>(
-        net::ObserveHttpClient(net::CreateHttpClient(), ownRecord_), builtin::TransferLimits());
-  }
+  if (!ownTransfer_) ownTransfer_ = MakeTransfer(ownRecord_);
   work(*ownTransfer_, ownRecord_);
+}
+
+std::unique_ptr<net::HttpTransfer> DownloadsAhead::MakeTransfer(
+    net::TransferRecord& record) const {
+  auto transfer = std::make_unique<net::HttpTransfer>(
+      net::ObserveHttpClient(net::CreateHttpClient(), record), builtin::TransferLimits());
+  transfer->SetWatch(watch_);
+  return transfer;
 }
 
 void DownloadsAhead::Run() {
   net::TransferRecord record;
-  net::HttpTransfer transfer(net::ObserveHttpClient(net::CreateHttpClient(), record),
-                             builtin::TransferLimits());
+  const std::unique_ptr<net::HttpTransfer> transfer = MakeTransfer(record);
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
@@ -64,7 +69,7 @@ void DownloadsAhead::Run() {
     Work work = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    work(transfer, record);
+    work(*transfer, record);
     lock.lock();
   }
 }

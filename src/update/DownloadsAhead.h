@@ -27,7 +27,8 @@ class DownloadsAhead {
   // what the transfer's client saw. It must not throw.
   using Work = std::function<void(net::HttpTransfer&, const net::TransferRecord&)>;
 
-  explicit DownloadsAhead(std::size_t maxWorkers);
+  // Every worker's transfer reports to `watch` (when given), which may end its downloads.
+  explicit DownloadsAhead(std::size_t maxWorkers, net::TransferWatch* watch = nullptr);
   // Work not started yet is dropped; the work running is waited for (its caller makes it end
   // soon, see RecordedProgress::Abandon).
   ~DownloadsAhead();
@@ -41,7 +42,11 @@ class DownloadsAhead {
   void Run();
   void RunHere(Work& work);
 
+  // A transfer of the workers', with the pass's limits and watcher.
+  std::unique_ptr<net::HttpTransfer> MakeTransfer(net::TransferRecord& record) const;
+
   std::size_t maxWorkers_;
+  net::TransferWatch* watch_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Work> queue_;

@@ -9,23 +9,9 @@ namespace update {
 
 EntryDecision DecideByPath(const FileListEntry& entry, const std::string& programFolder) {
   EntryDecision decision;
-  if (HasTwoDotComponent(entry.LocalPath)) {
-    decision.skipReason = "two-dot path";
-    return decision;
-  }
-  // A staged file's name is the pass's own: staging another entry would overwrite it.
-  if (IsStagedName(entry.LocalPath)) {
-    decision.skipReason = "names a staged file";
-    return decision;
-  }
-  // The lock, the log, the journal and the temporaries in data\, or a path below one of them:
-  // replacing the lock would let two passes run at once, and a folder made below a temporary
-  // name would stop every later pass.
-  if (IsLauncherOwnName(entry.LocalPath)) {
-    decision.skipReason = "names one of the launcher's own files";
-    return decision;
-  }
-  decision.target = programFolder + entry.LocalPath;
+  decision.skipReason = PathSkipReason(entry.LocalPath, decision.localPath);
+  if (!decision.skipReason.empty()) return decision;
+  decision.target = programFolder + decision.localPath;
   decision.action = EntryDecision::Action::Update;
   return decision;
 }
@@ -50,6 +36,19 @@ EntryDecision DecideEntry(const FileListEntry& entry, const std::string& program
   const std::string compared = upcoming ? upcoming(decision.target) : decision.target;
   DecideByDigest(decision, entry, programFolder, DigestOf(md5, compared));
   return decision;
+}
+
+std::string PathSkipReason(const std::string& localPath, std::string& fileName) {
+  if (!LocalFileName(localPath, fileName)) return "not a name in code page 936 (GBK)";
+  if (HasTwoDotComponent(fileName)) return "two-dot path";
+  if (HasDeviceNameComponent(fileName)) return "names a Windows device";
+  // A staged file's name is the pass's own: staging another entry would overwrite it.
+  if (IsStagedName(fileName)) return "names a staged file";
+  // The lock, the log, the journal and the temporaries in data\, or a path below one of them:
+  // replacing the lock would let two passes run at once, and a folder made below a temporary
+  // name would stop every later pass.
+  if (IsLauncherOwnName(fileName)) return "names one of the launcher's own files";
+  return {};
 }
 
 std::string DigestOf(digest::Md5Digest& md5, const std::string& path) {

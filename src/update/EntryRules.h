@@ -1,6 +1,7 @@
 // How the update pass judges one file-list entry before touching anything for it.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace update {
@@ -8,6 +9,19 @@ namespace update {
 // True when some component of `localPath` is exactly "..": a part between separators (`\` or
 // `/`) or at either end. Such an entry could reach outside the program folder and is skipped.
 bool HasTwoDotComponent(std::string_view localPath);
+
+// True when some component of `localPath` names a Windows device (CON, NUL, COM1, aux.txt...;
+// platform::HasDeviceNameComponent has the whole rule). The manifest is made for Windows, where
+// writing such a name reaches the device, so no platform installs one. A name the launcher
+// makes from a target by adding to it (the staged "<target>.merovel-new") keeps the target's
+// part before the first dot, so it is a device only where the target is one already.
+bool HasDeviceNameComponent(std::string_view localPath);
+
+// The manifest's `localPath` (GBK, as the manifest is defined) as a file name of this system:
+// UTF-8 on Linux, so one manifest installs the same names everywhere. False when it is not GBK
+// text; `fileName` then holds it with every byte above 0x7F written as \xNN, for messages.
+// An ASCII path is passed on as it is, without a conversion.
+bool LocalFileName(std::string_view localPath, std::string& fileName);
 
 // True when the download is a zip archive whose first entry is the file: `url` contains ".zip"
 // or "k7v" anywhere (host, path or query), case-sensitive.

@@ -60,6 +60,20 @@ bool TakeValue(gcry_sexp_t sexp, const char* name, std::array<std::uint8_t, N>& 
   return true;
 }
 
+// The order L of Ed25519's base point, little-endian as the signature's S half is written.
+constexpr std::uint8_t kGroupOrder[32] = {
+    0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+
+// RFC 8032 takes S only below L. libgcrypt reduces it instead, so S + L (and S + 2L, ...) would
+// verify as well, and one manifest would have several valid signature texts.
+bool IsCanonicalScalar(const std::uint8_t* s) {
+  for (int i = 31; i >= 0; --i) {
+    if (s[i] != kGroupOrder[i]) return s[i] < kGroupOrder[i];
+  }
+  return false;  // S == L
+}
+
 bool BuildData(Sexp& data, std::string_view message) {
   return gcry_sexp_build(data.Out(), nullptr, "(data(flags eddsa)(hash-algo sha512)(value %b))",
                          static_cast<int>(message.size()), message.data()) == 0;
@@ -68,7 +82,7 @@ bool BuildData(Sexp& data, std::string_view message) {
 }  // namespace
 
 bool Verify(const PublicKey& key, std::string_view message, const Signature& signature) {
-  if (!LibraryReady()) return false;
+  if (!IsCanonicalScalar(signature.data() + 32) || !LibraryReady()) return false;
   Sexp publicKey, data, sig;
   if (gcry_sexp_build(publicKey.Out(), nullptr,
                       "(public-key(ecc(curve Ed25519)(flags eddsa)(q %b)))",

@@ -29,6 +29,7 @@
 #include "update/ManifestAuthenticity.h"
 #include "update/ManifestResponse.h"
 #include "update/PassLog.h"
+#include "update/PassStall.h"
 #include "update/PassStart.h"
 #include "update/PlantedObjects.h"
 #include "update/ProgramFolder.h"
@@ -68,6 +69,7 @@ struct EntryDownload {
   std::int32_t result = net::TransferFailed;
   std::optional<std::string> resultPath;  // the file to install; none when nothing unpacked
   std::string got;                        // its digest
+  std::string unpackFailure;              // why the unpacking failed, if it did
   net::TransferRecord record;             // what the worker's client saw of the transfer
   std::string limitReason;
 };
@@ -109,7 +111,7 @@ void DownloadEntry(EntryDownload& job, net::HttpTransfer& transfer,
         platform::RemoveFile(job.unpackedFile);
         int unpacked = 1;
         job.resultPath = zip::ExtractFirstEntryAs(job.downloadFile, job.unpackedFile, &unpacked,
-                                                  nullptr, &written);
+                                                  &job.unpackFailure, &written);
         // An unpacking that stopped part-way leaves a file whose bytes the digest may not have
         // seen all of; that file is read again, as it stands.
         if (job.resultPath && unpacked == 0) md5.FinalHex(written, job.got);
@@ -143,10 +145,15 @@ bool FinishEntry(EntryDownload& job, app::StatusView& view, StagedCommit& commit
   if (job.result == net::TransferOk) {
     if (!job.resultPath) {
       // Nothing unpacked: nothing to check, install or delete.
-      log.Failed(entry.LocalPath, "the download is not an archive that can be unpacked");
+      log.Failed(entry.LocalPath, job.unpackFailure.empty()
+                                      ? "the download is not an archive that can be unpacked"
+                                      : "cannot unpack: " + job.unpackFailure);
     } else {
       if (job.got != entry.ExpectedDigest) {
-        log.Failed(entry.LocalPath, DigestMismatch(entry.ExpectedDigest, job.got));
+        // A file cut short by a failed unpacking differs by that failure, which is the cause.
+        log.Failed(entry.LocalPath, job.unpackFailure.empty()
+                                        ? DigestMismatch(entry.ExpectedDigest, job.got)
+                                        : "cannot unpack: " + job.unpackFailure);
       } else {
         // Folders appear only for a file that is really installed.
         CreateDirectoryChain(job.target);
@@ -184,13 +191,14 @@ std::string TargetKey(const std::string& target) {
 class Walk {
  public:
   Walk(const std::string& programFolder, app::StatusView& view, StagedCommit& commit,
-       DigestCache& digests, PassLog& log)
+       DigestCache& digests, PassLog& log, PassStall& stall)
       : programFolder_(programFolder),
         view_(view),
         commit_(commit),
         digests_(digests),
         log_(log),
-        workers_(std::make_unique<DownloadsAhead>(kWorkers)) {
+        stall_(stall),
+        workers_(std::make_unique<DownloadsAhead>(kWorkers, &stall)) {
     for (std::size_t slot = 0; slot < kDownloadsAhead; ++slot) {
       for (const char* stem : {kDownloadStem, kUnpackedStem}) {
         temporaryKeys_.push_back(TargetKey(programFolder_ + SlotName(stem, slot)));
@@ -213,7 +221,17 @@ class Walk {
     FileListEntry entry;
     std::optional<FileListEntry> held;
     bool ended = false;
+    bool gaveUp = false;
+    bool leftOver = false;
     for (;;) {
+      if (!gaveUp && stall_.ShouldStop()) {
+        // The downloads running end by themselves; no later entry is looked at, and none
+        // whose download has not begun: those read ahead are left as if never reached.
+        leftOver = !ended || held || settled_ < pending_.size();
+        ended = gaveUp = true;
+        held.reset();
+        pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(settled_), pending_.end());
+      }
       while (!ended && !held && pending_.size() < kEntriesAhead) {
         const FileListSection::Step step = section.Next(entry);
         if (step == FileListSection::Step::End) {
@@ -240,11 +258,17 @@ class Walk {
           held.reset();
           continue;
         }
-        if (ended) return;
+        if (ended) {
+          if (leftOver) {
+            log_.Note(stall_.Why() + ": the rest of the file list is left for the next start");
+          }
+          return;
+        }
         continue;
       }
       if (settled_ == 0) {
-        Settle(pending_.front(), true);
+        // Only a pass given up meanwhile keeps the entry on screen from its download.
+        if (!Settle(pending_.front(), true)) continue;
         settled_ = 1;
       }
       if (pending_.front().job) SettleWhileRunning(pending_.front().job->progress);
@@ -269,7 +293,9 @@ class Walk {
   };
 
   bool SharesATarget(const FileListEntry& entry) const {
-    const std::string key = TargetKey(programFolder_ + entry.LocalPath);
+    std::string name;
+    if (!LocalFileName(entry.LocalPath, name)) return false;  // skipped, whatever came before
+    const std::string key = TargetKey(programFolder_ + name);
     for (const Pending& item : pending_) {
       if (!item.targetKey.empty() && item.targetKey == key) return true;
     }
@@ -285,10 +311,12 @@ class Walk {
   // decides once its digest is in.
   void Decide(const FileListEntry& entry) {
     Pending item;
-    item.localPath = entry.LocalPath;
     item.decision = DecideByPath(entry, programFolder_);
+    // From here on the entry goes by its file name, in the log and in the window.
+    item.localPath = item.decision.localPath;
     if (item.decision.action != EntryDecision::Action::Skip) {
       item.entry = entry;
+      item.entry->LocalPath = item.localPath;
       item.targetKey = TargetKey(item.decision.target);
       // A file listed before this one and already done is judged by what the pass staged
       // for it.
@@ -299,7 +327,7 @@ class Walk {
         DecideByDigest(item.decision, entry, programFolder_, DigestOf(md5_, compared));
       } else if (!platform::IdentityOfFile(compared, identity)) {
         DecideByDigest(item.decision, entry, programFolder_, {});
-      } else if (digests_.IsCurrent(entry.LocalPath, identity, entry.ExpectedDigest)) {
+      } else if (digests_.IsCurrent(item.localPath, identity, entry.ExpectedDigest)) {
         item.decision.action = EntryDecision::Action::Current;
       } else {
         item.read = reader_.Submit(compared, identity.size);
@@ -336,7 +364,7 @@ class Walk {
       item.read.reset();
     }
     if (item.decision.action != EntryDecision::Action::Update || item.job) return true;
-    if (downloads_ >= kDownloadsAhead) return false;
+    if (downloads_ >= kDownloadsAhead || stall_.ShouldStop()) return false;
     auto job = std::make_shared<EntryDownload>();
     job->entry = *item.entry;
     job->target = item.decision.target;
@@ -381,6 +409,7 @@ class Walk {
   StagedCommit& commit_;
   DigestCache& digests_;
   PassLog& log_;
+  PassStall& stall_;
   digest::Md5Digest md5_;
   std::deque<Pending> pending_;
   std::size_t settled_ = 0;  // how many of pending_, from the front, Settle has taken
@@ -400,8 +429,9 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
   PassLog silent;
   PassLog& log = passLog != nullptr ? *passLog : silent;
   net::TransferRecord record;
-  net::HttpTransfer transfer(net::ObserveHttpClient(net::CreateHttpClient(), record),
-                             builtin::TransferLimits());
+  net::HttpTransfer transfer(
+      net::ObserveHttpClient(net::CreateHttpClient(net::kManifestTimeouts), record),
+      builtin::TransferLimits());
   CreateDirectoryChain(programFolder + "data\\");
   // Held to the end of the pass. Without it (another pass still running, or a data folder we
   // cannot write, where the manifest could not be stored either) there is no pass.
@@ -457,9 +487,10 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
   }
 
   StagedCommit commit(kStagedJournal);
+  PassStall stall(builtin::TransferLimits().passStallMs);
   DigestCache digests(programFolder, schedule);
   digests.Begin();
-  Walk(programFolder, view, commit, digests, log).Run(section);
+  Walk(programFolder, view, commit, digests, log, stall).Run(section);
   commit.Commit(log, [&digests](const std::string& localPath, const std::string& target) {
     digests.Committed(localPath, target);
   });

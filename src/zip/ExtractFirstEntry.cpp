@@ -12,6 +12,7 @@
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "platform/PathComponents.h"
+#include "platform/WriteRoom.h"
 #include "zip/CZipException.h"
 #include "zip/ZipEntryInfo.h"
 #include "zip/ZipReader.h"
@@ -29,6 +30,25 @@ constexpr unsigned kCopyChunk = 10240;
 bool NameLeavesFolder(const std::string& name, const std::string& folder) {
   if (folder.empty() && !name.empty() && platform::IsPathSeparator(name[0])) return true;
   return platform::HasTwoDotComponent(name, platform::ActiveCodePage());
+}
+
+// A folder entry has no content to install: its name ends with a separator, or its attributes
+// say folder (a Unix mode's type, else the DOS folder bit).
+bool IsFolderEntry(const std::string& name, const ZipEntryInfo& info) {
+  constexpr std::uint32_t kUnixTypeMask = 0170000;
+  constexpr std::uint32_t kUnixFolder = 0040000;
+  constexpr std::uint32_t kDosFolder = 0x10;
+  if (!name.empty() && platform::IsPathSeparator(name.back())) return true;
+  if ((info.versionMadeBy >> 8) == kHostUnix && (info.externalAttributes >> 16) != 0) {
+    return ((info.externalAttributes >> 16) & kUnixTypeMask) == kUnixFolder;
+  }
+  return (info.externalAttributes & kDosFolder) != 0;
+}
+
+// "N bytes unpacked, M bytes free" for a failure's text.
+std::string RoomText(std::uint64_t size, const platform::WriteRoom& room) {
+  return std::to_string(size) + " bytes unpacked, " + std::to_string(room.LastFree()) +
+         " bytes free";
 }
 
 void SetFailure(std::string* failure, std::string text) {
@@ -71,6 +91,12 @@ std::optional<std::string> Extract(const std::string& archivePath, const std::st
     std::string folder;
     platform::SplitPath(archivePath, drive, folder);
     const std::string archiveFolder = drive + folder;
+    if (IsFolderEntry(storedName, info)) {
+      SetFailure(failure, platform::AbsolutePath(archivePath) + ": the first entry \"" +
+                              storedName + "\" is a folder, not a file");
+      if (resultOut != nullptr) *resultOut = 1;
+      return std::nullopt;
+    }
     if (NameLeavesFolder(storedName, archiveFolder)) {
       SetFailure(failure, platform::AbsolutePath(archivePath) + ": the first entry's name \"" +
                               storedName + "\" leads out of the archive's folder");
@@ -88,6 +114,18 @@ std::optional<std::string> Extract(const std::string& archivePath, const std::st
       return std::nullopt;
     }
 
+    // The recorded size bounds what the entry can unpack to (ZipReader never reads past it), so
+    // it is judged as a download's announced length is: it must fit before anything is
+    // written, and the rest must still fit as it goes.
+    platform::WriteRoom room(targetPath, info.uncompressedSize, 0, 0);
+    if (room.Before(0) != platform::WriteRoom::Verdict::Fits) {
+      SetFailure(failure, platform::AbsolutePath(targetPath) + ": no room on the disk for the "
+                              "first entry of " + platform::AbsolutePath(archivePath) + " (" +
+                              RoomText(info.uncompressedSize, room) + ")");
+      if (resultOut != nullptr) *resultOut = 1;
+      return std::nullopt;
+    }
+
     // Never through a symbolic link that sits at the name: the file written is the one named.
     platform::CFile output(targetPath, underStoredName ? platform::CFile::modeCreateWrite
                                                        : platform::CFile::modeCreateNew);
@@ -99,6 +137,13 @@ std::optional<std::string> Extract(const std::string& archivePath, const std::st
     do {
       count = reader.ReadEntry(chunk.data(), kCopyChunk);
       if (count > 0) {
+        if (room.Before(count) != platform::WriteRoom::Verdict::Fits) {
+          SetFailure(failure, *outPath + ": no room left on the disk for the rest of the first "
+                                  "entry of " + platform::AbsolutePath(archivePath) + " (" +
+                                  RoomText(info.uncompressedSize, room) + ")");
+          if (resultOut != nullptr) *resultOut = 1;
+          return outPath;
+        }
         output.Write(chunk.data(), count);
         if (written != nullptr) md5.Update(*written, chunk.data(), count);
       }

@@ -26,14 +26,16 @@ namespace zip {
 //
 // `*result` (when given) becomes 0 when every step completed; 1 otherwise, leaving:
 // - no output file (nothing returned), when the archive cannot be opened or is not a usable
-//   archive, when the stored name could leave the archive's folder (a ".." component, or a
-//   leading separator when the archive path has no folder) or names the archive itself, or
-//   when the output file cannot be created (missing folder, empty or folder name, a symbolic
-//   link in its place);
+//   archive, when the first entry is a folder (its name ends with a separator, or its
+//   attributes say folder), when the stored name could leave the archive's folder (a ".."
+//   component, or a leading separator when the archive path has no folder) or names the
+//   archive itself, when the entry's recorded size does not fit the free space (counting the
+//   process's other writers, platform/WriteRoom.h), or when the output file cannot be created
+//   (missing folder, empty or folder name, a symbolic link in its place);
 // - an empty output file, when the entry's local header disagrees with the central directory
 //   or its method is neither stored nor deflated;
 // - a partly written output file, neither stamped nor cleared, when inflation fails (corrupt
-//   or truncated data) or a write fails (disk full);
+//   or truncated data), a write fails (disk full) or the rest no longer fits the free space;
 // - the complete output file, stamped and carrying the entry's recorded attributes, when its
 //   CRC-32 differs or its data ended before its recorded size;
 // - the complete, stamped file when only the final attribute clearing fails.

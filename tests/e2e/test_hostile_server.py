@@ -5,6 +5,7 @@ outside the program folder. The launcher under test has small transfer limits co
 import io
 import os
 import shutil
+import socket
 import stat
 import subprocess
 import sys
@@ -14,7 +15,7 @@ import time
 import unittest
 import zipfile
 
-from e2e import console_env, data_folder, manifest, md5, read, write
+from e2e import RECORDER, console_env, data_folder, manifest, md5, read, write
 
 SOURCE_DIR = os.environ["MEROVEL_SOURCE_DIR"]
 E2E_BIN = os.environ["MEROVEL_E2E_BIN"]
@@ -25,6 +26,12 @@ SERVER = os.path.join(SOURCE_DIR, "tests", "net", "scripted_server.py")
 TEXT_DEADLINE_S = 4
 RATE_WINDOW_S = 3
 RESERVE = 1 << 20
+PASS_STALL_S = 2
+# The manifest's connect time-out, as every launcher has it.
+MANIFEST_CONNECT_S = 5
+# What a start may take beyond the limit that bounds it: starting, the other entries, a slow
+# machine or the sanitizers.
+SLACK_S = 5
 # The documented manifest limit, and what memory may reach on top of the launcher's own.
 MANIFEST_LIMIT = 32 << 20
 MEMORY_BOUND_KIB = (3 * MANIFEST_LIMIT + (48 << 20)) // 1024
@@ -40,6 +47,7 @@ def archive(name, data, mode=0o100644):
         info = zipfile.ZipInfo(name, (2021, 5, 4, 12, 0, 0))
         info.create_system = 3
         info.external_attr = mode << 16
+        info.compress_type = zipfile.ZIP_DEFLATED
         z.writestr(info, data)
     return buffer.getvalue()
 
@@ -60,9 +68,11 @@ class HostileServerTest(unittest.TestCase):
         if manifest_route:
             args += ["--manifest", manifest_route]
         server = subprocess.Popen(args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.addCleanup(server.stdout.close)
         self.addCleanup(server.wait)
         self.addCleanup(server.terminate)
         self.assertEqual(int(server.stdout.readline()), PORT)
+        return server
 
     def url(self, path):
         return f"http://127.0.0.1:{PORT}/{path}"
@@ -87,6 +97,143 @@ class HostileServerTest(unittest.TestCase):
 
     def data_folder(self, install=None):
         return data_folder(install or self.install)
+
+    def outside(self, install):
+        """Every file outside the program folder, with its content."""
+        state = {}
+        for root, dirs, files in os.walk(self.work):
+            dirs[:] = [d for d in dirs if os.path.join(root, d) != install]
+            for name in files:
+                if root != self.work or name != "peak":  # run_launcher's own
+                    state[os.path.join(root, name)] = read(os.path.join(root, name))
+        return state
+
+    def bounded_start(self, bound_s, entries=(), manifest_route=None, unreachable=False,
+                      install=None, log=None, launcher=None):
+        """One start against a hostile server, then one against a good one, judged as every
+        row of a hostile family is: the start ends within `bound_s` (and the limits' slack),
+        the main program starts, nothing outside the program folder changes, no file is
+        installed that was not verified, and the next start with a good server updates
+        everything. `entries` are (local path, hostile URL path or None[, digest]) in list
+        order; None serves the good file, and each is listed with `digest`, or its good
+        content's, for the hostile start (always the good one's for the next). A hostile
+        `manifest_route` answers the manifest itself; `unreachable` drops the packets of every
+        connection to the server instead. `log` must show in the hostile start's log. Another
+        `launcher` of the e2e build may stand in for launcher-hostile."""
+        install = install or self.install
+        if launcher:
+            shutil.copy2(os.path.join(E2E_BIN, launcher),
+                         os.path.join(install, "merovel-launcher"))
+        write(os.path.join(install, "qtpdmain.exe"), RECORDER)
+        os.chmod(os.path.join(install, "qtpdmain.exe"), 0o755)
+        names = [entry[0] for entry in entries] or ["a.bin"]
+        good = {name: f"good {name}\n".encode() * 100 for name in names}
+        for name in names:
+            write(os.path.join(self.site, "files", name), good[name])
+            write(os.path.join(install, name), b"old " + name.encode())
+        self.serve_manifest([f"{(rest or [md5(good[name])])[0]} {name} "
+                             f"{self.url(path or 'files/' + name)}".encode()
+                             for name, path, *rest in entries])
+        before = self.outside(install)
+        if unreachable:
+            hostile = self.drop_connections()
+        else:
+            hostile = self.serve(manifest_route)
+        self.run_launcher(install=install, timeout=bound_s + 60)
+        self.assertLess(self.elapsed, bound_s + SLACK_S)
+        self.assertEqual(read(os.path.join(install, "ran-with.txt")), b"run\n")
+        os.remove(os.path.join(install, "ran-with.txt"))
+        self.assertEqual(self.outside(install), before)
+        verified = set()
+        for name, path, *_ in entries:
+            if path is not None:
+                break
+            verified.add(name)
+        for name in names:
+            with self.subTest(file=name):
+                self.assertEqual(read(os.path.join(install, name)),
+                                 good[name] if name in verified else b"old " + name.encode())
+        self.assertIn(self.data_folder(install), ([], ["main.htm"]))
+        if log:
+            with open(os.path.join(install, "data", "launcher.log"), encoding="utf-8") as f:
+                self.assertRegex(f.read(), log)
+
+        hostile.terminate()
+        hostile.wait()
+        self.serve_manifest([f"{md5(good[name])} {name} {self.url('files/' + name)}".encode()
+                             for name in names])
+        self.serve()
+        self.run_launcher(install=install)
+        for name in names:
+            self.assertEqual(read(os.path.join(install, name)), good[name])
+        self.assertEqual(self.data_folder(install), ["main.htm"])
+
+    def drop_connections(self):
+        """Makes the server's port drop every new connection's packets, as a firewall or a
+        dead host does: a listener whose accept queue is full, so the kernel ignores further
+        handshakes. Ends, as a server does, by terminate() and wait() on what it returns."""
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", PORT))
+        listener.listen(0)
+        self.addCleanup(listener.close)
+        fillers = []
+        for _ in range(2):
+            filler = socket.socket()
+            filler.setblocking(False)
+            filler.connect_ex(("127.0.0.1", PORT))
+            self.addCleanup(filler.close)
+            fillers.append(filler)
+        time.sleep(0.2)
+
+        class Sockets:
+            @staticmethod
+            def terminate():
+                for sock in [listener] + fillers:
+                    sock.close()
+
+            @staticmethod
+            def wait():
+                pass
+
+        return Sockets
+
+    def test_slow_heads_silences_and_dropped_packets_never_hold_a_start(self):
+        mute = [(f"m{i}.bin", f"mute/100?n={i}") for i in range(16)]
+        rows = [
+            ("manifest head a line a second",
+             dict(bound_s=TEXT_DEADLINE_S, manifest_route="/slowhead?ms=1000")),
+            ("manifest interim answers without end",
+             dict(bound_s=TEXT_DEADLINE_S, manifest_route="/continue?ms=300")),
+            # With the documented limits, which would wait far longer for anything else.
+            ("manifest server dropping packets",
+             dict(bound_s=MANIFEST_CONNECT_S, unreachable=True, launcher="launcher-loopback")),
+            ("download head a line a second",
+             dict(bound_s=PASS_STALL_S, entries=[("a.bin", None), ("b.bin", "slowhead?ms=1000")])),
+            ("download interim answers without end",
+             dict(bound_s=PASS_STALL_S, entries=[("a.bin", None), ("b.bin", "continue?ms=300")])),
+            ("sixteen downloads silent after their heads",
+             dict(bound_s=PASS_STALL_S, entries=[("a.bin", None)] + mute,
+                  log=r"nothing received from any download for 2 s: the rest of the file list "
+                      r"is left for the next start")),
+        ]
+        for what, row in rows:
+            with self.subTest(row=what):
+                self.bounded_start(**row)
+            self.doCleanups()
+            self.setUp()
+
+    def test_an_archive_whose_first_entry_is_a_folder_installs_nothing(self):
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w") as z:
+            z.writestr("sub/", b"")
+            z.writestr("sub/x.bin", b"inside\n")
+        write(os.path.join(self.site, "pkg", "folder.zip"), buffer.getvalue())
+        # Listed with the digest of the empty file that unpacking a folder used to give.
+        self.bounded_start(bound_s=0, entries=[("a.bin", None),
+                                               ("d.bin", "pkg/folder.zip", md5(b""))],
+                           log=r"failed d\.bin: cannot unpack: .*the first entry \"sub/\" is a "
+                               r"folder, not a file")
 
     def test_a_zip_url_never_names_a_file_to_delete(self):
         victim = os.path.join(self.work, "VICTIM", "v.zip")
@@ -133,37 +280,51 @@ class HostileServerTest(unittest.TestCase):
         with open(os.path.join(self.install, "data", "launcher.log"), encoding="utf-8") as f:
             self.assertRegex(f.read(), r"failed slow\.bin: slower than the minimum rate")
 
-    def test_an_endless_download_stops_above_the_free_space_reserve(self):
-        small = os.path.join(self.work, "small")
-        os.makedirs(small)
-        size_kib = os.path.getsize(os.path.join(self.install, "merovel-launcher")) // 1024 + 8192
-        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size_kib}k", "tmpfs", small],
-                       check=True)
-        self.addCleanup(subprocess.run, ["umount", "-l", small])
-        shutil.copy2(os.path.join(self.install, "merovel-launcher"), small)
-        self.serve()
-        self.serve_manifest([f"{md5(b'x')} endless.bin {self.url('endless?kbps=4096')}"
-                             .encode()])
-        lowest = [None]
-        done = threading.Event()
+    def test_endless_downloads_and_large_archives_keep_the_free_space_reserve(self):
+        zeros = archive("zeros.dat", bytes(16 << 20))
+        rows = [
+            ("one endless download",
+             dict(entries=[("a.bin", None), ("e.bin", "endless?kbps=4096")])),
+            ("four endless downloads at once",
+             dict(entries=[("a.bin", None)] +
+                  [(f"e{i}.bin", f"endless?kbps=4096&n={i}") for i in range(4)])),
+            ("an archive unpacking beyond the free space",
+             dict(entries=[("a.bin", None), ("z.bin", "pkg/zeros.zip")],
+                  log=r"failed z\.bin: cannot unpack: .*no room on the disk for the first entry")),
+        ]
+        for what, row in rows:
+            with self.subTest(row=what):
+                write(os.path.join(self.site, "pkg", "zeros.zip"), zeros)
+                # The installation on a file system of its own, a few MiB above the reserve.
+                small = os.path.join(self.work, "small")
+                os.makedirs(small)
+                size_kib = (os.path.getsize(os.path.join(self.install, "merovel-launcher"))
+                            // 1024 + 8192)
+                subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size_kib}k", "tmpfs",
+                                small], check=True)
+                self.addCleanup(subprocess.run, ["umount", "-l", small])
+                shutil.copy2(os.path.join(self.install, "merovel-launcher"), small)
+                lowest = [None]
+                done = threading.Event()
 
-        def watch():
-            while not done.is_set():
-                vfs = os.statvfs(small)
-                free = vfs.f_bavail * vfs.f_frsize
-                lowest[0] = free if lowest[0] is None else min(lowest[0], free)
-                time.sleep(0.002)
+                def watch():
+                    while not done.is_set():
+                        vfs = os.statvfs(small)
+                        free = vfs.f_bavail * vfs.f_frsize
+                        lowest[0] = free if lowest[0] is None else min(lowest[0], free)
+                        time.sleep(0.002)
 
-        watcher = threading.Thread(target=watch)
-        watcher.start()
-        try:
-            self.run_launcher(install=small, timeout=60)
-        finally:
-            done.set()
-            watcher.join()
-        self.assertGreaterEqual(lowest[0], RESERVE)
-        self.assertFalse(os.path.exists(os.path.join(small, "endless.bin")))
-        self.assertEqual(self.data_folder(small), ["main.htm"])
+                watcher = threading.Thread(target=watch)
+                watcher.start()
+                try:
+                    # The disk fills within seconds.
+                    self.bounded_start(bound_s=5, install=small, **row)
+                finally:
+                    done.set()
+                    watcher.join()
+                self.assertGreaterEqual(lowest[0], RESERVE)
+            self.doCleanups()
+            self.setUp()
 
     def test_device_and_absolute_local_paths_name_files_inside(self):
         content = b"inside\n"

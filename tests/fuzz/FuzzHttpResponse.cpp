@@ -59,7 +59,8 @@ class ScriptedRequest : public net::HttpRequest {
 class ScriptedSession : public net::HttpSession {
  public:
   explicit ScriptedSession(const Script& script) : script_(script) {}
-  std::unique_ptr<net::HttpRequest> OpenUrl(const std::string&) override {
+  std::unique_ptr<net::HttpRequest> OpenUrl(const std::string&,
+                                            const net::RequestBounds&) override {
     return std::make_unique<ScriptedRequest>(script_);
   }
 

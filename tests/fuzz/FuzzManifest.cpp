@@ -1,6 +1,7 @@
 // The manifest path as the update pass takes it: the acceptance rule, the response walked from
-// memory by the line reader, the section walk, the entry split and the two-dot rule. Any input must
-// leave every token within its capacity and a two-dot path recognised.
+// memory by the line reader, the section walk, the entry split, the decoding of the path from GBK
+// and the two-dot and device rules. Any input must leave every token within its capacity and a
+// two-dot path recognised, in the path as the manifest gives it and as the file system sees it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,6 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     if (update::HasTwoDotComponent(entry.LocalPath) != HasDotDot(entry.LocalPath)) std::abort();
+    std::string name;
+    if (update::LocalFileName(entry.LocalPath, name) &&
+        update::HasTwoDotComponent(name) != HasDotDot(name)) {
+      std::abort();
+    }
+    update::HasDeviceNameComponent(name);
     update::IsZipUrl(entry.Url);
   }
   return 0;

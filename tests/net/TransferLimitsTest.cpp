@@ -6,9 +6,11 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "net/HttpTransfer.h"
 #include "ScriptedServer.h"
@@ -75,6 +77,10 @@ TEST_F(TransferLimitsTest, TextBeyondItsLimitOrDeadlineIsRefused) {
       {"endless", "/endless", TransferCollectFailed},
       {"claims 2 GiB", "/endless?cl=2147483648", TransferCollectFailed},
       {"a byte every 100 ms past the deadline", "/trickle/60?ms=100", TransferCollectFailed},
+      // The deadline covers the head too, whose every line would restart a silence limit.
+      {"a head line every 500 ms", "/slowhead?ms=500", net::TransferUrlFailed},
+      {"interim answers without end", "/continue?ms=200", net::TransferUrlFailed},
+      {"a head, then silence past the deadline", "/mute/100", TransferCollectFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -107,6 +113,81 @@ TEST_F(TransferLimitsTest, ASlowDownloadFailsAfterOneWindowAndShowsProgressMeanw
   // Fast enough passes.
   EXPECT_EQ(transfer.DownloadToFile(Url("/trickle/40?ms=10"), file_, &view), TransferOk);
   EXPECT_EQ(ReadFile(file_), Pattern(40));
+}
+
+// The wait for the head counts as the first window's, and a silent server is given up as soon
+// as the rate can no longer be met, not after the read's own time-out.
+TEST_F(TransferLimitsTest, AHeadOrASilenceSlowerThanTheMinimumRateEndsADownload) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::chrono::milliseconds within;
+    const char* reason;  // LimitReason
+  };
+  const Case cases[] = {
+      {"a head line every 500 ms", "/slowhead?ms=500", std::chrono::milliseconds(2000),
+       "response head slower than the minimum rate"},
+      {"interim answers without end", "/continue?ms=200", std::chrono::milliseconds(2000),
+       "response head slower than the minimum rate"},
+      {"a head, then silence", "/mute/100000", std::chrono::milliseconds(2000),
+       "slower than the minimum rate"},
+      // This window has its bytes; the next one has none.
+      {"enough bytes, then silence", "/stall/100000?after=5000&ms=600000",
+       std::chrono::milliseconds(4000), "slower than the minimum rate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpTransfer transfer(net::CreateHttpClient(),
+                          TransferLimits{.minRateBytes = 1000, .rateWindowMs = 2000});
+    const auto start = Clock::now();
+    EXPECT_EQ(transfer.DownloadToFile(Url(c.path), file_, nullptr), TransferFailed);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, c.within - std::chrono::milliseconds(100));
+    EXPECT_LT(took, c.within + std::chrono::milliseconds(1500));
+    EXPECT_EQ(transfer.LimitReason(), c.reason);
+  }
+}
+
+// Gives up once told to, as the update pass's watch does for all its downloads at once.
+class GiveUpWhenTold final : public net::TransferWatch {
+ public:
+  void Began() override { ++began_; }
+  void Received() override { ++received_; }
+  void Ended() override { ++ended_; }
+  bool ShouldStop() override { return stop_; }
+  std::string Why() const override { return stop_ ? "told to" : ""; }
+
+  std::atomic<bool> stop_ = false;
+  std::atomic<int> began_ = 0, received_ = 0, ended_ = 0;
+};
+
+TEST_F(TransferLimitsTest, AWatchThatGivesUpEndsADownloadAtOnceAndTheNextBeforeItsRequest) {
+  GiveUpWhenTold watch;
+  HttpTransfer transfer(net::CreateHttpClient(), TransferLimits{});
+  transfer.SetWatch(&watch);
+  EXPECT_EQ(transfer.DownloadToFile(Url("/body/40000"), file_, nullptr), TransferOk);
+  EXPECT_EQ(watch.began_, 1);
+  EXPECT_EQ(watch.ended_, 1);
+  EXPECT_GE(watch.received_, 1);
+  for (const char* path : {"/silent?watched=1", "/mute/100?watched=1",
+                           "/stall/100000?after=5000&ms=600000&watched=1"}) {
+    SCOPED_TRACE(path);
+    watch.stop_ = false;
+    std::thread teller([&watch] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      watch.stop_ = true;
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(transfer.DownloadToFile(Url(path), file_, nullptr), TransferFailed);
+    teller.join();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500 + 2 * net::kStopPollMs));
+    EXPECT_EQ(transfer.LimitReason(), "told to");
+  }
+  EXPECT_EQ(watch.began_, watch.ended_.load());
+  EXPECT_EQ(transfer.DownloadToFile(Url("/body/10?after=giving-up"), file_, nullptr),
+            TransferFailed);
+  EXPECT_EQ(transfer.LimitReason(), "told to");
+  EXPECT_EQ(server_->Log().find("after=giving-up"), std::string::npos);
 }
 
 TEST_F(TransferLimitsTest, ADownloadKeepsToItsLengthAndTheFreeSpaceReserve) {

@@ -38,6 +38,8 @@ TEST_F(TransferRecordTest, RecordsStatusBytesAndTheReasonAndChangesNoResult) {
       {"dropped mid-body", Url("/drop/40000?after=20000"), 200, 20000, "transfer closed"},
       {"refused", refused.Url("/x"), 0, 0, "onnect"},
       {"not an http URL", "file:///etc/hostname", 0, 0, "rotocol"},
+      {"a 200 KiB header line", Url("/bighead/204800"), 0, 0,
+       "response head refused: a header line over 100 KiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

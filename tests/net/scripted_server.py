@@ -31,6 +31,13 @@ answer (but see --keep-alive):
                             TARGET has come in (on any connection); status 503 instead when
                             none has come within 20 seconds
   /silent                   reads the request and never answers
+  /mute/N                   a head with Content-Length N, then not a byte until the client
+                            gives up
+  /slowhead?ms=T[&lines=K]  a 200 head one header line every T milliseconds: K lines and
+                            then the end of the head (Content-Length 0), or lines without end
+  /continue?ms=T            interim "100 Continue" answers, one every T milliseconds, without
+                            end
+  /bighead/N                a head holding one header line of N bytes, then 10 pattern bytes
 
 The pattern byte at offset i is BLOCK[i % 65537] (see pattern()): it holds every byte value,
 NULs included, and does not repeat at any multiple of a read's size, so a chunk lost, doubled
@@ -62,6 +69,8 @@ import urllib.parse
 # No test needs more of an endless body than this; a client that ignored every limit would
 # otherwise write until the disk is full.
 ENDLESS_CAP = 256 << 20
+# Nor more than this of a silence or a head without end, in seconds.
+HOLD_CAP_S = 600
 
 PERIOD = 65537
 BLOCK = bytes(((j * 2654435761) >> 13) & 0xFF for j in range(PERIOD))
@@ -238,13 +247,26 @@ class Handler(socketserver.BaseRequestHandler):
             self.head(200, [("Content-Length", str(len(raw)))])
             self.send(raw)
         elif name == "silent":
-            # Holds the connection open without a byte until the client gives up.
-            self.request.settimeout(120)
-            try:
-                while self.request.recv(4096):
-                    pass
-            except OSError:
-                pass
+            self.hold()
+        elif name == "mute":
+            self.head(200, [("Content-Length", str(number))])
+            self.hold()
+        elif name == "slowhead":
+            # Without end, a line at a time, until the client gives up (a send then fails) or
+            # HOLD_CAP_S has passed.
+            lines = int(query.get("lines", "0")) or HOLD_CAP_S * 1000 // int(query["ms"])
+            self.send(b"HTTP/1.1 200 OK\r\n")
+            for i in range(lines):
+                time.sleep(int(query["ms"]) / 1000)
+                self.send(b"X-Slow-%d: %d\r\n" % (i, i))
+            self.send(b"Content-Length: 0\r\nConnection: close\r\n\r\n")
+        elif name == "continue":
+            for _ in range(HOLD_CAP_S * 1000 // int(query["ms"])):
+                self.send(b"HTTP/1.1 100 Continue\r\n\r\n")
+                time.sleep(int(query["ms"]) / 1000)
+        elif name == "bighead":
+            self.head(200, [("X-Big", "b" * number), ("Content-Length", "10")])
+            self.send(pattern(10))
         elif site_dir and os.path.isfile(os.path.join(site_dir, *steps)) and ".." not in steps:
             with open(os.path.join(site_dir, *steps), "rb") as f:
                 body = f.read()
@@ -252,6 +274,17 @@ class Handler(socketserver.BaseRequestHandler):
             self.send(body)
         else:
             self.head(404, [("Content-Length", "0")])
+
+
+    def hold(self):
+        """Holds the connection open without a byte until the client gives up."""
+        self.keep = False
+        self.request.settimeout(HOLD_CAP_S)
+        try:
+            while self.request.recv(4096):
+                pass
+        except OSError:
+            pass
 
 
 class Server(socketserver.ThreadingTCPServer):

@@ -66,4 +66,33 @@ TEST(PathComponentsTest, TwoDotComponentsStepByCharacter) {
   }
 }
 
+// The device rule splits components as the code page steps: a trail byte 0x5C ends no
+// component in GBK, and a superscript digit is a port number only where the page has one.
+TEST(PathComponentsTest, DeviceNameComponentsStepByCharacter) {
+  struct Case {
+    std::string path;
+    bool gbk;
+    bool singleByte;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"con.txt", true, true, true},
+      {"a\\LPT1", true, true, true},
+      {kTrail5C + "CON", false, true, true},
+      {kTrail5C + "\\CON", true, true, true},
+      // Windows 10 and later take a superscript digit for a port number.
+      {"COM\xB9", false, true, false},
+      {"COM\xC2\xB2", false, false, true},
+      {"lpt\xC2\xB3.txt", false, false, true},
+      {"COM\xB9" "1", false, false, false},
+      {"COM\xC2\xB4", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(platform::HasDeviceNameComponent(c.path, CodePage::Gbk), c.gbk);
+    EXPECT_EQ(platform::HasDeviceNameComponent(c.path, CodePage::SingleByte), c.singleByte);
+    EXPECT_EQ(platform::HasDeviceNameComponent(c.path, CodePage::Utf8), c.utf8);
+  }
+}
+
 }  // namespace

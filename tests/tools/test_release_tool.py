@@ -409,12 +409,12 @@ class PruneTest(Workspace):
 
     def test_names_that_need_escaping_keep_their_files(self):
         # A space is allowed in the base URL's path, escaped; the file names hold a "+", a "%",
-        # UTF-8 and GBK bytes. Each URL names its file only once decoded.
+        # and Chinese, whose UTF-8 bytes name the served files. Each URL names its file only
+        # once decoded.
         base = "http://127.0.0.1:9/release%20files/r"
-        gbk = os.fsdecode(b"\xd6\xd0\xce\xc4.txt")
         for n in range(2):
             self.release({"a+b.txt": b"plus %d\n" % n, "100%.txt": b"percent %d\n" % n,
-                          "中文/说明.txt": b"utf-8 %d\n" % n, gbk: b"gbk %d\n" % n})
+                          "中文/说明.txt": b"utf-8 %d\n" % n, "价格€.txt": b"euro %d\n" % n})
             self.publish(base=base)
             if n == 0:
                 first = self.manifest()

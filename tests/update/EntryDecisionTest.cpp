@@ -55,6 +55,13 @@ TEST_F(EntryDecisionTest, SkipCurrentOrUpdate) {
       {"fifo.dat", kEmpty, Action::Update, ""},
       {"..\\outside.dll", kAbc, Action::Skip, "two-dot path"},
       {"bin/../a.dll", kAbc, Action::Skip, "two-dot path"},
+      // A Windows device, in any component and spelling: the manifest is made for Windows.
+      {"AUX", kAbc, Action::Skip, "names a Windows device"},
+      {"bin\\com1.dll", kAbc, Action::Skip, "names a Windows device"},
+      {"con.txt", kEmpty, Action::Skip, "names a Windows device"},
+      {"Nul. \\x", kEmpty, Action::Skip, "names a Windows device"},
+      // The path is GBK: the UTF-8 bytes of a name are not, and are never written.
+      {"\xE6\x96\x87.txt", kAbc, Action::Skip, "not a name in code page 936 (GBK)"},
       // The pass's own temporary beside a target is never a target of its own.
       {"bin\\a.dll.merovel-new", kAbc, Action::Skip, "names a staged file"},
       // The launcher's own files in data\, and paths below them, in any spelling, whatever
@@ -113,6 +120,29 @@ TEST_F(EntryDecisionTest, WithoutAStoredManifestALinkToItsPlaceIsUpdated) {
   entry.Url = "http://127.0.0.1:9/x";
   digest::Md5Digest md5;
   EXPECT_EQ(update::DecideEntry(entry, Folder(), md5).action, Action::Update);
+}
+
+// A manifest's GBK path names the file by its UTF-8 name: one manifest installs the same
+// names on every platform.
+TEST_F(EntryDecisionTest, GbkPathsNameUtf8Files) {
+  program_.Write("\xE6\x96\x87\xE6\xA1\xA3/\xE8\xAF\xB4\xE6\x98\x8E.txt", "abc");  // 文档/说明.txt
+  digest::Md5Digest md5;
+  update::FileListEntry entry;
+  entry.ExpectedDigest = kAbc;
+  entry.LocalPath = "\xCE\xC4\xB5\xB5\\\xCB\xB5\xC3\xF7.txt";
+  entry.Url = "http://127.0.0.1:9/x";
+  const update::EntryDecision current = update::DecideEntry(entry, Folder(), md5);
+  EXPECT_EQ(current.action, Action::Current);
+  EXPECT_EQ(current.localPath, "\xE6\x96\x87\xE6\xA1\xA3\\\xE8\xAF\xB4\xE6\x98\x8E.txt");
+  EXPECT_EQ(current.target, Folder() + current.localPath);
+  entry.ExpectedDigest = kEmpty;
+  EXPECT_EQ(update::DecideEntry(entry, Folder(), md5).action, Action::Update);
+  // A path that is no GBK text is named for the log with its bytes escaped.
+  entry.LocalPath = "a\\\xCE.txt";
+  const update::EntryDecision skipped = update::DecideEntry(entry, Folder(), md5);
+  EXPECT_EQ(skipped.action, Action::Skip);
+  EXPECT_EQ(skipped.localPath, "a\\\\xCE.txt");
+  EXPECT_TRUE(skipped.target.empty());
 }
 
 }  // namespace

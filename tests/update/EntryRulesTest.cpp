@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "update/InstallationNames.h"
+
 namespace {
 
 TEST(EntryRulesTest, TwoDotComponents) {
@@ -33,6 +35,74 @@ TEST(EntryRulesTest, TwoDotComponents) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(update::HasTwoDotComponent(c.path), c.twoDots);
+  }
+}
+
+// Windows opens these names as devices wherever they stand: the rule must see each spelling.
+TEST(EntryRulesTest, DeviceNameComponents) {
+  struct Case {
+    std::string path;
+    bool device;
+  };
+  const Case cases[] = {
+      {"CON", true},
+      {"con", true},
+      {"Prn", true},
+      {"AUX", true},
+      {"nul", true},
+      {"COM1", true},
+      {"com0", true},
+      {"COM9", true},
+      {"LPT1", true},
+      {"lpt0", true},
+      {"CONIN$", true},
+      {"conout$", true},
+      // An extension, trailing dots and blanks, blanks before the dot, a stream name.
+      {"con.txt", true},
+      {"AUX.merovel-new", true},
+      {"nul.tar.gz", true},
+      {"COM1.", true},
+      {"LPT1. .", true},
+      {"con ", true},
+      {"con .txt", true},
+      {"aux:stream", true},
+      // In any component, with either separator.
+      {"bin\\aux\\x.dll", true},
+      {"bin/nul", true},
+      {"data\\com3.log", true},
+      {"a/b\\CON.txt", true},
+      // Close to a device, but a name of its own.
+      {"console", false},
+      {"CONx", false},
+      {"COM", false},
+      {"COM10", false},
+      {"LPT", false},
+      {"COMA", false},
+      {"auxiliary.txt", false},
+      {"nul_", false},
+      {" con", false},
+      {"x.con", false},
+      {"a.aux\b", false},
+      {"CONIN", false},
+      {"CONOUT", false},
+      {"conin$x", false},
+      {"", false},
+      {"\xE4\xB8\xAD" "CON", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(update::HasDeviceNameComponent(c.path), c.device);
+  }
+}
+
+// A staged name is its target's with a suffix: it names a device only where the target does,
+// so no target the rule lets through is staged under a device's name.
+TEST(EntryRulesTest, StagedNamesOfAllowedTargetsAreNoDevices) {
+  for (const std::string target :
+       {"x", "con_x", "COMA", "a.b", "bin\\lpt", "COM", "x.", "cons ole", "auxx.txt"}) {
+    SCOPED_TRACE(target);
+    ASSERT_FALSE(update::HasDeviceNameComponent(target));
+    EXPECT_FALSE(update::HasDeviceNameComponent(target + update::names::kStagedSuffix));
   }
 }
 

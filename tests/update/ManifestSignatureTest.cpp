@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -50,16 +51,20 @@ TEST(Base64Test, EncodesAndDecodesOnlyTheCanonicalForm) {
   }
 }
 
-// RFC 8032, section 7.1, test 2: the library's results must be Ed25519's, bit for bit.
+// RFC 8032, section 7.1, test 2.
+const char kVectorKey[] = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
+const char kVectorSignature[] =
+    "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
+    "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00";
+const std::string kVectorMessage("\x72", 1);
+
+// The library's results must be Ed25519's, bit for bit.
 TEST(Ed25519Test, SignsAndVerifiesTheStandardsVector) {
   const auto secret =
       FromHex<32>("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
-  const auto key =
-      FromHex<32>("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
-  const auto expected = FromHex<64>(
-      "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
-      "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
-  const std::string message("\x72", 1);
+  const auto key = FromHex<32>(kVectorKey);
+  const auto expected = FromHex<64>(kVectorSignature);
+  const std::string& message = kVectorMessage;
   ed::Signature signature{};
   ASSERT_TRUE(ed::Sign(secret, key, message, signature));
   EXPECT_EQ(signature, expected);
@@ -75,6 +80,30 @@ TEST(Ed25519Test, SignsAndVerifiesTheStandardsVector) {
   EXPECT_FALSE(ed::Verify(other, message, signature));
   // A key file whose public half belongs to another seed must not give a signature.
   EXPECT_FALSE(ed::Sign(secret, other, message, signature));
+}
+
+// S must be below the group order L: S + L gives the same point arithmetic, so a library that
+// reduces S would take a second text of one signature.
+TEST(Ed25519Test, OnlyTheCanonicalSIsAccepted) {
+  const auto key = FromHex<32>(kVectorKey);
+  const auto signature = FromHex<64>(kVectorSignature);
+  const std::string& message = kVectorMessage;
+  ASSERT_TRUE(ed::Verify(key, message, signature));
+  // L, little-endian.
+  const auto order =
+      FromHex<32>("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+  ed::Signature plusOrder = signature;
+  unsigned carry = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    const unsigned sum = plusOrder[32 + i] + order[i] + carry;
+    plusOrder[32 + i] = static_cast<std::uint8_t>(sum);
+    carry = sum >> 8;
+  }
+  ASSERT_EQ(carry, 0u);
+  EXPECT_FALSE(ed::Verify(key, message, plusOrder));
+  ed::Signature atOrder = signature;
+  std::copy(order.begin(), order.end(), atOrder.begin() + 32);
+  EXPECT_FALSE(ed::Verify(key, message, atOrder));
 }
 
 TEST(Ed25519Test, GeneratedKeysSignAndDiffer) {

@@ -49,7 +49,8 @@ class EntriesCommandTest(unittest.TestCase):
         result = run(path)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(
-            result.stdout.decode("gbk").splitlines(),
+            # The manifest's GBK paths are listed as the launcher names the files: UTF-8.
+            result.stdout.decode().splitlines(),
             [
                 f"{DIGEST}\tqtpdmain.exe\thttp://127.0.0.1:8080/qtpdmain.exe",
                 f"{DIGEST}\tdata\\\u6587\u4ef6.txt\thttp://127.0.0.1:8080/f.zip",

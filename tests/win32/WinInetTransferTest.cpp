@@ -242,6 +242,41 @@ TEST_F(WinInetTransferTest, ASlowBodyComesBackInPartsAboutEverySecond) {
   EXPECT_EQ(request->ErrorText(), "");
 }
 
+// A head sent a line at a time, or interim answers without end, never ends a silence; the
+// request's bounds end its wait anyway, and its stop check ends a read at once.
+TEST_F(WinInetTransferTest, BoundsAndTheStopCheckEndAWaitWhateverTheTimeOuts) {
+  using Clock = std::chrono::steady_clock;
+  const net::HttpClientTimeouts longDefaults{.connectMs = 30000, .receiveMs = 30000};
+  auto session = net::CreateHttpClient(longDefaults)->OpenSession("rore");
+  ASSERT_TRUE(session);
+  for (const char* path : {"/slowhead?ms=300", "/continue?ms=200"}) {
+    SCOPED_TRACE(path);
+    net::RequestBounds bounds;
+    const auto start = Clock::now();
+    bounds.headBy = start + std::chrono::milliseconds(1500);
+    EXPECT_FALSE(session->OpenUrl(Url(path), bounds));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3000));
+    EXPECT_NE(session->LastOpenError().find("no complete response head"), std::string::npos)
+        << session->LastOpenError();
+  }
+  struct StopAfter final : net::StopCheck {
+    Clock::time_point at;
+    bool ShouldStop() override { return Clock::now() >= at; }
+  } stop;
+  stop.at = Clock::now() + std::chrono::hours(1);
+  net::RequestBounds bounds;
+  bounds.stop = &stop;
+  auto request = session->OpenUrl(Url("/mute/100000"), bounds);
+  ASSERT_TRUE(request);
+  const auto start = Clock::now();
+  stop.at = start + std::chrono::milliseconds(500);
+  std::string buffer(1000, '\0');
+  std::size_t count = 0;
+  EXPECT_FALSE(request->Read(buffer.data(), buffer.size(), count));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500 + 3 * net::kStopPollMs));
+  EXPECT_EQ(request->ErrorText(), "given up while waiting for the server");
+}
+
 TEST_F(WinInetTransferTest, FailuresNameTheirCauseForTheLog) {
   const net::HttpClientTimeouts shortDefaults{.connectMs = 2000, .receiveMs = 500};
   auto session = net::CreateHttpClient(shortDefaults)->OpenSession("rore");

@@ -380,6 +380,74 @@ TEST_F(ExtractFirstEntryTest, ALinkOrFileInTheOutputsPlaceIsNeverWrittenThrough)
   EXPECT_EQ(ReadFile(dir_ / "link3/private.dat"), "kept\n");
 }
 
+// A first entry that is a folder, or that would not fit the free space, gives no file under
+// either form, so the launcher's private name never holds an empty or cut file for it; the
+// failure says which.
+TEST_F(ExtractFirstEntryTest, AFolderOrAnEntryBeyondTheFreeSpaceGivesNoFile) {
+  const std::string small = dir_ / "small";
+  fs::create_directory(small);
+  ASSERT_EQ(Shell("mount -t tmpfs -o size=1m tmpfs " + Quote(small)), 0)
+      << "mounting a tmpfs needs root";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { Shell("umount -l " + Quote(path)); }
+  } unmount{small};
+  ByteArchive::Entry unixFolder;
+  unixFolder.name = "sub";
+  unixFolder.content = "";
+  unixFolder.externalAttributes = 0040755u << 16;
+  ByteArchive::Entry dosFolder = unixFolder;
+  dosFolder.versionMadeBy = 0x0014;
+  dosFolder.externalAttributes = 0x10;
+  ByteArchive::Entry zeros;
+  zeros.content = std::string(4 << 20, '\0');
+  zeros.method = 8;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;  // writes the archive
+    std::string folder;                            // where the output goes
+    const char* cause;
+  };
+  const auto bytes = [](const ByteArchive::Entry& entry) {
+    return [=](const std::string& archive) { ByteArchive(entry).Save(archive); };
+  };
+  const auto tool = [this](const std::string& command) {
+    return [=, this](const std::string& archive) { Make(archive, command); };
+  };
+  const Case cases[] = {
+      {"zip folder entry first", tool("zip -q -r $A sub"), "", "is a folder, not a file"},
+      {"zipfile folder entry first", tool(PythonZip("$A", "sub/ sub/x.dll=sub/x.dll")), "",
+       "is a folder, not a file"},
+      {"Unix folder mode without a slash", bytes(unixFolder), "", "is a folder, not a file"},
+      {"DOS folder bit without a slash", bytes(dosFolder), "", "is a folder, not a file"},
+      {"4 MiB of zeros for 1 MiB of room", bytes(zeros), small, "no room on the disk"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = Folder("refused" + std::to_string(index++));
+    const std::string archive = folder + "/pkg.zip";
+    c.make(archive);
+    const std::string outputFolder = c.folder.empty() ? folder : c.folder;
+    const std::set<std::string> before = Listing(outputFolder);
+    Extraction run;
+    run.outPath = zip::ExtractFirstEntryAs(archive, outputFolder + "/private.dat", &run.result,
+                                           &run.failure)
+                      .value_or(kCallerValue);
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.outPath, kCallerValue);
+    EXPECT_NE(run.failure.find(c.cause), std::string::npos) << run.failure;
+    EXPECT_EQ(Listing(outputFolder), before);
+    if (c.folder.empty()) {
+      const Extraction stored = Extract(archive);
+      EXPECT_EQ(stored.result, 1);
+      EXPECT_EQ(stored.outPath, kCallerValue);
+      EXPECT_NE(stored.failure.find(c.cause), std::string::npos) << stored.failure;
+      EXPECT_EQ(Listing(outputFolder), before);
+    }
+  }
+}
+
 // The private-name form writes the first entry under the name given, whatever it is stored
 // as, and leaves a file of the stored name alone. The digest it feeds while writing is the
 // unpacked file's, for a stored and for a deflated entry.

@@ -82,8 +82,8 @@ int RunCheck(const std::vector<std::string>& allArgs) {
                    update::DescribeEntrySplit(section.LastSplit()));
       continue;
     }
-    std::printf("%s\t%s\n", ActionName(update::DecideEntry(entry, folder, md5).action),
-                entry.LocalPath.c_str());
+    const update::EntryDecision decision = update::DecideEntry(entry, folder, md5);
+    std::printf("%s\t%s\n", ActionName(decision.action), decision.localPath.c_str());
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "CommandTable.h"
 #include "InputFile.h"
+#include "update/EntryRules.h"
 #include "update/FileListSection.h"
 #include "update/ManifestResponse.h"
 #include "update/TextFileReader.h"
@@ -63,7 +64,14 @@ int RunEntries(const std::vector<std::string>& args) {
                    update::DescribeEntrySplit(section.LastSplit()));
       continue;
     }
-    out = entry.ExpectedDigest + '\t' + entry.LocalPath + '\t' + entry.Url + '\n';
+    // Named as the launcher installs it; a path that is not GBK text it skips.
+    std::string name;
+    if (!update::LocalFileName(entry.LocalPath, name)) {
+      std::fprintf(stderr,
+                   "%s:%zu: %s: not a name in code page 936 (GBK); the launcher skips it\n",
+                   path.c_str(), section.LineNumber(), name.c_str());
+    }
+    out = entry.ExpectedDigest + '\t' + name + '\t' + entry.Url + '\n';
     std::fwrite(out.data(), 1, out.size(), stdout);
   }
   if (!section.EndLineSeen()) {
@@ -82,7 +90,9 @@ const CommandRegistration kRegistration({
     "MANIFEST",
     "list the file-list entries of a stored manifest as the launcher reads them",
     "Each entry is one line: digest, local path and address, separated by tabs; skipped\n"
-    "lines are named on standard error with their line number.\n",
+    "lines are named on standard error with their line number. Local paths are shown as the\n"
+    "launcher names the files (decoded from GBK to UTF-8); one that is no GBK text is\n"
+    "shown with its bytes as \\xNN and named on standard error.\n",
     RunEntries,
 });
 

@@ -31,9 +31,11 @@
 #include "SiteFolders.h"
 #include "SiteLayout.h"
 #include "UrlPath.h"
+#include "WindowsNames.h"
 #include "ZipPackage.h"
 #include "digest/Md5Digest.h"
 #include "platform/FileSystem.h"
+#include "update/EntryDecision.h"
 #include "update/EntryRules.h"
 #include "update/FileListEntry.h"
 #include "update/FileListSection.h"
@@ -73,6 +75,7 @@ struct PublishOptions {
 // One release file on its way to the site.
 struct PlannedFile {
   ReleaseFile file;
+  std::string manifestPath;  // the local path as the manifest carries it: GBK
   std::uint64_t size = 0;
   bool packaged = false;   // served as a one-entry zip
   std::string digest;      // MD5 of the content, as the manifest lists it
@@ -116,7 +119,7 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
 }
 
 // The entry line for one file, or false with the reason the launcher would not read it back
-// as written (white space in the path, a path or address too long, a two-dot component).
+// as written (white space in the path, a path or address too long) or would skip it.
 bool ComposeEntryLine(const update::FileListEntry& entry, std::string& line,
                       std::string& problem) {
   line = entry.ExpectedDigest + " " + entry.LocalPath + " " + entry.Url;
@@ -130,8 +133,10 @@ bool ComposeEntryLine(const update::FileListEntry& entry, std::string& line,
     problem = "its path or address holds white space";
     return false;
   }
-  if (update::HasTwoDotComponent(entry.LocalPath)) {
-    problem = "its path has a \"..\" component";
+  std::string fileName;
+  if (const std::string skipped = update::PathSkipReason(entry.LocalPath, fileName);
+      !skipped.empty()) {
+    problem = "the launcher would skip it: " + skipped;
     return false;
   }
   return true;
@@ -224,6 +229,7 @@ const char* RefusalOf(const ReleaseFile& file, const struct stat& st,
     return "the launcher keeps a file of its own at that name (or above it) and never "
            "installs one there";
   }
+  if (const char* problem = WindowsNameProblem(file.slashPath)) return problem;
   // Another name of the same file may lie anywhere, a secret outside the release included:
   // publishing it must be asked for.
   if (st.st_nlink > 1 && !options.allowHardLinks) {
@@ -274,6 +280,12 @@ int Plan(const PublishOptions& options, const std::string& baseUrl,
       continue;
     }
     PlannedFile plan;
+    if (!ManifestPathOf(file.localPath, plan.manifestPath)) {
+      Fail(file.absolute + ": its name is not UTF-8 text that code page 936 (GBK), in which the "
+           "manifest names files, can carry");
+      ++refused;
+      continue;
+    }
     plan.size = static_cast<std::uint64_t>(st.st_size);
     // A URL that reads as an archive is unpacked by the launcher, so such a file always goes
     // out packaged; so does an executable, since only a zip entry carries its mode.
@@ -285,11 +297,18 @@ int Plan(const PublishOptions& options, const std::string& baseUrl,
     // Every digest has the same length, so the line checked now is as long as the real one.
     plan.url = ServedUrl(baseUrl, ServedRelative(kPlaceholderDigest, plan));
     std::string line, problem;
-    if (!ComposeEntryLine({kPlaceholderDigest, plan.file.localPath, plan.url}, line, problem)) {
+    if (!ComposeEntryLine({kPlaceholderDigest, plan.manifestPath, plan.url}, line, problem)) {
       Fail(plan.file.absolute + ": " + problem);
       ++refused;
     }
     planned.push_back(std::move(plan));
+  }
+  std::vector<ReleaseFile> named;
+  for (const PlannedFile& plan : planned) named.push_back(plan.file);
+  for (const auto& [first, second] : CaseClashes(named)) {
+    Fail(named[first].absolute + " and " + named[second].absolute +
+         ": names that differ in letter case only, which Windows takes for one file");
+    ++refused;
   }
   if (refused > 0) {
     Fail(std::to_string(refused) + " file(s) cannot be published as named; nothing written");
@@ -304,6 +323,12 @@ int ReportDryRun(const SiteLayout& site, const std::vector<PlannedFile>& planned
   if (ReadManifestEntries(site.Manifest(), live, error, true) != kDone) {
     Fail(error + "; everything counts as added");
     live.clear();
+  }
+  // The release's files go by their names here; the manifest's paths are GBK.
+  for (update::FileListEntry& entry : live) {
+    std::string fileName;
+    update::LocalFileName(entry.LocalPath, fileName);
+    entry.LocalPath = std::move(fileName);
   }
   std::vector<NewFile> release;
   for (const auto& plan : planned) {
@@ -474,7 +499,7 @@ int RunPublish(const std::vector<std::string>& allArgs) {
   {
     std::vector<std::string> lines;
     for (const auto& plan : planned) {
-      lines.push_back(kPlaceholderDigest + " " + plan.file.localPath + " " + plan.url);
+      lines.push_back(kPlaceholderDigest + " " + plan.manifestPath + " " + plan.url);
     }
     std::string problem;
     if (!ReadsBackAsWritten(ManifestText(page, lines), lines, problem)) {
@@ -606,7 +631,7 @@ int RunPublish(const std::vector<std::string>& allArgs) {
   }
   std::vector<std::string> lines;
   for (const auto& plan : planned) {
-    lines.push_back(plan.digest + " " + plan.file.localPath + " " + plan.url);
+    lines.push_back(plan.digest + " " + plan.manifestPath + " " + plan.url);
   }
   std::string manifest = ManifestText(page, lines);
   if (signing.sign && !SignManifest(manifest, signing, release, site.Manifest().string())) {
@@ -662,6 +687,9 @@ const CommandRegistration kPublish({
     "\n"
     "A file with an execute bit is always served as a package, so that it installs\n"
     "executable; so is one whose address would contain \".zip\" or \"k7v\".\n"
+    "The manifest names files in GBK (code page 936), converted from DIR's UTF-8 names; names\n"
+    "GBK cannot carry, Windows device names (CON, aux.txt...), ':' <>\"|?*, a trailing dot\n"
+    "or blank and names differing in letter case only are refused.\n"
     "Served files are never rewritten: a client holding an earlier manifest still finds the\n"
     "files it names. The manifest is replaced last, after one flush to disk; a publish that\n"
     "fails leaves the site as it was. Published manifests are kept in SITE/.merovel-release/\n"

@@ -18,6 +18,7 @@
 #include "digest/Md5Digest.h"
 #include "net/HttpTransfer.h"
 #include "platform/FileSystem.h"
+#include "update/EntryDecision.h"
 #include "update/EntryRules.h"
 #include "update/ManifestResponse.h"
 #include "zip/ExtractFirstEntry.h"
@@ -128,17 +129,18 @@ int RunVerify(const std::vector<std::string>& args) {
   Progress progress("verifying", entries.size(), 0);
   for (const auto& entry : entries) {
     progress.FileDone();
-    if (update::HasTwoDotComponent(entry.LocalPath)) continue;  // the launcher skips it too
+    std::string name;
+    if (!update::PathSkipReason(entry.LocalPath, name).empty()) continue;  // skipped there too
     ++checked;
     std::string digest, cause;
     if (!ServedDigest(transfer, entry, scratch.Path() / "entry", digest, cause)) {
       progress.Finish();
-      std::printf("failed\t%s\t%s\t%s\n", entry.LocalPath.c_str(), entry.Url.c_str(),
+      std::printf("failed\t%s\t%s\t%s\n", name.c_str(), entry.Url.c_str(),
                   cause.c_str());
       ++bad;
     } else if (digest != entry.ExpectedDigest) {
       progress.Finish();
-      std::printf("mismatch\t%s\t%s\tserved %s, listed %s\n", entry.LocalPath.c_str(),
+      std::printf("mismatch\t%s\t%s\tserved %s, listed %s\n", name.c_str(),
                   entry.Url.c_str(), digest.c_str(), entry.ExpectedDigest.c_str());
       ++bad;
     }

@@ -26,10 +26,11 @@ class CurlHttpSession final : public net::HttpSession {
   CurlHttpSession(CurlRequestSettings settings, std::shared_ptr<CURLM> multi)
       : settings_(std::move(settings)), multi_(std::move(multi)) {}
 
-  std::unique_ptr<net::HttpRequest> OpenUrl(const std::string& url) override {
+  std::unique_ptr<net::HttpRequest> OpenUrl(const std::string& url,
+                                            const net::RequestBounds& bounds) override {
     lastOpenError_.clear();
     bool onKeptConnection = false;
-    auto request = CurlHttpRequest::Open(settings_, multi_, url, &lastOpenError_,
+    auto request = CurlHttpRequest::Open(settings_, multi_, url, bounds, &lastOpenError_,
                                          &onKeptConnection);
     if (request || !onKeptConnection) return request;
     // A kept connection can hold what the server sent beyond the last response's end, or have
@@ -38,7 +39,7 @@ class CurlHttpSession final : public net::HttpSession {
     CurlRequestSettings fresh = settings_;
     fresh.freshConnection = true;
     lastOpenError_.clear();
-    return CurlHttpRequest::Open(fresh, multi_, url, &lastOpenError_);
+    return CurlHttpRequest::Open(fresh, multi_, url, bounds, &lastOpenError_);
   }
 
   std::string LastOpenError() const override { return lastOpenError_; }

@@ -1,6 +1,7 @@
 #include "platform/posix/CurlHttpRequest.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -11,8 +12,9 @@ namespace {
 // A redirect loop ends here instead of going on for ever.
 constexpr long kMaxRedirects = 10;
 
-// The transfer wakes at least this often while it waits, to check the receive time-out.
-constexpr long kLongestWaitMs = 1000;
+// The transfer wakes at least this often while it waits, to check the receive time-out and
+// the stop check.
+constexpr long kLongestWaitMs = net::kStopPollMs;
 
 // A read that has some bytes returns them after this long, full chunk or not: a slow body still
 // shows its progress, and the caller can judge its rate and deadline.
@@ -43,7 +45,8 @@ std::string_view Trim(std::string_view text) {
 
 }  // namespace
 
-CurlHttpRequest::CurlHttpRequest(std::uint32_t receiveMs) : receiveMs_(receiveMs) {}
+CurlHttpRequest::CurlHttpRequest(std::uint32_t receiveMs, const net::RequestBounds& bounds)
+    : receiveMs_(receiveMs), headBy_(bounds.headBy), doneBy_(bounds.doneBy), stop_(bounds.stop) {}
 
 CurlHttpRequest::~CurlHttpRequest() {
   if (attached_) curl_multi_remove_handle(multi_.get(), easy_.get());
@@ -52,9 +55,10 @@ CurlHttpRequest::~CurlHttpRequest() {
 std::unique_ptr<CurlHttpRequest> CurlHttpRequest::Open(const CurlRequestSettings& settings,
                                                        std::shared_ptr<CURLM> multi,
                                                        const std::string& url,
+                                                       const net::RequestBounds& bounds,
                                                        std::string* whyNot,
                                                        bool* onKeptConnection) {
-  std::unique_ptr<CurlHttpRequest> request(new CurlHttpRequest(settings.receiveMs));
+  std::unique_ptr<CurlHttpRequest> request(new CurlHttpRequest(settings.receiveMs, bounds));
   CurlHttpRequest& r = *request;
   if (onKeptConnection != nullptr) *onKeptConnection = false;
   const auto failed = [&] {
@@ -68,6 +72,8 @@ std::unique_ptr<CurlHttpRequest> CurlHttpRequest::Open(const CurlRequestSettings
   };
   if (!request->Start(settings, std::move(multi), url)) return failed();
   if (!r.Drive([&r] { return r.headComplete_ || r.bodyStarted_; })) return failed();
+  // The head's bound ends with the head; the body's reads have their own.
+  r.headBy_.reset();
   // A transfer that broke after its head still opened; the reads report the break.
   if (r.headComplete_ || r.bodyStarted_ || (r.ended_ && r.endResult_ == CURLE_OK)) {
     return request;
@@ -117,7 +123,7 @@ bool CurlHttpRequest::Start(const CurlRequestSettings& settings, std::shared_ptr
   pending_.reserve(kPendingCapacity);
   if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) return false;
   attached_ = true;
-  lastActivity_ = Clock::now();
+  started_ = lastActivity_ = Clock::now();
   return true;
 }
 
@@ -181,11 +187,32 @@ bool CurlHttpRequest::Drive(Ready ready) {
       Fail();
       return false;
     }
+    // Each header line is news from the server, so the silence limit never ends a head sent a
+    // line at a time, or interim answers without end; the bounds do.
+    if (headBy_ && now >= *headBy_) {
+      Fail(Overdue("no complete response head within", *headBy_));
+      return false;
+    }
+    if (doneBy_ && now >= *doneBy_) {
+      Fail(Overdue(headComplete_ || bodyStarted_ ? "not complete within"
+                                                 : "no complete response head within",
+                   *doneBy_));
+      return false;
+    }
+    if (stop_ != nullptr && stop_->ShouldStop()) {
+      Fail("given up while waiting for the server");
+      return false;
+    }
     long waitMs = kLongestWaitMs;
     if (connected_) {
       const auto silent =
           std::chrono::duration_cast<std::chrono::milliseconds>(now - lastActivity_).count();
       waitMs = std::clamp<long>(long(receiveMs_) - long(silent) + 1, 0, kLongestWaitMs);
+    }
+    for (const auto& bound : {headBy_, doneBy_}) {
+      if (!bound) continue;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*bound - now);
+      waitMs = std::clamp<long>(long(left.count()) + 1, 0, waitMs);
     }
     // A reader with bytes in hand is not kept much past the partial-read time.
     if (target_ != nullptr && targetFilled_ > 0) waitMs = std::min(waitMs, kPartialReadMs / 4);
@@ -212,7 +239,17 @@ void CurlHttpRequest::CollectEnd() {
   }
 }
 
-void CurlHttpRequest::Fail() { failed_ = true; }
+std::string CurlHttpRequest::Overdue(const char* what, Clock::time_point bound) const {
+  char text[96];
+  std::snprintf(text, sizeof text, "%s %.1f s", what,
+                std::chrono::duration<double>(bound - started_).count());
+  return text;
+}
+
+void CurlHttpRequest::Fail(std::string why) {
+  failed_ = true;
+  if (ownError_.empty()) ownError_ = std::move(why);
+}
 
 std::size_t CurlHttpRequest::DrainPending(char* buffer, std::size_t size) {
   const std::size_t count = std::min(size, pending_.size() - pendingStart_);

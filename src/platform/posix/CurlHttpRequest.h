@@ -44,6 +44,7 @@ class CurlHttpRequest final : public net::HttpRequest {
   static std::unique_ptr<CurlHttpRequest> Open(const CurlRequestSettings& settings,
                                                std::shared_ptr<CURLM> multi,
                                                const std::string& url,
+                                               const net::RequestBounds& bounds,
                                                std::string* whyNot = nullptr,
                                                bool* onKeptConnection = nullptr);
   ~CurlHttpRequest() override;
@@ -60,17 +61,20 @@ class CurlHttpRequest final : public net::HttpRequest {
  private:
   using Clock = std::chrono::steady_clock;
 
-  explicit CurlHttpRequest(std::uint32_t receiveMs);
+  CurlHttpRequest(std::uint32_t receiveMs, const net::RequestBounds& bounds);
   bool Start(const CurlRequestSettings& settings, std::shared_ptr<CURLM> multi,
              const std::string& url);
 
   // Runs the transfer until `ready` holds, the transfer has ended, or it fails. False when the
-  // multi interface failed or the silence outlasted the receive time-out; then failed_ is set.
+  // multi interface failed, the silence outlasted the receive time-out, the head is not in by
+  // its bound or the stop check said so; then failed_ is set.
   template <typename Ready>
   bool Drive(Ready ready);
   bool Stalled(Clock::time_point now) const;
   void CollectEnd();
-  void Fail();
+  void Fail(std::string why = {});
+  // "`what` N s", N the time from the request's start to `bound`.
+  std::string Overdue(const char* what, Clock::time_point bound) const;
 
   std::size_t TakeBody(const char* data, std::size_t size);
   void TakeHeaderLine(const char* data, std::size_t size);
@@ -105,6 +109,12 @@ class CurlHttpRequest final : public net::HttpRequest {
   CURLcode endResult_ = CURLE_OK;            // and how it ended
   bool failed_ = false;                      // stalled, or the multi interface failed
   char errorText_[CURL_ERROR_SIZE] = {};     // libcurl's own words for a failure, or empty
+  std::string ownError_;                     // ours, for a failure libcurl did not see
+
+  Clock::time_point started_;                // when the request was sent
+  std::optional<Clock::time_point> headBy_;  // see net::RequestBounds
+  std::optional<Clock::time_point> doneBy_;  // likewise
+  net::StopCheck* stop_;                     // likewise; may be null
 };
 
 }  // namespace platform

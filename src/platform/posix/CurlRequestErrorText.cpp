@@ -8,7 +8,16 @@ namespace platform {
 std::string CurlHttpRequest::ErrorText() const {
   // libcurl's buffer names the host, the port and the system's reason; its result code only
   // the kind of failure.
+  if (!ownError_.empty()) return ownError_;
   if (errorText_[0] != '\0') return errorText_;
+  // libcurl refuses a header line beyond its limit with the code of a failed allocation and no
+  // words of its own; a head that ends that way was too large, not the machine out of memory.
+  if (ended_ && endResult_ == CURLE_OUT_OF_MEMORY && !headComplete_ && !bodyStarted_) {
+    char text[96];
+    std::snprintf(text, sizeof text, "response head refused: a header line over %d KiB",
+                  CURL_MAX_HTTP_HEADER / 1024);
+    return text;
+  }
   if (ended_ && endResult_ != CURLE_OK) return curl_easy_strerror(endResult_);
   if (failed_ && connected_) {
     char text[96];

@@ -3,12 +3,14 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -33,6 +35,34 @@ void SetReceiveTimeouts(HINTERNET handle, std::uint32_t ms) {
 
 // About the time after which a Read hands back the bytes it has, as the POSIX client does.
 constexpr int kPartialReadMs = 1000;
+
+using Clock = std::chrono::steady_clock;
+
+// The earlier of `limit` and `bound`, when there is a bound.
+Clock::time_point Earliest(Clock::time_point limit, const std::optional<Clock::time_point>& bound) {
+  return bound && *bound < limit ? *bound : limit;
+}
+
+// Waits on `changed` under `lock` until `done` holds or `until` has passed, asking `stop` (when
+// given) at least every kStopPollMs. True when `done` holds.
+template <typename Done>
+bool WaitAsking(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                Clock::time_point until, net::StopCheck* stop, bool& stopped, Done done) {
+  stopped = false;
+  for (;;) {
+    const Clock::time_point poll = Clock::now() + std::chrono::milliseconds(net::kStopPollMs);
+    const Clock::time_point slice = stop != nullptr ? std::min(until, poll) : until;
+    if (changed.wait_until(lock, slice, done)) return true;
+    if (Clock::now() >= until) return false;
+    if (stop != nullptr) {
+      // Asked without the lock: the other thread may need it meanwhile.
+      lock.unlock();
+      stopped = stop->ShouldStop();
+      lock.lock();
+      if (stopped) return done();
+    }
+  }
+}
 
 // WinINet's own words for its error codes (12xxx), else the system's, for the log.
 std::string WinInetErrorText(DWORD error) {
@@ -100,13 +130,14 @@ class BodyReader {
     changed_.notify_all();
   }
 
-  // Waits until the piece asked for has come, or until `until`. True when it came: `piece`
-  // holds its bytes (none at the end of the body), `ok` says whether the read worked and
-  // `error` is its GetLastError code when not. False: still coming; it may be awaited again.
-  bool Await(std::chrono::steady_clock::time_point until, std::string& piece, bool& ok,
-             DWORD& error) {
+  // Waits until the piece asked for has come, until `until`, or until `stop` says so (then
+  // `stopped` is set). True when it came: `piece` holds its bytes (none at the end of the
+  // body), `ok` says whether the read worked and `error` is its GetLastError code when not.
+  // False: still coming; it may be awaited again.
+  bool Await(Clock::time_point until, net::StopCheck* stop, bool& stopped, std::string& piece,
+             bool& ok, DWORD& error) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_until(lock, until, [&] { return jobDone_; })) return false;
+    if (!WaitAsking(changed_, lock, until, stop, stopped, [&] { return jobDone_; })) return false;
     jobDone_ = false;
     ok = jobOk_;
     error = jobError_;
@@ -160,8 +191,8 @@ class BodyReader {
 
 class WinInetHttpRequest final : public net::HttpRequest {
  public:
-  WinInetHttpRequest(HINTERNET handle, std::uint32_t receiveMs)
-      : handle_(handle), receiveMs_(receiveMs) {
+  WinInetHttpRequest(HINTERNET handle, std::uint32_t receiveMs, const net::RequestBounds& bounds)
+      : handle_(handle), receiveMs_(receiveMs), doneBy_(bounds.doneBy), stop_(bounds.stop) {
     DWORD status = 0;
     DWORD size = sizeof status;
     if (::HttpQueryInfoA(handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
@@ -208,7 +239,6 @@ class WinInetHttpRequest final : public net::HttpRequest {
   }
 
   bool Read(char* buffer, std::size_t size, std::size_t& count) override {
-    using Clock = std::chrono::steady_clock;
     // What the last piece brought beyond the caller's buffer goes out first.
     count = carry_.size() < size ? carry_.size() : size;
     std::memcpy(buffer, carry_.data(), count);
@@ -228,15 +258,19 @@ class WinInetHttpRequest final : public net::HttpRequest {
         pieceAsked_ = true;
         silenceEnds_ = Clock::now() + std::chrono::milliseconds(receiveMs_);
       }
-      const Clock::time_point until =
-          count > 0 && partialAt < silenceEnds_ ? partialAt : silenceEnds_;
+      const Clock::time_point giveUpAt = Earliest(silenceEnds_, doneBy_);
+      const Clock::time_point until = count > 0 && partialAt < giveUpAt ? partialAt : giveUpAt;
       std::string piece;
       bool ok = false;
+      bool stopped = false;
       DWORD error = ERROR_SUCCESS;
-      if (!reader_->Await(until, piece, ok, error)) {
+      if (!reader_->Await(until, stop_, stopped, piece, ok, error)) {
         // Still coming: the piece stays asked for, and the next Read waits on for it.
-        if (count > 0 && Clock::now() < silenceEnds_) return true;
-        errorText_ = "no data received for " + std::to_string(receiveMs_) + " ms";
+        if (count > 0 && !stopped && Clock::now() < giveUpAt) return true;
+        errorText_ = stopped                          ? "given up while waiting for the server"
+                     : Clock::now() < silenceEnds_    ? "not complete by its deadline"
+                                                      : "no data received for " +
+                                                            std::to_string(receiveMs_) + " ms";
         failed_ = true;
         reader_->Stop();
         reader_.reset();
@@ -274,6 +308,8 @@ class WinInetHttpRequest final : public net::HttpRequest {
   HINTERNET handle_;  // owned by reader_'s thread; used here only to set options
   std::shared_ptr<BodyReader> reader_;
   std::uint32_t receiveMs_;
+  std::optional<Clock::time_point> doneBy_;  // see net::RequestBounds
+  net::StopCheck* stop_;                     // likewise; may be null
   int status_ = 0;
   std::string contentLength_;
   bool hasContentLength_ = false;
@@ -283,7 +319,7 @@ class WinInetHttpRequest final : public net::HttpRequest {
   bool failed_ = false;
   bool ended_ = false;
   bool pieceAsked_ = false;  // a piece is being read for a later Read to collect
-  std::chrono::steady_clock::time_point silenceEnds_;
+  Clock::time_point silenceEnds_;
   std::string carry_;      // received, not yet delivered
   std::string errorText_;
 };
@@ -294,9 +330,11 @@ class WinInetHttpRequest final : public net::HttpRequest {
 // must not hold the launcher. Whichever side finishes last closes what the call opened.
 class PendingOpen {
  public:
-  // Null on failure, with `error` the WinINet code, or 0 when the time ran out.
+  // Null on failure, with `error` the WinINet code, or 0 when `until` passed or `stop` said
+  // so (then `stopped` is set).
   static HINTERNET Run(HINTERNET session, const std::string& url, DWORD flags,
-                       std::uint32_t limitMs, DWORD& error) {
+                       Clock::time_point until, net::StopCheck* stop, bool& stopped,
+                       DWORD& error) {
     error = ERROR_SUCCESS;
     auto pending = std::make_shared<PendingOpen>();
     try {
@@ -318,8 +356,8 @@ class PendingOpen {
       return nullptr;
     }
     std::unique_lock lock(pending->mutex_);
-    if (!pending->changed_.wait_for(lock, std::chrono::milliseconds(limitMs),
-                                    [&] { return pending->done_; })) {
+    if (!WaitAsking(pending->changed_, lock, until, stop, stopped,
+                    [&] { return pending->done_; })) {
       pending->abandoned_ = true;
       return nullptr;
     }
@@ -345,7 +383,8 @@ class WinInetHttpSession final : public net::HttpSession {
   WinInetHttpSession(HINTERNET handle, const net::HttpClientTimeouts& timeouts)
       : handle_(handle), timeouts_(timeouts) {}
 
-  std::unique_ptr<net::HttpRequest> OpenUrl(const std::string& url) override {
+  std::unique_ptr<net::HttpRequest> OpenUrl(const std::string& url,
+                                            const net::RequestBounds& bounds) override {
     // Reload: always from the origin server; and nothing of it goes into the cache either.
     // Redirects are followed here rather than by WinINet, which under Wine follows a loop
     // for ever and would take any scheme it is sent to.
@@ -353,7 +392,13 @@ class WinInetHttpSession final : public net::HttpSession {
                              INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_UI |
                              INTERNET_FLAG_NO_AUTO_REDIRECT;
     constexpr int kMaxRedirects = 10;
+    // The head's wait as a whole: a connection and one silence at the most (WinINet applies
+    // its limits to each receive, not to the whole head), and the caller's bounds.
     const std::uint32_t limitMs = timeouts_.connectMs + timeouts_.receiveMs;
+    const Clock::time_point started = Clock::now();
+    const Clock::time_point until =
+        Earliest(Earliest(started + std::chrono::milliseconds(limitMs), bounds.headBy),
+                 bounds.doneBy);
     std::string current = url;
     lastOpenError_.clear();
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
@@ -362,11 +407,16 @@ class WinInetHttpSession final : public net::HttpSession {
         return nullptr;
       }
       DWORD error = ERROR_SUCCESS;
-      HINTERNET request = PendingOpen::Run(handle_.get(), current, kFlags, limitMs, error);
+      bool stopped = false;
+      HINTERNET request =
+          PendingOpen::Run(handle_.get(), current, kFlags, until, bounds.stop, stopped, error);
       if (request == nullptr) {
-        lastOpenError_ = error == ERROR_SUCCESS
-                             ? "no response within " + std::to_string(limitMs) + " ms"
-                             : WinInetErrorText(error);
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - started).count();
+        lastOpenError_ = stopped                  ? "given up while waiting for the server"
+                         : error == ERROR_SUCCESS ? "no complete response head within " +
+                                                        std::to_string(waited) + " ms"
+                                                  : WinInetErrorText(error);
         return nullptr;
       }
       DWORD status = 0;
@@ -374,7 +424,7 @@ class WinInetHttpSession final : public net::HttpSession {
       ::HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
                        nullptr);
       if (!IsRedirect(status)) {
-        return std::make_unique<WinInetHttpRequest>(request, timeouts_.receiveMs);
+        return std::make_unique<WinInetHttpRequest>(request, timeouts_.receiveMs, bounds);
       }
       std::string location(2048, '\0');
       DWORD length = static_cast<DWORD>(location.size());
