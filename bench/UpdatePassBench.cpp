@@ -1,11 +1,16 @@
 // merovel-bench-pass URL FOLDER: one update pass against the manifest at URL for the
-// installation in FOLDER, with the console status view, as a launcher start runs it.
+// installation in FOLDER, with the console status view and the log in FOLDER/data/launcher.log,
+// as a launcher start runs it up to the main program's start.
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/ConsoleStatusView.h"
+#include "update/InstallationNames.h"
+#include "update/LogFile.h"
+#include "update/PassLog.h"
 #include "update/UpdatePass.h"
 
 int main(int argc, char** argv) {
@@ -20,6 +25,8 @@ int main(int argc, char** argv) {
   }
   if (folder.back() != '/') folder += '/';
   app::ConsoleStatusView view(stderr, false);
-  update::RunUpdatePassFrom(argv[1], folder, view);
+  update::PassLog log(std::make_unique<update::LogFile>(folder + update::names::kLogFile));
+  update::RunUpdatePassFrom(argv[1], folder, view, &log);
+  log.Totals();
   return 0;
 }

@@ -60,6 +60,12 @@ enum class OwnFileMode {
 // opened at all. Null on failure, the reason left for LastErrorText.
 std::FILE* OpenOwnFile(const std::string& path, OwnFileMode mode);
 
+// Opens a regular file to be read through once from its start, links followed, as a stream
+// without a buffer of its own (the reader brings one): a FIFO, device or folder is never
+// opened or waited on. The system is told the file will be read in order, so it reads ahead.
+// Null on failure, the reason left for LastErrorText.
+std::FILE* OpenFileToRead(const std::string& path);
+
 // What stands at a name itself: a link is reported as a link and never followed.
 enum class ObjectKind { Missing, File, Folder, Link, Fifo, Socket, Device };
 ObjectKind ObjectAt(const std::string& path);
@@ -178,6 +184,11 @@ std::FILE* OpenNativeStream(const std::string& nativePath, const char* mode);
 // without waiting for them, so that a later durability barrier finds little left to do. Only
 // a hint: nothing is flushed from the stream's own buffer and nothing fails.
 void StartWriteback(std::FILE* file, std::uint64_t from, std::uint64_t length);
+
+// Asks the system to start reading the first `length` bytes of the regular file at `path`
+// into its cache, without waiting for them, so that a later read finds them there. Only a
+// hint: nothing else is opened, nothing is waited on and nothing fails.
+void StartReadahead(const std::string& path, std::uint64_t length);
 
 // What `_splitpath` gives of a path: the drive (always empty here) and the folder with its
 // trailing separator (empty when the path names no folder).

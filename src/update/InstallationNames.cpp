@@ -82,7 +82,8 @@ bool IsLauncherOwnName(std::string_view localPath) {
   const std::string& name = components[1];
   for (const char* reserved :
        {names::kStoredManifest, names::kStoredManifestTemporary, names::kLockFile,
-        names::kLogFile, names::kOldLogFile, names::kStagedJournal}) {
+        names::kLogFile, names::kOldLogFile, names::kStagedJournal, names::kDigestCache,
+        names::kDigestCacheTemporary}) {
     if (name == NameOf(reserved)) return true;
   }
   return IsNumberedTemporary(name, names::kDownloadStem) ||

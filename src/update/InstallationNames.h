@@ -20,6 +20,11 @@ inline constexpr char kLogFile[] = "data\\launcher.log";
 inline constexpr char kOldLogFile[] = "data\\launcher.log.1";
 // Names the files the pass has staged, until its commit is over.
 inline constexpr char kStagedJournal[] = "data\\staged.lst";
+// The digest and identity of every installed file as the last pass left them, so that a start
+// reads only what changed; and the name it is written under, which stands from the start of a
+// walk to its end, so that a pass that never ended is known by it.
+inline constexpr char kDigestCache[] = "data\\launcher.digests";
+inline constexpr char kDigestCacheTemporary[] = "data\\launcher.digests.merovel-new";
 // The stems of a download's temporary names: "data\data_tmp.dat", then "data\data_tmp1.dat"...
 inline constexpr char kDownloadStem[] = "data\\data_tmp";
 inline constexpr char kUnpackedStem[] = "data\\data_unz";

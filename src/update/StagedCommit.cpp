@@ -135,7 +135,7 @@ bool StagedCommit::Stage(const std::string& source, const std::string& target,
   return true;
 }
 
-void StagedCommit::Commit(PassLog& log) {
+void StagedCommit::Commit(PassLog& log, const CommittedFile& committed) {
   for (const std::string& note : notes_) log.Note(note);
   notes_.clear();
   std::vector<std::string> names;
@@ -152,13 +152,13 @@ void StagedCommit::Commit(PassLog& log) {
       }
     }
   }
-  std::vector<bool> committed(files_.size(), false);
+  std::vector<bool> renamed(files_.size(), false);
   std::set<std::string> folders;
   for (std::size_t i = 0; i < files_.size(); ++i) {
     const File& file = files_[i];
     if (failures[i].empty()) {
       if (platform::RenameOver(file.staged, file.target)) {
-        committed[i] = true;
+        renamed[i] = true;
         folders.insert(FolderOf(file.target));
         continue;
       }
@@ -168,11 +168,18 @@ void StagedCommit::Commit(PassLog& log) {
     platform::RemoveFile(file.staged);
   }
   for (const std::string& folder : folders) platform::SyncFolder(folder.empty() ? "." : folder);
+  std::vector<const Entry*> lastStaged(files_.size(), nullptr);
   for (const Entry& entry : entries_) {
-    if (committed[entry.file]) {
+    if (renamed[entry.file]) {
       log.Updated(entry.localPath, entry.record);
+      lastStaged[entry.file] = &entry;
     } else {
       log.Failed(entry.localPath, "cannot replace: " + failures[entry.file]);
+    }
+  }
+  if (committed) {
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (lastStaged[i] != nullptr) committed(lastStaged[i]->localPath, files_[i].target);
     }
   }
   files_.clear();

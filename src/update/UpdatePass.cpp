@@ -1,5 +1,6 @@
 #include "update/UpdatePass.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -12,11 +13,14 @@
 #include "digest/Md5Digest.h"
 #include "net/HttpTransfer.h"
 #include "net/TransferRecord.h"
+#include "platform/FileIdentity.h"
 #include "platform/FileSystem.h"
 #include "platform/InstallationLock.h"
 #include "platform/StagedReplace.h"
 #include "res/Texts.h"
 #include "update/BuiltInValues.h"
+#include "update/DigestCache.h"
+#include "update/DigestsAhead.h"
 #include "update/DownloadsAhead.h"
 #include "update/EntryDecision.h"
 #include "update/EntryRules.h"
@@ -39,6 +43,8 @@ namespace update {
 
 namespace {
 
+using names::kDigestCache;
+using names::kDigestCacheTemporary;
 using names::kDownloadStem;
 using names::kStagedJournal;
 using names::kStoredManifest;
@@ -128,9 +134,10 @@ void DownloadEntry(EntryDownload& job, net::HttpTransfer& transfer,
 // The walk's part of an entry, in file-list order: shows it, follows its download's progress,
 // and installs the file if its own digest matched. Every failure leaves the target as it was;
 // the next start finds its digest still different and tries again. Only the target and the
-// job's own temporaries are ever written or deleted.
-void FinishEntry(EntryDownload& job, app::StatusView& view, StagedCommit& commit,
+// job's own temporaries are ever written or deleted. True when the file was staged.
+bool FinishEntry(EntryDownload& job, app::StatusView& view, StagedCommit& commit,
                  PassLog& log) {
+  bool staged = false;
   const FileListEntry& entry = job.entry;
   char status[512];
   std::snprintf(status, sizeof status, texts::kUpdatingFile, entry.LocalPath.c_str());
@@ -154,9 +161,8 @@ void FinishEntry(EntryDownload& job, app::StatusView& view, StagedCommit& commit
         // Staged beside the target and moved over it by the commit after the walk, which
         // logs the entry once it knows what came of it.
         std::string reason;
-        if (!commit.Stage(*job.resultPath, job.target, entry.LocalPath, job.record, reason)) {
-          log.Failed(entry.LocalPath, reason);
-        }
+        staged = commit.Stage(*job.resultPath, job.target, entry.LocalPath, job.record, reason);
+        if (!staged) log.Failed(entry.LocalPath, reason);
       }
       // The download itself goes below, once for either case.
       if (*job.resultPath != job.downloadFile) platform::RemoveFile(*job.resultPath);
@@ -166,6 +172,7 @@ void FinishEntry(EntryDownload& job, app::StatusView& view, StagedCommit& commit
                TransferFailure(job.record, job.downloadFile, job.limitReason));
   }
   platform::RemoveFile(job.downloadFile);
+  return staged;
 }
 
 // A target as the walk compares them, so that two spellings of one file (either separator,
@@ -179,16 +186,17 @@ std::string TargetKey(const std::string& target) {
   return key;
 }
 
-// The file list, walked with the downloads of later entries running ahead. What the view and
-// the log see is what a walk of one entry after the other shows, in the same order: an entry's
-// lines and texts come only once every entry before it is done.
+// The file list, walked with the reads of later entries' files and their downloads running
+// ahead. What the view and the log see is what a walk of one entry after the other shows, in
+// the same order: an entry's lines and texts come only once every entry before it is done.
 class Walk {
  public:
   Walk(const std::string& programFolder, app::StatusView& view, StagedCommit& commit,
-       PassLog& log, PassStall& stall)
+       DigestCache& digests, PassLog& log, PassStall& stall)
       : programFolder_(programFolder),
         view_(view),
         commit_(commit),
+        digests_(digests),
         log_(log),
         stall_(stall),
         workers_(std::make_unique<DownloadsAhead>(kWorkers, &stall)) {
@@ -215,21 +223,27 @@ class Walk {
     std::optional<FileListEntry> held;
     bool ended = false;
     bool gaveUp = false;
+    bool leftOver = false;
     for (;;) {
-      if (!ended && stall_.ShouldStop()) {
-        // The downloads running end by themselves; no later entry is looked at.
+      if (!gaveUp && stall_.ShouldStop()) {
+        // The downloads running end by themselves; no later entry is looked at, and none
+        // whose download has not begun: those read ahead are left as if never reached.
+        leftOver = !ended || held || settled_ < pending_.size();
         ended = gaveUp = true;
         held.reset();
+        pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(settled_), pending_.end());
       }
-      while (!ended && !held && pending_.size() < kEntriesAhead && downloads_ < kDownloadsAhead) {
+      while (!ended && !held && pending_.size() < kEntriesAhead) {
         const FileListSection::Step step = section.Next(entry);
         if (step == FileListSection::Step::End) {
           ended = true;
         } else if (step != FileListSection::Step::Entry) {
           // A line that is not three tokens within their capacities is no entry; it is passed
           // over rather than filled up from the entry before it.
-          pending_.push_back(
-              Pending{{}, {}, nullptr, true, DescribeEntrySplit(section.LastSplit())});
+          Pending item;
+          item.isPassedOver = true;
+          item.passedOver = DescribeEntrySplit(section.LastSplit());
+          pending_.push_back(std::move(item));
         } else if (SharesATarget(entry)) {
           // Decided only once the entries before it are done: the file it compares may be one
           // of theirs, staged by then.
@@ -238,6 +252,7 @@ class Walk {
           Decide(entry);
         }
       }
+      while (settled_ < pending_.size() && Settle(pending_[settled_], false)) ++settled_;
       if (pending_.empty()) {
         if (held) {
           Decide(*held);
@@ -245,15 +260,22 @@ class Walk {
           continue;
         }
         if (ended) {
-          if (gaveUp) {
+          if (leftOver) {
             log_.Note(stall_.Why() + ": the rest of the file list is left for the next start");
           }
           return;
         }
         continue;
       }
+      if (settled_ == 0) {
+        // Only a pass given up meanwhile keeps the entry on screen from its download.
+        if (!Settle(pending_.front(), true)) continue;
+        settled_ = 1;
+      }
+      if (pending_.front().job) SettleWhileRunning(pending_.front().job->progress);
       Finish(pending_.front());
       pending_.pop_front();
+      --settled_;
     }
   }
 
@@ -264,6 +286,11 @@ class Walk {
     std::shared_ptr<EntryDownload> job;  // for a download
     bool isPassedOver = false;           // a line that is no entry
     std::string passedOver;              // and why
+    // An entry that may still be downloaded: the entry itself, and its target as TargetKey
+    // gives it; while its file is being read, that read.
+    std::optional<FileListEntry> entry;
+    std::string targetKey;
+    std::shared_ptr<const DigestsAhead::FileRead> read;
   };
 
   bool SharesATarget(const FileListEntry& entry) const {
@@ -271,7 +298,7 @@ class Walk {
     if (!LocalFileName(entry.LocalPath, name)) return false;  // skipped, whatever came before
     const std::string key = TargetKey(programFolder_ + name);
     for (const Pending& item : pending_) {
-      if (item.job && item.job->targetKey == key) return true;
+      if (!item.targetKey.empty() && item.targetKey == key) return true;
     }
     // The pass's own temporaries are written while the file would be compared.
     for (const std::string& temporary : temporaryKeys_) {
@@ -280,33 +307,81 @@ class Walk {
     return false;
   }
 
+  // Decides what can be decided at once: by the path, by the digest cache, or for a target
+  // that is missing or no file; otherwise the target goes to be read ahead, and Settle
+  // decides once its digest is in.
   void Decide(const FileListEntry& entry) {
-    // A file listed before this one and already done is judged by what the pass staged for it.
-    EntryDecision decision = DecideEntry(
-        entry, programFolder_, md5_,
-        [this](const std::string& target) { return commit_.Upcoming(target); });
+    Pending item;
+    item.decision = DecideByPath(entry, programFolder_);
     // What an earlier start moved aside while it was in use goes once nothing holds it.
-    if (!decision.target.empty()) platform::RemoveMovedAside(decision.target);
+    if (!item.decision.target.empty()) platform::RemoveMovedAside(item.decision.target);
     // From here on the entry goes by its file name, in the log and in the window.
-    std::string localPath = decision.localPath;
-    if (decision.action != EntryDecision::Action::Update) {
-      pending_.push_back(Pending{std::move(decision), std::move(localPath), nullptr, false, {}});
-      return;
+    item.localPath = item.decision.localPath;
+    if (item.decision.action != EntryDecision::Action::Skip) {
+      item.entry = entry;
+      item.entry->LocalPath = item.localPath;
+      item.targetKey = TargetKey(item.decision.target);
+      // A file listed before this one and already done is judged by what the pass staged
+      // for it.
+      const std::string compared = commit_.Upcoming(item.decision.target);
+      platform::FileIdentity identity;
+      if (compared != item.decision.target) {
+        digests_.ReadOther();
+        DecideByDigest(item.decision, entry, programFolder_, DigestOf(md5_, compared));
+      } else if (!platform::IdentityOfFile(compared, identity)) {
+        DecideByDigest(item.decision, entry, programFolder_, {});
+      } else if (digests_.IsCurrent(item.localPath, identity, entry.ExpectedDigest)) {
+        item.decision.action = EntryDecision::Action::Current;
+      } else {
+        item.read = reader_.Submit(compared, identity.size);
+      }
     }
+    pending_.push_back(std::move(item));
+  }
+
+  // While the download on screen runs, reads ahead that end still start their entries'
+  // downloads: that download may itself wait on a later one (a server answering in its own
+  // order), and reads that are over must not wait for it.
+  void SettleWhileRunning(const RecordedProgress& progress) {
+    constexpr std::chrono::milliseconds kLook{10};
+    while (settled_ < pending_.size() && pending_[settled_].read && !progress.Finished()) {
+      reader_.WaitFor(*pending_[settled_].read, kLook);
+      while (settled_ < pending_.size() && Settle(pending_[settled_], false)) ++settled_;
+    }
+  }
+
+  // Takes in the digest of an entry's file and starts its download when it needs one. False,
+  // with nothing done, when that must wait: for a read still running (unless `wait`), or for
+  // a free download slot. Entries are settled in list order, so the one on screen always
+  // finds a slot: every slot taken is an earlier entry's.
+  bool Settle(Pending& item, bool wait) {
+    if (item.read) {
+      if (wait) {
+        reader_.Wait(*item.read);
+      } else if (!reader_.Done(*item.read)) {
+        return false;
+      }
+      const DigestsAhead::FileRead& read = *item.read;
+      digests_.Read(item.localPath, read.identity, read.digest, read.steady);
+      DecideByDigest(item.decision, *item.entry, programFolder_, read.digest);
+      item.read.reset();
+    }
+    if (item.decision.action != EntryDecision::Action::Update || item.job) return true;
+    if (downloads_ >= kDownloadsAhead || stall_.ShouldStop()) return false;
     auto job = std::make_shared<EntryDownload>();
-    job->entry = entry;
-    job->entry.LocalPath = localPath;
-    job->target = decision.target;
-    job->targetKey = TargetKey(job->target);
+    job->entry = *item.entry;
+    job->target = item.decision.target;
+    job->targetKey = item.targetKey;
     job->slot = FreeSlot();
     job->downloadFile = SlotName(kDownloadStem, job->slot);
     job->unpackedFile = SlotName(kUnpackedStem, job->slot);
     slotBusy_[job->slot] = true;
     ++downloads_;
-    pending_.push_back(Pending{std::move(decision), std::move(localPath), job, false, {}});
+    item.job = job;
     workers_->Submit([job](net::HttpTransfer& transfer, const net::TransferRecord& record) {
       DownloadEntry(*job, transfer, record);
     });
+    return true;
   }
 
   std::size_t FreeSlot() const {
@@ -317,7 +392,9 @@ class Walk {
 
   void Finish(Pending& item) {
     if (item.job) {
-      FinishEntry(*item.job, view_, commit_, log_);
+      if (FinishEntry(*item.job, view_, commit_, log_)) {
+        digests_.Staged(item.localPath, item.job->entry.ExpectedDigest);
+      }
       slotBusy_[item.job->slot] = false;
       --downloads_;
       item.job.reset();
@@ -333,21 +410,25 @@ class Walk {
   const std::string& programFolder_;
   app::StatusView& view_;
   StagedCommit& commit_;
+  DigestCache& digests_;
   PassLog& log_;
   PassStall& stall_;
   digest::Md5Digest md5_;
   std::deque<Pending> pending_;
+  std::size_t settled_ = 0;  // how many of pending_, from the front, Settle has taken
   bool slotBusy_[kDownloadsAhead] = {};
   std::size_t downloads_ = 0;
   // Every temporary name of the pass's downloads, as TargetKey gives it; made once.
   std::vector<std::string> temporaryKeys_;
   std::unique_ptr<DownloadsAhead> workers_;
+  DigestsAhead reader_;
 };
 
 }  // namespace
 
 int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& programFolder,
-                      app::StatusView& view, PassLog* passLog) {
+                      app::StatusView& view, PassLog* passLog,
+                      const VerificationSchedule& schedule) {
   PassLog silent;
   PassLog& log = passLog != nullptr ? *passLog : silent;
   net::TransferRecord record;
@@ -361,7 +442,8 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
   if (!BeginPass(lock, manifestUrl, kOtherPassWaitMilliseconds, log)) return 0;
   // Whatever is no file at the pass's own names goes first, so that no read or write of them
   // can hang, lead elsewhere or fail for good.
-  std::vector<std::string> ownNames = {kStoredManifest, kStoredManifestTemporary, kStagedJournal};
+  std::vector<std::string> ownNames = {kStoredManifest, kStoredManifestTemporary, kStagedJournal,
+                                       kDigestCache, kDigestCacheTemporary};
   for (std::size_t slot = 0; slot < kDownloadsAhead; ++slot) {
     ownNames.push_back(SlotName(kDownloadStem, slot));
     ownNames.push_back(SlotName(kUnpackedStem, slot));
@@ -410,8 +492,13 @@ int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& program
 
   StagedCommit commit(kStagedJournal);
   PassStall stall(builtin::TransferLimits().passStallMs);
-  Walk(programFolder, view, commit, log, stall).Run(section);
-  commit.Commit(log);
+  DigestCache digests(programFolder, schedule);
+  digests.Begin();
+  Walk(programFolder, view, commit, digests, log, stall).Run(section);
+  commit.Commit(log, [&digests](const std::string& localPath, const std::string& target) {
+    digests.Committed(localPath, target);
+  });
+  digests.Finish(log);
   // An entry may have named one of the downloads' own files; the pass leaves none behind.
   for (std::size_t slot = 0; slot < kDownloadsAhead; ++slot) RemoveSlotFiles(slot);
   return 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/StatusView.h"
+#include "update/DigestCache.h"
 #include "update/PassLog.h"
 
 namespace update {
@@ -23,8 +24,10 @@ std::string ManifestUrl(const std::string& host, const std::string& scheme = "ht
 int RunUpdatePass(app::StatusView& view, PassLog* log = nullptr);
 
 // The same against `manifestUrl`, for the installation in `programFolder` (ending with a
-// separator; it must also be the current directory).
+// separator; it must also be the current directory). `schedule` says when the pass reads
+// every file whatever the digest cache holds (DigestCache.h).
 int RunUpdatePassFrom(const std::string& manifestUrl, const std::string& programFolder,
-                      app::StatusView& view, PassLog* log = nullptr);
+                      app::StatusView& view, PassLog* log = nullptr,
+                      const VerificationSchedule& schedule = {});
 
 }  // namespace update

@@ -114,6 +114,17 @@ std::FILE* OpenOwnFile(const std::string& path, OwnFileMode mode) {
   return stream;
 }
 
+std::FILE* OpenFileToRead(const std::string& path) {
+  FileDescriptor fd(OpenRegularFile(ToNativePath(path), O_RDONLY, true));
+  if (!fd.valid()) return nullptr;
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::FILE* stream = ::fdopen(fd.get(), "rb");
+  if (stream == nullptr) return nullptr;
+  fd.release();
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+  return stream;
+}
+
 ObjectKind ObjectAt(const std::string& path) {
   struct stat st {};
   if (::lstat(ToNativePath(path).c_str(), &st) != 0) return ObjectKind::Missing;
@@ -412,6 +423,11 @@ void StartWriteback(std::FILE* file, std::uint64_t from, std::uint64_t length) {
   (void)from;
   (void)length;
 #endif
+}
+
+void StartReadahead(const std::string& path, std::uint64_t length) {
+  FileDescriptor fd(OpenRegularFile(ToNativePath(path), O_RDONLY, true));
+  if (fd.valid()) ::posix_fadvise(fd.get(), 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED);
 }
 
 void SplitPath(const std::string& path, std::string& drive, std::string& folder) {

@@ -230,6 +230,17 @@ ReadResult ReadDiskFile(const std::string& path, bool followLink, std::string& c
   return ReadResult::Ok;
 }
 
+// A stream over `file`, which it then owns; null (and `file` still owned) on failure.
+std::FILE* StreamOf(Win32Handle& file, int flags, const char* streamMode) {
+  if (!file.valid()) return nullptr;
+  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file.get()), flags);
+  if (fd == -1) return nullptr;
+  file.release();  // the descriptor owns it now
+  std::FILE* stream = ::_fdopen(fd, streamMode);
+  if (stream == nullptr) ::_close(fd);
+  return stream;
+}
+
 }  // namespace
 
 ReadResult ReadWholeFile(const std::string& path, std::string& content) {
@@ -258,12 +269,13 @@ std::FILE* OpenOwnFile(const std::string& path, OwnFileMode mode) {
   }
   // Shared alike for all: another launcher appends to the same log, and rotation renames it.
   Win32Handle file = OpenDiskFile(WidePath(path), access, kShareAll, disposition, false);
-  if (!file.valid()) return nullptr;
-  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file.get()), flags);
-  if (fd == -1) return nullptr;
-  file.release();  // the descriptor owns it now
-  std::FILE* stream = ::_fdopen(fd, streamMode);
-  if (stream == nullptr) ::_close(fd);
+  return StreamOf(file, flags, streamMode);
+}
+
+std::FILE* OpenFileToRead(const std::string& path) {
+  Win32Handle file = OpenDiskFile(WidePath(path), GENERIC_READ, kShareAll, OPEN_EXISTING, true);
+  std::FILE* stream = StreamOf(file, _O_RDONLY | _O_BINARY, "rb");
+  if (stream != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
   return stream;
 }
 
@@ -538,6 +550,10 @@ std::FILE* OpenNativeStream(const std::string& nativePath, const char* mode) {
 
 void StartWriteback(std::FILE*, std::uint64_t, std::uint64_t) {
   // The cache manager writes behind on its own; FlushFileBuffers would wait for it instead.
+}
+
+void StartReadahead(const std::string&, std::uint64_t) {
+  // The cache manager reads ahead of a sequential reader on its own.
 }
 
 std::int64_t FreeSpace(const std::string& path) {
