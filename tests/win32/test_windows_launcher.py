@@ -161,9 +161,11 @@ class WindowsLauncherTest(unittest.TestCase):
                     self.assertEqual(read(os.path.join(self.install, name)), data, name)
                 self.assertEqual(read(os.path.join(self.install, "data", "main.htm")),
                                  read(os.path.join(site, "qtpd", "main.asp")))
-                # Beside the manifest only the installation's lock and the pass's log.
+                # Beside the manifest only the installation's lock, the pass's log and the
+                # digest cache.
                 self.assertEqual(sorted(os.listdir(os.path.join(self.install, "data"))),
-                                 ["launcher.lock", "launcher.log", "main.htm"])
+                                 ["launcher.digests", "launcher.lock", "launcher.log",
+                                  "main.htm"])
                 log = self.launcher_log()
                 stamp = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d "
                 for line in log.splitlines():
@@ -173,7 +175,20 @@ class WindowsLauncherTest(unittest.TestCase):
                     "HTTP 200"))
                 for name in ("readme.txt", "lib\\core.dat", "qtpdmain.exe"):
                     self.assertRegex(log, stamp + re.escape(f"updated {name}: "))
+                self.assertRegex(log, stamp + re.escape(
+                    "verification: full (no digest cache), 1 file read"))
                 self.assert_started_in(self.install)
+
+        # The identity the cache records on Windows holds from one start to the next: the
+        # files the first start installed are read once more (they changed during it), then
+        # none.
+        time.sleep(2.1)
+        for read_now in ("3 files read", "0 files read"):
+            with Nginx(site, port=SITE_PORT):
+                self.assertEqual(self.start_launcher("launcher-e2e.exe").wait(timeout=180), 0)
+            log = self.launcher_log()
+            self.assertEqual(log.splitlines()[-3][30:],
+                             "verification: from the digest cache, " + read_now)
 
     def test_paths_past_260_characters_in_a_long_program_folder(self):
         # A program folder of 90 characters, and one entry whose staged name passes 260 (its
