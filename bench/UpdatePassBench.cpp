@@ -1,11 +1,16 @@
 // merovel-bench-pass URL FOLDER: one update pass against the manifest at URL for the
-// installation in FOLDER, with the console status view, as a launcher start runs it.
+// installation in FOLDER, with the console status view and the log in FOLDER/data/launcher.log,
+// as a launcher start runs it up to the main program's start.
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/ConsoleStatusView.h"
+#include "update/InstallationNames.h"
+#include "update/LogFile.h"
+#include "update/PassLog.h"
 #include "update/UpdatePass.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +28,8 @@ int main(int argc, char** argv) {
   // The launcher's own limits and worker counts, against the benchmark's server.
   update::PassConfig config;
   config.manifestUrl = argv[1];
-  update::RunUpdatePass(config, folder, view);
+  update::PassLog log(std::make_unique<update::LogFile>(folder + update::names::kLogFile));
+  update::RunUpdatePass(config, folder, view, &log);
+  log.Totals();
   return 0;
 }

@@ -8,7 +8,8 @@
 #   and appends the row. Times are each command's fastest run: on a shared machine the other
 #   load only ever adds time, so the minimum is the steadiest figure of the command's own cost.
 #   TARGET is free text printed beside the figures, e.g. ">= 0.95, < 8 MiB".
-#   Set BENCH_RUNS to change the number of timed runs (default 5).
+#   Set BENCH_RUNS to change the number of timed runs (default 5), and BENCH_PREPARE to run
+#   another untimed command than `sync` before each (dropping the page cache, say).
 bench_row() {
   local name=$1 ours=$2 theirs=$3 target=${4:-}
   local json=$BENCH_DATA/hyperfine.json
@@ -16,7 +17,7 @@ bench_row() {
   # makes its own writes durable would otherwise also pay for what the other one left in the
   # cache.
   hyperfine --style none --warmup 1 --runs "${BENCH_RUNS:-5}" --export-json "$json" \
-    --prepare sync --shell sh -n ours "$ours" -n theirs "$theirs" >&2
+    --prepare "${BENCH_PREPARE:-sync}" --shell sh -n ours "$ours" -n theirs "$theirs" >&2
   local our_mem their_mem
   our_mem=$(bench_peak_kib "$ours")
   their_mem=$(bench_peak_kib "$theirs")

@@ -1,6 +1,6 @@
-// The launcher's own texts, kept together. They are UTF-8 here because UTF-8 is the system
-// code page on Linux; the Windows build keeps the same texts in GBK. Punctuation is ASCII
-// where it is written so.
+// The launcher's own texts, kept together, in UTF-8 on every system: Linux shows them as they
+// are, and the Windows build turns them into UTF-16 at the window's calls, so they read right
+// whatever the system's code page. Punctuation is ASCII where it is written so.
 #pragma once
 
 namespace texts {

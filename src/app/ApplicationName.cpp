@@ -7,7 +7,7 @@
 namespace app {
 
 std::string ApplicationNameFromPath(const std::string& executablePath) {
-  // Stepping by character keeps a GBK trail byte 0x5C from counting as a backslash.
+  // Stepping by character, as every search in a path does.
   const std::size_t slash = platform::LastSeparator(executablePath, platform::ActiveCodePage());
   std::string name = slash == std::string::npos ? executablePath : executablePath.substr(slash + 1);
   const std::size_t dot = name.rfind('.');

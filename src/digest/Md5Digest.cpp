@@ -210,7 +210,7 @@ int Md5Digest::FileMd5Hex(const std::string& path, std::string& text) {
 }
 
 int Md5Digest::NativeFileMd5Hex(const std::string& nativePath, std::string& text) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(nativePath.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(platform::OpenNativeStream(nativePath, "rb"));
   if (!file) return -1;
   // Our read buffer is the only one: the runtime's own buffer would add a copy of every byte.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);

@@ -54,9 +54,9 @@ class Md5Digest {
   // digest would name content the file does not have.
   int FileMd5Hex(const std::string& path, std::string& text);
 
-  // As FileMd5Hex, for a path exactly as the system names it, handed to the C runtime's fopen
-  // as it stands: the publisher's tool digests files by the names the system gave them, and on
-  // POSIX such a name may hold a backslash.
+  // As FileMd5Hex, for a path exactly as the system names it, opened as it stands
+  // (platform::OpenNativeStream): the publisher's tool digests files by the names the system
+  // gave them, and on POSIX such a name may hold a backslash.
   int NativeFileMd5Hex(const std::string& nativePath, std::string& text);
 
  private:

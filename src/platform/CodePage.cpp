@@ -2,6 +2,8 @@
 
 namespace platform {
 
+CodePage ActiveCodePage() { return CodePage::Utf8; }
+
 std::size_t CharLength(std::string_view text, std::size_t pos, CodePage cp) {
   const auto lead = static_cast<unsigned char>(text[pos]);
   std::size_t length = 1;

@@ -1,4 +1,4 @@
-// Character stepping in 8-bit texts of the system code page.
+// Character stepping in 8-bit texts of a given code page.
 //
 // Every search in a path goes through these helpers so that the second byte of a double-byte
 // character is never taken for a separator. In GBK a lead byte 0x81..0xFE carries the next byte
@@ -18,8 +18,9 @@ namespace platform {
 // another.
 enum class CodePage { Utf8, Gbk, SingleByte };
 
-// The code page of the running system: UTF-8 on Linux; on Windows the one GetACP() names (GBK
-// for 936).
+// The code page of the launcher's own 8-bit texts and paths: UTF-8 on every system. On Windows
+// the file, process and window layers turn them into UTF-16 at the system's calls, so the
+// system's ANSI code page never reaches them; GBK is what the manifest's paths are read from.
 CodePage ActiveCodePage();
 
 // Length in bytes of the character that starts at `pos` (1 or more, never past the end).

@@ -1,8 +1,10 @@
 // The file layer: every file-system operation the launcher's core performs.
 //
-// Paths are 8-bit texts in the system code page. `\` and `/` are both separators; the layer
-// turns `\` into `/` at the system boundary, stepping by character. Relative paths resolve
-// against the current directory, which only the startup worker sets.
+// Paths are UTF-8 texts on every system (Windows gets them in UTF-16, in the form that lifts its
+// 260-character limit, so any name of any length is reached alike). `\` and `/` are both
+// separators; the layer turns them into the system's own at the system boundary, stepping by
+// character. Relative paths resolve against the current directory, which only the startup
+// worker sets.
 //
 // None of these functions throws, and any thread may call them: the startup worker does, and so
 // do the download workers for their own temporaries (their downloads, free space, write-back,
@@ -59,6 +61,12 @@ enum class OwnFileMode {
 // opened at all. Null on failure, the reason left for LastErrorText.
 std::FILE* OpenOwnFile(const std::string& path, OwnFileMode mode);
 
+// Opens a regular file to be read through once from its start, links followed, as a stream
+// without a buffer of its own (the reader brings one): a FIFO, device or folder is never
+// opened or waited on. The system is told the file will be read in order, so it reads ahead.
+// Null on failure, the reason left for LastErrorText.
+std::FILE* OpenFileToRead(const std::string& path);
+
 // What stands at a name itself: a link is reported as a link and never followed.
 enum class ObjectKind { Missing, File, Folder, Link, Fifo, Socket, Device };
 ObjectKind ObjectAt(const std::string& path);
@@ -85,6 +93,9 @@ bool WriteFileReplace(const std::string& path, const std::string& content);
 bool WriteFileReplace(const std::string& path, const std::string& content,
                       const std::string& temporary);
 
+// Renames `from` to `to`, replacing a file that stands there (never a folder). False on failure.
+bool RenameReplacing(const std::string& from, const std::string& to);
+
 // Removes a file, or whatever else but a folder stands at the name: a link itself (a link to a
 // folder included, never what it leads to), a FIFO, a socket, a device node. False when it is
 // missing, a folder, or cannot be removed.
@@ -106,6 +117,11 @@ bool PathExists(const std::string& path);
 
 // True when `path` names a folder.
 bool IsDirectory(const std::string& path);
+
+// True when the last component of `path` reaches an existing file or folder that is stored
+// under another name: a short 8.3 alias on Windows ("MEROVE~1.EXE"). Never on POSIX. A file
+// written there would take the alias as its own name while the real one goes.
+bool IsAliasName(const std::string& path);
 
 // True when both paths name one existing file (links followed), so that writing through one
 // changes the other. False when either is missing.
@@ -161,10 +177,19 @@ bool IsRegularFile(const std::string& path);
 // Bytes free for an unprivileged writer on the file system that holds `path`; -1 when unknown.
 std::int64_t FreeSpace(const std::string& path);
 
+// std::fopen for a path as the system names it (ToNativePath's form): on Windows the UTF-8
+// name reaches the wide call, so no code page and no length limit stands in its way.
+std::FILE* OpenNativeStream(const std::string& nativePath, const char* mode);
+
 // Asks the system to start writing `length` bytes of `file` from byte `from` on to the disk,
 // without waiting for them, so that a later durability barrier finds little left to do. Only
 // a hint: nothing is flushed from the stream's own buffer and nothing fails.
 void StartWriteback(std::FILE* file, std::uint64_t from, std::uint64_t length);
+
+// Asks the system to start reading the first `length` bytes of the regular file at `path`
+// into its cache, without waiting for them, so that a later read finds them there. Only a
+// hint: nothing else is opened, nothing is waited on and nothing fails.
+void StartReadahead(const std::string& path, std::uint64_t length);
 
 // What `_splitpath` gives of a path: the drive (always empty here) and the folder with its
 // trailing separator (empty when the path names no folder).

@@ -2,8 +2,9 @@
 // defined so, and one manifest names the same files on every platform. These turn a manifest's
 // path into this system's file name and back (the publisher's direction).
 //
-// POSIX: file names are UTF-8, converted with iconv. Win32: the ANSI file calls take the bytes
-// as they stand, so both directions leave them unchanged for now.
+// The file names are the launcher's UTF-8 paths on both systems: converted with iconv on
+// POSIX, with code page 936's own table (MultiByteToWideChar(936), never the system's ANSI page)
+// on Windows, whose file layer takes UTF-8 and calls the wide functions.
 //
 // ASCII text is the same in both encodings and is passed on without any conversion. Any thread
 // may call these.

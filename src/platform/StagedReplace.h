@@ -26,9 +26,19 @@ bool MakeDurable(const std::vector<std::string>& files);
 // Renames `staged` over `target` in one step. The new file gets the old target's read, write
 // and execute bits (its attributes on Windows, read-only included), or keeps its own for a new
 // target; never a set-user-ID, set-group-ID or sticky bit (StageFile applies them). A
-// file in `target`'s place is replaced, an executable in use included; a folder is not. False
-// on failure, and then `target` is as it was.
+// file in `target`'s place is replaced, an executable in use included (on Windows it is moved
+// aside first, below); a folder is not. False on failure, and then `target` is as it was.
 bool RenameOver(const std::string& staged, const std::string& target);
+
+// What the name of a file in use gets when Windows lets it be renamed but not replaced or
+// deleted (a running program): it is moved aside to "<target>.~old" so that the new file can
+// take its name, and removed as soon as nothing holds it.
+inline constexpr char kMovedAsideSuffix[] = ".~old";
+
+// Removes what a replacement of `target` moved aside (kMovedAsideSuffix) while it was in use,
+// once nothing holds it any more. Best effort and quiet: a file still held stays for a later
+// call. Nothing to do where files in use are replaced in place (POSIX).
+void RemoveMovedAside(const std::string& target);
 
 // Makes the renames in `folder` durable. Best effort: nothing to report when it cannot.
 void SyncFolder(const std::string& folder);

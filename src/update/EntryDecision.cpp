@@ -8,21 +8,38 @@
 
 namespace update {
 
-EntryDecision DecideEntry(const FileListEntry& entry, const std::string& programFolder,
-                          digest::Md5Digest& md5,
-                          const std::function<std::string(const std::string&)>& upcoming) {
+EntryDecision DecideByPath(const FileListEntry& entry, const std::string& programFolder) {
   EntryDecision decision;
   decision.skipReason = PathSkipReason(entry.LocalPath, decision.localPath);
   if (!decision.skipReason.empty()) return decision;
+  if (ReachesThroughAlias(programFolder, decision.localPath)) {
+    decision.skipReason = "names a file by its short alias";
+    return decision;
+  }
   decision.target = programFolder + decision.localPath;
-  const std::string compared = upcoming ? upcoming(decision.target) : decision.target;
-  if (DigestOf(md5, compared) == entry.ExpectedDigest) {
+  decision.action = EntryDecision::Action::Update;
+  return decision;
+}
+
+void DecideByDigest(EntryDecision& decision, const FileListEntry& entry,
+                    const std::string& programFolder, const std::string& digest) {
+  if (digest == entry.ExpectedDigest) {
     decision.action = EntryDecision::Action::Current;
   } else if (IsSameTarget(decision.target, programFolder + names::kStoredManifest)) {
+    decision.action = EntryDecision::Action::Skip;
     decision.skipReason = "names the stored manifest";
   } else {
     decision.action = EntryDecision::Action::Update;
   }
+}
+
+EntryDecision DecideEntry(const FileListEntry& entry, const std::string& programFolder,
+                          digest::Md5Digest& md5,
+                          const std::function<std::string(const std::string&)>& upcoming) {
+  EntryDecision decision = DecideByPath(entry, programFolder);
+  if (decision.action == EntryDecision::Action::Skip) return decision;
+  const std::string compared = upcoming ? upcoming(decision.target) : decision.target;
+  DecideByDigest(decision, entry, programFolder, DigestOf(md5, compared));
   return decision;
 }
 

@@ -30,7 +30,8 @@ struct EntryDecision {
 //            device, a staged file (the pass's own temporary beside a target) or one of the
 //            launcher's own files in data\ or a path below one (IsLauncherOwnName: the lock,
 //            the log, the journal, the temporaries, data\main.htm itself, in any spelling)
-//            (PathSkipReason), or the target is the stored manifest (data\main.htm) by
+//            (PathSkipReason), reaches a file or folder by its short alias
+//            (ReachesThroughAlias), or the target is the stored manifest (data\main.htm) by
 //            another way, the main program's copy of this start's answer, which no entry
 //            replaces
 //   Current  the target is a regular file whose digest is the expected one
@@ -47,6 +48,14 @@ EntryDecision DecideEntry(const FileListEntry& entry, const std::string& program
 // Why the launcher skips an entry for its local path alone, or empty when it does not; first
 // `fileName` receives the path as a file name of this system (LocalFileName).
 std::string PathSkipReason(const std::string& localPath, std::string& fileName);
+
+// DecideEntry in two steps, for a walk that has the compared file read elsewhere or not at all:
+// DecideByPath gives what the local path alone decides (Skip, PathSkipReason), or else the
+// target with the action Update; DecideByDigest then settles Current, Update or the skip of the stored
+// manifest from the digest of the compared file (empty when it is missing or unreadable).
+EntryDecision DecideByPath(const FileListEntry& entry, const std::string& programFolder);
+void DecideByDigest(EntryDecision& decision, const FileListEntry& entry,
+                    const std::string& programFolder, const std::string& digest);
 
 // The digest text of a regular file; empty when the file is missing or cannot be read, and for
 // anything that is not a regular file (a device or a FIFO is never read).

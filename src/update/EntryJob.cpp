@@ -77,7 +77,8 @@ void EntryJob::Complete(Outcome outcome) noexcept {
   progress_.Finish();
 }
 
-void EntryJob::Finish(StatusView& view, StagedCommit& commit, PassLog& log) {
+bool EntryJob::Finish(StatusView& view, StagedCommit& commit, PassLog& log) {
+  bool staged = false;
   const std::string& localPath = entry_.LocalPath;
   view.SetStatusText(UpdatingFileText(localPath));
   progress_.ShowOn(view);
@@ -100,14 +101,16 @@ void EntryJob::Finish(StatusView& view, StagedCommit& commit, PassLog& log) {
       CreateDirectoryChain(target_);
       // Staged beside the target and moved over it by the commit after the walk, which logs
       // the entry once it knows what came of it.
-      const platform::StepResult staged =
+      const platform::StepResult stage =
           commit.Stage(*outcome.resultPath, target_, localPath, outcome.record);
-      if (!staged.Ok()) log.Failed(localPath, staged.reason);
+      staged = stage.Ok();
+      if (!staged) log.Failed(localPath, stage.reason);
     }
     // The download itself goes below, once for either case.
     if (*outcome.resultPath != downloadFile_) platform::RemoveFile(*outcome.resultPath);
   }
   platform::RemoveFile(downloadFile_);
+  return staged;
 }
 
 }  // namespace update

@@ -40,11 +40,14 @@ class EntryJob final : public DownloadsAhead::Job {
   // file if its own digest matched; logs the entry unless it is staged (the commit logs it
   // then). Every failure leaves the target as it was; the next start finds its digest still
   // different and tries again. Only the target and the job's own temporaries are ever written
-  // or deleted.
-  void Finish(StatusView& view, StagedCommit& commit, PassLog& log);
+  // or deleted. True when the file was staged.
+  bool Finish(StatusView& view, StagedCommit& commit, PassLog& log);
 
   // Nobody will show this job's progress: its download is to end soon.
   void Abandon() { progress_.Abandon(); }
+  // Whether the worker's half is over.
+  bool DownloadFinished() const { return progress_.Finished(); }
+  const FileListEntry& Entry() const { return entry_; }
 
   const std::string& TargetKeyText() const { return targetKey_; }
   std::size_t Slot() const { return slot_; }

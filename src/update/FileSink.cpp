@@ -28,7 +28,7 @@ FileSink::FileSink(const std::string& localPath, std::uint64_t freeSpaceReserve,
     : path_(localPath), reserve_(freeSpaceReserve), written_(written) {
   if (written_ != nullptr) md5_.Init(*written_);
   fileBuffer_.reset(new char[kFileBufferSize]);
-  file_ = std::fopen(platform::ToNativePath(localPath).c_str(), "wb");
+  file_ = platform::OpenNativeStream(platform::ToNativePath(localPath), "wb");
   if (file_ != nullptr) std::setvbuf(file_, fileBuffer_.get(), _IOFBF, kFileBufferSize);
 }
 

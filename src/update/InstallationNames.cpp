@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/StagedReplace.h"
 #include "update/TargetKey.h"
 
 namespace update {
@@ -36,8 +37,7 @@ bool IsNumberedTemporary(const std::string& name, const char* stem) {
   return true;
 }
 
-bool EndsWithStagedSuffix(const std::string& component) {
-  const std::string_view suffix(names::kStagedSuffix);
+bool EndsWith(const std::string& component, std::string_view suffix) {
   return component.size() >= suffix.size() &&
          component.compare(component.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -47,14 +47,18 @@ bool EndsWithStagedSuffix(const std::string& component) {
 bool IsLauncherOwnName(std::string_view localPath) {
   const std::vector<std::string> components = ResolvedComponents(localPath);
   for (const std::string& component : components) {
-    if (EndsWithStagedSuffix(component)) return true;
+    if (EndsWith(component, names::kStagedSuffix) ||
+        EndsWith(component, platform::kMovedAsideSuffix)) {
+      return true;
+    }
   }
   if (components.empty() || components[0] != names::kDataFolder) return false;
   if (components.size() == 1) return true;
   const std::string& name = components[1];
   for (const char* reserved :
        {names::kStoredManifest, names::kStoredManifestTemporary, names::kLockFile,
-        names::kLogFile, names::kOldLogFile, names::kStagedJournal}) {
+        names::kLogFile, names::kOldLogFile, names::kStagedJournal, names::kDigestCache,
+        names::kDigestCacheTemporary}) {
     if (name == names::NameInDataFolder(reserved)) return true;
   }
   return IsNumberedTemporary(name, names::kDownloadStem) ||

@@ -22,6 +22,11 @@ inline constexpr char kLogFile[] = "data\\launcher.log";
 inline constexpr char kOldLogFile[] = "data\\launcher.log.1";
 // Names the files the pass has staged, until its commit is over.
 inline constexpr char kStagedJournal[] = "data\\staged.lst";
+// The digest and identity of every installed file as the last pass left them, so that a start
+// reads only what changed; and the name it is written under, which stands from the start of a
+// walk to its end, so that a pass that never ended is known by it.
+inline constexpr char kDigestCache[] = "data\\launcher.digests";
+inline constexpr char kDigestCacheTemporary[] = "data\\launcher.digests.merovel-new";
 // The stems of a download's temporary names: "data\data_tmp.dat", then "data\data_tmp1.dat"...
 inline constexpr char kDownloadStem[] = "data\\data_tmp";
 inline constexpr char kUnpackedStem[] = "data\\data_unz";
@@ -44,7 +49,9 @@ namespace update {
 
 // True when `localPath`, a manifest path relative to the program folder, names one of the
 // launcher's own files or lies below one: the data folder itself, any fixed name above, a
-// numbered temporary (data\data_tmp7.dat), or a component ending in the staged suffix. Either
+// numbered temporary (data\data_tmp7.dat), or a component ending in the staged suffix or in
+// the suffix of a file moved aside while in use (".~old", platform/StagedReplace.h), which a
+// later start removes. Either
 // separator, any ASCII case, empty and "." components and the trailing dots and blanks that
 // Windows drops from a name are all seen through (ResolvedComponents, TargetKey.h), so no
 // spelling of a name reaches the file.

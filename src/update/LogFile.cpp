@@ -34,29 +34,34 @@ long SizeOf(std::FILE* file) {
 LogFile::LogFile(std::string path, std::uint64_t limit)
     : path_(platform::ToNativePath(path)), limit_(limit) {}
 
+LogFile::~LogFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
 void LogFile::Append(const std::string& line) noexcept {
   try {
-    FilePtr file = OpenForAppend(path_);
-    if (!file) return;
-    const long size = SizeOf(file.get());
+    if (file_ == nullptr) file_ = OpenForAppend(path_).release();
+    if (file_ == nullptr) return;
+    const long size = SizeOf(file_);
     if (size > 0 && static_cast<std::uint64_t>(size) + line.size() + 1 > limit_) {
-      file.reset();
+      std::fclose(file_);
+      file_ = nullptr;
       const std::string previous = path_ + ".1";
       // rename replaces the older copy in one step where the system allows it; where it does
       // not, the older copy goes first. A folder in its place is left alone.
-      if (std::rename(path_.c_str(), previous.c_str()) != 0 &&
-          !platform::IsDirectory(previous)) {
-        std::remove(previous.c_str());
-        std::rename(path_.c_str(), previous.c_str());
+      if (!platform::RenameReplacing(path_, previous) && !platform::IsDirectory(previous)) {
+        platform::RemoveFile(previous);
+        platform::RenameReplacing(path_, previous);
       }
-      file = OpenForAppend(path_);
-      if (!file) return;
+      file_ = OpenForAppend(path_).release();
+      if (file_ == nullptr) return;
       // Could not be moved aside: the line is lost rather than the bound.
-      const long after = SizeOf(file.get());
+      const long after = SizeOf(file_);
       if (after < 0 || static_cast<std::uint64_t>(after) + line.size() + 1 > limit_) return;
     }
     const std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), file.get());
+    std::fwrite(text.data(), 1, text.size(), file_);
+    std::fflush(file_);
   } catch (...) {
     // A line that cannot even be formed is lost; the start goes on as if there were no log.
   }

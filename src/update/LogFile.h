@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -23,8 +24,9 @@ class LogSink {
 // Past this size the log starts again, keeping the previous one as launcher.log.1.
 inline constexpr std::uint64_t kLogFileLimit = 1024 * 1024;
 
-// Appends to the file at `path` (either separator), one open and close per line, so that a
-// start killed at any moment leaves every line before it whole. Before a line that would take
+// Appends to the file at `path` (either separator), kept open from the first line on, each
+// line handed to the system in one write as it comes, so that a start killed at any moment
+// leaves every line before it whole. Before a line that would take
 // the file past `limit` bytes, the file is renamed to `path` + ".1" (replacing an older one)
 // and a new file begins: the two together never hold much more than twice the limit. Only a
 // regular file at the name itself takes lines: a link there is never followed and a FIFO never
@@ -33,11 +35,15 @@ inline constexpr std::uint64_t kLogFileLimit = 1024 * 1024;
 class LogFile final : public LogSink {
  public:
   explicit LogFile(std::string path, std::uint64_t limit = kLogFileLimit);
+  ~LogFile() override;
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
   void Append(const std::string& line) noexcept override;
 
  private:
   std::string path_;  // native form
   std::uint64_t limit_;
+  std::FILE* file_ = nullptr;  // open once a line could be written, until the next rotation
 };
 
 // The launcher's own log, data/launcher.log in the program folder; null when the program

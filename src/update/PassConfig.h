@@ -13,6 +13,7 @@
 
 #include "net/HttpTransfer.h"
 #include "net/TransferRecord.h"
+#include "update/DigestCache.h"
 
 namespace update {
 
@@ -49,6 +50,8 @@ struct PassConfig {
   // first pass is itself bounded by the transfer limits, so the wait normally ends well
   // before this.
   std::int64_t otherPassWaitMs = 10 * 60 * 1000;
+  // When the pass reads every file whatever the digest cache holds (DigestCache.h).
+  VerificationSchedule schedule;
   // Empty: the platform's HTTP client, observed, with `limits` (PlatformTransfer).
   TransferFactory transfers;
 

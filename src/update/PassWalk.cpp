@@ -1,7 +1,11 @@
 #include "update/PassWalk.h"
 
+#include <chrono>
 #include <optional>
 #include <utility>
+
+#include "platform/FileIdentity.h"
+#include "platform/StagedReplace.h"
 
 #include "update/EntryRules.h"
 #include "update/InstallationNames.h"
@@ -10,11 +14,13 @@
 namespace update {
 
 PassWalk::PassWalk(const PassConfig& config, const std::string& programFolder,
-                   StatusView& view, StagedCommit& commit, PassLog& log, PassStall& stall)
+                   StatusView& view, StagedCommit& commit, DigestCache& digests, PassLog& log,
+                   PassStall& stall)
     : config_(config),
       programFolder_(programFolder),
       view_(view),
       commit_(commit),
+      digests_(digests),
       log_(log),
       stall_(stall),
       slotBusy_(config.downloadsAhead, false),
@@ -49,22 +55,27 @@ void PassWalk::Run(FileListSection& section) {
   std::optional<FileListEntry> held;
   bool ended = false;
   bool gaveUp = false;
+  bool leftOver = false;
   for (;;) {
-    if (!ended && stall_.ShouldStop()) {
-      // The downloads running end by themselves; no later entry is looked at.
+    if (!gaveUp && stall_.ShouldStop()) {
+      // The downloads running end by themselves; no later entry is looked at, and none whose
+      // download has not begun: those read ahead are left as if never reached.
+      leftOver = !ended || held || settled_ < pending_.size();
       ended = gaveUp = true;
       held.reset();
+      pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(settled_), pending_.end());
     }
-    while (!ended && !held && pending_.size() < config_.entriesAhead &&
-           downloads_ < config_.downloadsAhead) {
+    while (!ended && !held && pending_.size() < config_.entriesAhead) {
       const FileListSection::Step step = section.Next(entry);
       if (step == FileListSection::Step::End) {
         ended = true;
       } else if (step != FileListSection::Step::Entry) {
         // A line that is not three tokens within their capacities is no entry; it is passed
         // over rather than filled up from the entry before it.
-        pending_.push_back(
-            Pending{{}, {}, nullptr, true, DescribeEntrySplit(section.LastSplit())});
+        Pending item;
+        item.isPassedOver = true;
+        item.passedOver = DescribeEntrySplit(section.LastSplit());
+        pending_.push_back(std::move(item));
       } else if (SharesATarget(entry)) {
         // Decided only once the entries before it are done: the file it compares may be one
         // of theirs, staged by then.
@@ -73,6 +84,7 @@ void PassWalk::Run(FileListSection& section) {
         Decide(entry);
       }
     }
+    while (settled_ < pending_.size() && Settle(pending_[settled_], false)) ++settled_;
     if (pending_.empty()) {
       if (held) {
         Decide(*held);
@@ -80,15 +92,22 @@ void PassWalk::Run(FileListSection& section) {
         continue;
       }
       if (ended) {
-        if (gaveUp) {
+        if (leftOver) {
           log_.Note(stall_.Why() + ": the rest of the file list is left for the next start");
         }
         return;
       }
       continue;
     }
+    if (settled_ == 0) {
+      // Only a pass given up meanwhile keeps the entry on screen from its download.
+      if (!Settle(pending_.front(), true)) continue;
+      settled_ = 1;
+    }
+    if (pending_.front().job) SettleWhileRunning(*pending_.front().job);
     Finish(pending_.front());
     pending_.pop_front();
+    --settled_;
   }
 }
 
@@ -97,7 +116,7 @@ bool PassWalk::SharesATarget(const FileListEntry& entry) const {
   if (!LocalFileName(entry.LocalPath, name)) return false;  // skipped, whatever came before
   const std::string key = TargetKey(programFolder_ + name);
   for (const Pending& item : pending_) {
-    if (item.job && item.job->TargetKeyText() == key) return true;
+    if (!item.targetKey.empty() && item.targetKey == key) return true;
   }
   // The pass's own temporaries are written while the file would be compared.
   for (const std::string& temporary : temporaryKeys_) {
@@ -107,24 +126,63 @@ bool PassWalk::SharesATarget(const FileListEntry& entry) const {
 }
 
 void PassWalk::Decide(const FileListEntry& entry) {
-  // A file listed before this one and already done is judged by what the pass staged for it.
-  EntryDecision decision =
-      DecideEntry(entry, programFolder_, md5_,
-                  [this](const std::string& target) { return commit_.Upcoming(target); });
+  Pending item;
+  item.decision = DecideByPath(entry, programFolder_);
+  // What an earlier start moved aside while it was in use goes once nothing holds it.
+  if (!item.decision.target.empty()) platform::RemoveMovedAside(item.decision.target);
   // From here on the entry goes by its file name, in the log and in the window.
-  std::string localPath = decision.localPath;
-  if (decision.action != EntryDecision::Action::Update) {
-    pending_.push_back(Pending{std::move(decision), std::move(localPath), nullptr, false, {}});
-    return;
+  item.localPath = item.decision.localPath;
+  if (item.decision.action != EntryDecision::Action::Skip) {
+    item.entry = entry;
+    item.entry->LocalPath = item.localPath;
+    item.targetKey = TargetKey(item.decision.target);
+    // A file listed before this one and already done is judged by what the pass staged for
+    // it.
+    const std::string compared = commit_.Upcoming(item.decision.target);
+    platform::FileIdentity identity;
+    if (compared != item.decision.target) {
+      digests_.ReadOther();
+      DecideByDigest(item.decision, entry, programFolder_, DigestOf(md5_, compared));
+    } else if (!platform::IdentityOfFile(compared, identity)) {
+      DecideByDigest(item.decision, entry, programFolder_, {});
+    } else if (digests_.IsCurrent(item.localPath, identity, entry.ExpectedDigest)) {
+      item.decision.action = EntryDecision::Action::Current;
+    } else {
+      item.read = reader_.Submit(compared, identity.size);
+    }
   }
+  pending_.push_back(std::move(item));
+}
+
+void PassWalk::SettleWhileRunning(const EntryJob& job) {
+  constexpr std::chrono::milliseconds kLook{10};
+  while (settled_ < pending_.size() && pending_[settled_].read && !job.DownloadFinished()) {
+    reader_.WaitFor(*pending_[settled_].read, kLook);
+    while (settled_ < pending_.size() && Settle(pending_[settled_], false)) ++settled_;
+  }
+}
+
+bool PassWalk::Settle(Pending& item, bool wait) {
+  if (item.read) {
+    if (wait) {
+      reader_.Wait(*item.read);
+    } else if (!reader_.Done(*item.read)) {
+      return false;
+    }
+    const DigestsAhead::FileRead& read = *item.read;
+    digests_.Read(item.localPath, read.identity, read.digest, read.steady);
+    DecideByDigest(item.decision, *item.entry, programFolder_, read.digest);
+    item.read.reset();
+  }
+  if (item.decision.action != EntryDecision::Action::Update || item.job) return true;
+  if (downloads_ >= config_.downloadsAhead || stall_.ShouldStop()) return false;
   const std::size_t slot = FreeSlot();
-  FileListEntry named = entry;
-  named.LocalPath = localPath;
-  auto job = std::make_shared<EntryJob>(std::move(named), decision.target, slot);
+  auto job = std::make_shared<EntryJob>(*item.entry, item.decision.target, slot);
   slotBusy_[slot] = true;
   ++downloads_;
-  pending_.push_back(Pending{std::move(decision), std::move(localPath), job, false, {}});
+  item.job = job;
   workers_->Submit(std::move(job));
+  return true;
 }
 
 std::size_t PassWalk::FreeSlot() const {
@@ -135,7 +193,9 @@ std::size_t PassWalk::FreeSlot() const {
 
 void PassWalk::Finish(Pending& item) {
   if (item.job) {
-    item.job->Finish(view_, commit_, log_);
+    if (item.job->Finish(view_, commit_, log_)) {
+      digests_.Staged(item.localPath, item.job->Entry().ExpectedDigest);
+    }
     slotBusy_[item.job->Slot()] = false;
     --downloads_;
     item.job.reset();

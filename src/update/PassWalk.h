@@ -1,6 +1,7 @@
-// The file list, walked with the downloads of later entries running ahead. Entries are decided
-// ahead of the one on screen (DecideEntry), and each one to update becomes an EntryJob that a
-// worker downloads under temporary names of its own. What the view and the log see is what a
+// The file list, walked with the reads of later entries' files and their downloads running
+// ahead. Entries are decided ahead of the one on screen (by the path, by the digest cache, or
+// by a read of the file on a reader of their own, DigestsAhead), and each one to update becomes
+// an EntryJob that a worker downloads under temporary names of its own. What the view and the log see is what a
 // walk of one entry after the other shows, in the same order: an entry's lines and texts come
 // only once every entry before it is done.
 //
@@ -11,10 +12,13 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "digest/Md5Digest.h"
+#include "update/DigestCache.h"
+#include "update/DigestsAhead.h"
 #include "update/DownloadsAhead.h"
 #include "update/EntryDecision.h"
 #include "update/EntryJob.h"
@@ -31,10 +35,11 @@ namespace update {
 class PassWalk {
  public:
   // The walk of the installation in `programFolder` (the current directory), with the limits
-  // and worker counts of `config`; every download reports to `stall`, which may end them all.
-  // All of them must outlive the walk.
+  // and worker counts of `config`; `digests` knows the files whose digest a read need not
+  // take again, and every download reports to `stall`, which may end them all. All of them
+  // must outlive the walk.
   PassWalk(const PassConfig& config, const std::string& programFolder, StatusView& view,
-           StagedCommit& commit, PassLog& log, PassStall& stall);
+           StagedCommit& commit, DigestCache& digests, PassLog& log, PassStall& stall);
   // Ends the downloads still running and removes what they wrote (after an exception only).
   ~PassWalk();
 
@@ -52,12 +57,29 @@ class PassWalk {
     std::shared_ptr<EntryJob> job;  // for a download
     bool isPassedOver = false;      // a line that is no entry
     std::string passedOver;         // and why
+    // An entry that may still be downloaded: the entry itself, and its target as TargetKey
+    // gives it; while its file is being read, that read.
+    std::optional<FileListEntry> entry;
+    std::string targetKey;
+    std::shared_ptr<const DigestsAhead::FileRead> read;
   };
 
   // Whether `entry`'s target may be written by a download still running: the target of an
   // entry before it, or one of the pass's own temporaries.
   bool SharesATarget(const FileListEntry& entry) const;
+  // Decides what can be decided at once: by the path, by the digest cache, or for a target
+  // that is missing or no file; otherwise the target goes to be read ahead, and Settle
+  // decides once its digest is in.
   void Decide(const FileListEntry& entry);
+  // Takes in the digest of an entry's file and starts its download when it needs one. False,
+  // with nothing done, when that must wait: for a read still running (unless `wait`), or for
+  // a free download slot. Entries are settled in list order, so the one on screen always
+  // finds a slot: every slot taken is an earlier entry's.
+  bool Settle(Pending& item, bool wait);
+  // While the download of `job` (the one on screen) runs, reads ahead that end still start
+  // their entries' downloads: that download may itself wait on a later one (a server
+  // answering in its own order), and reads that are over must not wait for it.
+  void SettleWhileRunning(const EntryJob& job);
   std::size_t FreeSlot() const;
   void Finish(Pending& item);
 
@@ -65,15 +87,18 @@ class PassWalk {
   const std::string& programFolder_;
   StatusView& view_;
   StagedCommit& commit_;
+  DigestCache& digests_;
   PassLog& log_;
   PassStall& stall_;
   digest::Md5Digest md5_;
   std::deque<Pending> pending_;
+  std::size_t settled_ = 0;  // how many of pending_, from the front, Settle has taken
   std::vector<bool> slotBusy_;
   std::size_t downloads_ = 0;
   // Every temporary name of the pass's downloads, as TargetKey gives it; made once.
   std::vector<std::string> temporaryKeys_;
   std::unique_ptr<DownloadsAhead> workers_;
+  DigestsAhead reader_;
 };
 
 }  // namespace update

@@ -42,6 +42,11 @@ void RecordedProgress::Abandon() {
   abandoned_ = true;
 }
 
+bool RecordedProgress::Finished() const {
+  std::lock_guard lock(mutex_);
+  return finished_;
+}
+
 void RecordedProgress::ShowOn(StatusView& view) {
   std::vector<std::uint32_t> batch;
   for (;;) {

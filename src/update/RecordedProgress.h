@@ -26,6 +26,8 @@ class RecordedProgress final : public net::DownloadProgress {
   void Finish();
   // Nobody will show this progress: the download is to end soon.
   void Abandon();
+  // Whether Finish was called; from any thread.
+  bool Finished() const;
 
   // Shows on `view` what was recorded, in the order it came, through ShowDownloadStart and
   // ShowDownloadStep, exactly as the download would have shown it itself; then waits for the
@@ -33,7 +35,7 @@ class RecordedProgress final : public net::DownloadProgress {
   void ShowOn(StatusView& view);
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool started_ = false;
   bool startShown_ = false;

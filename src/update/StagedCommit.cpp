@@ -132,39 +132,51 @@ platform::StepResult StagedCommit::Stage(const std::string& source, const std::s
   return platform::StepDone();
 }
 
-void StagedCommit::Commit(PassLog& log) {
+void StagedCommit::Commit(PassLog& log, const CommittedFile& committed) {
   for (const std::string& note : notes_) log.Note(note);
   notes_.clear();
   std::vector<std::string> names;
   names.reserve(files_.size());
   for (const File& file : files_) names.push_back(file.staged);
   // Without the barrier a power cut after a rename could leave a target empty: such a file is
-  // not committed at all.
-  const bool durable = names.empty() || platform::MakeDurable(names);
-  const std::string barrierFailure =
-      durable ? std::string() : "cannot make the new file durable: " + platform::LastErrorText();
-  std::vector<bool> committed(files_.size(), false);
+  // not committed at all. Where the one barrier fails, each file gets one of its own, so that a
+  // file that cannot be made durable fails alone.
   std::vector<std::string> failures(files_.size());
+  if (!names.empty() && !platform::MakeDurable(names)) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!platform::MakeDurable({names[i]})) {
+        failures[i] = "cannot make the new file durable: " + platform::LastErrorText();
+      }
+    }
+  }
+  std::vector<bool> renamed(files_.size(), false);
   std::set<std::string> folders;
   for (std::size_t i = 0; i < files_.size(); ++i) {
     const File& file = files_[i];
-    if (!durable) {
-      failures[i] = barrierFailure;
-    } else if (platform::RenameOver(file.staged, file.target)) {
-      committed[i] = true;
-      folders.insert(FolderOf(file.target));
-      continue;
-    } else {
+    if (failures[i].empty()) {
+      if (platform::RenameOver(file.staged, file.target)) {
+        renamed[i] = true;
+        folders.insert(FolderOf(file.target));
+        continue;
+      }
       failures[i] = platform::LastErrorText();
     }
+    // Not durable, or not renamed: the target stays as it was, and nothing stays staged.
     platform::RemoveFile(file.staged);
   }
   for (const std::string& folder : folders) platform::SyncFolder(folder.empty() ? "." : folder);
+  std::vector<const Entry*> lastStaged(files_.size(), nullptr);
   for (const Entry& entry : entries_) {
-    if (committed[entry.file]) {
+    if (renamed[entry.file]) {
       log.Updated(entry.localPath, entry.record);
+      lastStaged[entry.file] = &entry;
     } else {
       log.Failed(entry.localPath, "cannot replace: " + failures[entry.file]);
+    }
+  }
+  if (committed) {
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (lastStaged[i] != nullptr) committed(lastStaged[i]->localPath, files_[i].target);
     }
   }
   files_.clear();

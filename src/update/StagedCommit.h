@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -51,9 +52,12 @@ class StagedCommit {
   // Logs what staging cleared from the staged names (PlantedObjects.h), makes every staged file
   // durable, renames each over its target and logs each staged entry's real outcome in
   // staging order ("updated", or "failed ... cannot replace"), then syncs the folders and
-  // removes the journal. A file that cannot be renamed is removed; the
+  // removes the journal. A file that cannot be made durable or renamed is removed; the
   // others are still committed.
-  void Commit(PassLog& log);
+  // `committed`, when given, hears of each file that now stands at its target, once, with the
+  // local path of the entry staged for it last (whose content it holds).
+  using CommittedFile = std::function<void(const std::string& localPath, const std::string& target)>;
+  void Commit(PassLog& log, const CommittedFile& committed = {});
 
  private:
   struct File {

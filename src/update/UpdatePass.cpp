@@ -8,8 +8,11 @@
 
 #include "net/HttpTransfer.h"
 #include "net/TransferRecord.h"
+#include "platform/FileIdentity.h"
 #include "platform/FileSystem.h"
 #include "platform/InstallationLock.h"
+#include "platform/StagedReplace.h"
+#include "update/DigestCache.h"
 #include "update/EntryJob.h"
 #include "update/ExceptionText.h"
 #include "update/FileListSection.h"
@@ -30,6 +33,8 @@ namespace update {
 
 namespace {
 
+using names::kDigestCache;
+using names::kDigestCacheTemporary;
 using names::kDownloadStem;
 using names::kStagedJournal;
 using names::kStoredManifest;
@@ -55,7 +60,8 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
   if (!BeginPass(lock, config, log)) return;
   // Whatever is no file at the pass's own names goes first, so that no read or write of them
   // can hang, lead elsewhere or fail for good.
-  std::vector<std::string> ownNames = {kStoredManifest, kStoredManifestTemporary, kStagedJournal};
+  std::vector<std::string> ownNames = {kStoredManifest, kStoredManifestTemporary, kStagedJournal,
+                                       names::kDigestCache, names::kDigestCacheTemporary};
   for (std::size_t slot = 0; slot < config.downloadsAhead; ++slot) {
     ownNames.push_back(names::TemporaryName(kDownloadStem, slot));
     ownNames.push_back(names::TemporaryName(kUnpackedStem, slot));
@@ -66,6 +72,7 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
   // new, and this pass fetches again whatever is still old.
   for (std::size_t slot = 0; slot < config.downloadsAhead; ++slot) RemoveSlotFiles(slot);
   platform::RemoveFile(kStoredManifestTemporary);
+  platform::RemoveMovedAside(kStoredManifest);  // replaced while the main program read it
   StagedCommit::RemoveLeftovers(kStagedJournal, programFolder);
 
   std::string response;
@@ -105,8 +112,13 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
 
   StagedCommit commit(kStagedJournal);
   PassStall stall(config.limits.passStallMs);
-  PassWalk(config, programFolder, view, commit, log, stall).Run(section);
-  commit.Commit(log);
+  DigestCache digests(programFolder, config.schedule);
+  digests.Begin();
+  PassWalk(config, programFolder, view, commit, digests, log, stall).Run(section);
+  commit.Commit(log, [&digests](const std::string& localPath, const std::string& target) {
+    digests.Committed(localPath, target);
+  });
+  digests.Finish(log);
   // An entry may have named one of the downloads' own files; the pass leaves none behind.
   for (std::size_t slot = 0; slot < config.downloadsAhead; ++slot) RemoveSlotFiles(slot);
 }

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "update/StatusView.h"
 #include "update/PassConfig.h"
 #include "update/PassLog.h"
+#include "update/StatusView.h"
 
 namespace update {
 
@@ -21,8 +21,8 @@ std::string ManifestUrl(const std::string& host, const std::string& scheme = "ht
 // separator; it must also be the current directory). Absorbs every failure of its own: a
 // failed step leaves the file concerned as it was and the next start tries again, and an
 // exception that ends the pass is caught here and logged ("the pass ended early: ...").
-// Returns 0 in every case. Each outcome goes to `log` when one is given; the log changes nothing the
-// pass does.
+// Returns 0 in every case. Each outcome goes to `log` when one is given; the log changes
+// nothing the pass does.
 int RunUpdatePass(const PassConfig& config, const std::string& programFolder, StatusView& view,
                   PassLog* log = nullptr);
 

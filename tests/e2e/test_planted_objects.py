@@ -107,7 +107,8 @@ class PlantedFixture(base.Fixture):
                 relative = os.path.relpath(path, self.install)
                 if relative in ("merovel-launcher", "ran-with.txt", "data/main.htm",
                                 "data/launcher.lock", "data/launcher.log",
-                                "data/launcher.log.1") or allowed(relative):
+                                "data/launcher.log.1", "data/launcher.digests") or \
+                        allowed(relative):
                     continue
                 with self.subTest(file=relative):
                     self.assertIn(relative, NEW)
@@ -194,6 +195,15 @@ class PlantedObjectsTest(PlantedFixture):
              r"data\\staged\.lst was a symbolic link, not a file: removed", None),
             ("folder at the journal", lambda: self.folder("data/staged.lst"),
              r"data\\staged\.lst " + moved.format(r"staged\.lst"), "staged.lst.aside"),
+            ("FIFO at the digest cache", lambda: os.mkfifo(self.data("launcher.digests")),
+             r"data\\launcher\.digests was a FIFO, not a file: removed", None),
+            ("link at the digest cache", lambda: self.link(target, "data/launcher.digests"),
+             r"data\\launcher\.digests was a symbolic link, not a file: removed", None),
+            ("folder at the digest cache's temporary",
+             lambda: self.folder("data/launcher.digests.merovel-new"),
+             r"data\\launcher\.digests\.merovel-new " +
+             moved.format(r"launcher\.digests\.merovel-new"),
+             "launcher.digests.merovel-new.aside"),
             ("folder at a staged name beside a target",
              lambda: self.folder("data.bin.merovel-new"),
              r"data\.bin\.merovel-new was a folder, not a file: moved aside to "
@@ -280,7 +290,7 @@ class OwnNameEntriesTest(PlantedFixture):
             "data\\launcher.lock", "Data/LAUNCHER.LOCK", "data\\\\.\\launcher.lock.",
             "data\\launcher.log", "data/launcher.log.1", "data\\main.htm.merovel-new\\x",
             "data/data_tmp.dat/x", "data\\data_unz5.dat", "data\\DATA_TMP.DAT", "data\\staged.lst",
-            "data", "data\\main.htm\\x",
+            "data", "data\\main.htm\\x", "data\\launcher.digests", "DATA/Launcher.Digests.",
         ]
         for path in paths:
             with self.subTest(path=path):
@@ -296,7 +306,8 @@ class OwnNameEntriesTest(PlantedFixture):
                 # The lock file is the one a waiting launcher holds, never replaced.
                 self.assertEqual(os.stat(self.data("launcher.lock")).st_ino, lock)
                 self.assertEqual(sorted(os.listdir(self.installed("data"))),
-                                 ["launcher.lock", "launcher.log", "main.htm"])
+                                 ["launcher.digests", "launcher.lock", "launcher.log",
+                                  "main.htm"])
                 self.assertEqual(sorted(os.listdir(self.install)),
                                  ["data", "data.bin", "good.txt", "merovel-launcher",
                                   "qtpdmain.exe"])
@@ -314,7 +325,8 @@ class OwnNameEntriesTest(PlantedFixture):
                 self.assertTrue(self.main_program_ran())
                 self.assertEqual(read(self.installed("new.txt")), b"new\n")
                 self.assertEqual(sorted(os.listdir(self.installed("data"))),
-                                 ["launcher.lock", "launcher.log", "main.htm"])
+                                 ["launcher.digests", "launcher.lock", "launcher.log",
+                                  "main.htm"])
 
 
 if __name__ == "__main__":

@@ -631,6 +631,8 @@ class LogTest(Fixture):
             r"skipped \.\.\\outside\.txt: two-dot path",
             # The commit after the walk logs what it installed.
             r"updated sub\\new\.txt: 4 bytes in \d+\.\d\d s",
+            # Then how the files were compared: the first start reads each one there is.
+            r"verification: full \(no digest cache\), 2 files read",
             r"totals: 7 entries, 1 current, 1 updated \(4 bytes\), 4 failed, 1 skipped, "
             r"0 lines passed over; \d+\.\d\d s",
             rf"main program started: {re.escape(self.installed('qtpdmain.exe'))} run",
@@ -665,7 +667,8 @@ class LogTest(Fixture):
         self.assertLessEqual(os.path.getsize(self.installed("data/launcher.log.1")), limit)
         self.assertGreater(os.path.getsize(self.installed("data/launcher.log.1")), limit // 2)
         self.assertEqual(sorted(os.listdir(self.installed("data"))),
-                         ["launcher.lock", "launcher.log", "launcher.log.1", "main.htm"])
+                         ["launcher.digests", "launcher.lock", "launcher.log", "launcher.log.1",
+                          "main.htm"])
         # Whole lines on both sides of the seam (log_lines checks each one's stamp), and the
         # newest pass at the end.
         self.assertRegex(self.log_lines()[-2], r"^totals: 2500 entries, 2500 current, ")
@@ -698,7 +701,54 @@ class LogTest(Fixture):
         subprocess.run(["umount", log], check=True)
         self.assertEqual(self.run_launcher(), blocked)
         self.assertEqual(read(self.installed("new.txt")), new)
-        self.assertEqual(len(self.log_lines()), 6)
+        self.assertEqual(len(self.log_lines()), 7)
+
+
+class DigestCacheTest(Fixture):
+    """data/launcher.digests: the start after a killed pass reads every file, the one after it
+    none, and the window shows the same for both."""
+
+    def verification(self):
+        lines = read(self.installed("data/launcher.log")).decode().splitlines()
+        return [STAMP.sub("", line) for line in lines if " verification: " in line][-1]
+
+    def test_a_killed_pass_is_followed_by_a_full_verification(self):
+        files = {f"f{i:02d}.bin": os.urandom(100000) for i in range(20)}
+        for name, data in files.items():
+            write(self.installed(name), data)
+            self.serve(f"files/{name}", data)
+        write(self.installed("qtpdmain.exe"), RECORDER)
+        os.chmod(self.installed("qtpdmain.exe"), 0o755)
+        entries = [(md5(data), name, self.url(f"files/{name}")) for name, data in files.items()]
+        slow = scripted_server.pattern(100000)
+        self.serve_manifest(entries + [
+            (md5(slow), "slow.bin", f"{self.start_faults()}/trickle/100000?ms=50")])
+        # Every file's times clearly older than the passes from here on.
+        time.sleep(2.1)
+        mark = self.installed("data/launcher.digests.merovel-new")
+        process = self.start_launcher(output=subprocess.DEVNULL)
+        # The pass has begun its walk once its mark stands; the slow download holds it there.
+        deadline = time.monotonic() + 60
+        while not os.path.exists(mark) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        process.send_signal(signal.SIGKILL)
+        process.communicate()
+        self.assertTrue(os.path.exists(mark))
+
+        self.serve_manifest(entries)
+        after_kill = self.run_launcher()
+        self.assertEqual(self.verification(),
+                         "verification: full (the last pass did not end normally), 20 files read")
+        self.assertFalse(os.path.exists(mark))
+        self.assertTrue(os.path.exists(self.installed("ran-with.txt")))
+        os.remove(self.installed("ran-with.txt"))
+
+        nothing_changed = self.run_launcher()
+        self.assertEqual(self.verification(), "verification: from the digest cache, 0 files read")
+        self.assertEqual(nothing_changed, after_kill)
+        self.assertTrue(os.path.exists(self.installed("ran-with.txt")))
+        for name, data in files.items():
+            self.assertEqual(read(self.installed(name)), data)
 
 
 if __name__ == "__main__":

@@ -149,14 +149,16 @@ TEST(ReplaceOrderTest, StagedFilesAreMadeDurableOnceBeforeAnyOfThemReplacesItsTa
     const char* what;
     bool syncfsRefused;
     bool fsyncRefused;
+    std::size_t barriers;
     std::size_t fileFlushes;
     bool committed;
   };
   const Case cases[] = {
-      {"one barrier for the whole batch", false, false, 0, true},
-      {"no barrier: each staged file flushed", true, false, 3, true},
-      // The first refused flush ends the attempt.
-      {"nothing can be made durable", true, true, 1, false},
+      {"one barrier for the whole batch", false, false, 1, 0, true},
+      {"no barrier: each staged file flushed", true, false, 1, 3, true},
+      // The first refused flush ends the batch's attempt; then each file tries on its own, so
+      // that one that can be made durable is not held back by another.
+      {"nothing can be made durable", true, true, 4, 4, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -209,7 +211,7 @@ TEST(ReplaceOrderTest, StagedFilesAreMadeDurableOnceBeforeAnyOfThemReplacesItsTa
         EXPECT_LT(i, firstRename) << calls[i] << " after a rename";
       }
     }
-    EXPECT_EQ(syncfs, 1u);
+    EXPECT_EQ(syncfs, c.barriers);
     EXPECT_EQ(fileFlushes, c.fileFlushes);
 
     if (c.committed) {

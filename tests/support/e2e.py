@@ -53,8 +53,12 @@ def start_launcher(launcher, cwd, output=subprocess.PIPE, **kwargs):
                             stdout=output, stderr=output, **kwargs)
 
 
+# The launcher's own files in data/ that stay from one start to the next.
+OWN_FILES = {"launcher.lock", "launcher.digests"}
+
+
 def data_folder(install):
-    """The names in `install`/data, sorted. The lock and the log are the launcher's own files
-    and always stay; whatever else is there a pass left behind."""
+    """The names in `install`/data, sorted. The lock, the digest cache and the log are the
+    launcher's own files and always stay; whatever else is there a pass left behind."""
     return sorted(n for n in os.listdir(os.path.join(install, "data"))
-                  if n != "launcher.lock" and not n.startswith("launcher.log"))
+                  if n not in OWN_FILES and not n.startswith("launcher.log"))

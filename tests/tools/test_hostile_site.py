@@ -106,6 +106,8 @@ class RefusedReleaseFilesTest(Workspace):
             ({"data/staged.lst/a": b"x"}, "data/staged.lst/a"),
             ({"data": b"a file where the launcher keeps its folder"}, "data"),
             ({"lib/core.dll.merovel-new": b"x"}, "lib/core.dll.merovel-new"),
+            # What a Windows launcher moves aside while it is in use, and removes later.
+            ({"qtpdmain.exe.~old": b"x"}, "qtpdmain.exe.~old"),
             # One target named twice: "a\b" and the folder a/ with b in it.
             ({"a\\b": b"one", "a/b": b"two"}, "a\\b"),
             ({"x\\y.txt": b"one"}, "x\\y.txt"),

@@ -32,6 +32,10 @@ TEST(InstallationNamesTest, EverySpellingOfALauncherFileIsItsOwn) {
       {"a.merovel-new\\b.txt", true},
       {"a\\b.txt.merovel-new", true},
       {"a\\b.txt.MEROVEL-NEW ", true},
+      // What a replacement moved aside while it was in use, for a later start to remove.
+      {"qtpdmain.exe.~old", true},
+      {"lib\\core.dll.~OLD. ", true},
+      {"a.~old\\b.txt", true},
       // The installation's own files in data\ and names that only look alike.
       {"data\\config.ini", false},
       {"data\\data_tmpx.dat", false},
@@ -43,6 +47,8 @@ TEST(InstallationNamesTest, EverySpellingOfALauncherFileIsItsOwn) {
       {"launcher.lock", false},
       {"qtpdmain.exe", false},
       {"merovel-new", false},
+      {"~old", false},
+      {"a.~old.txt", false},
       {"", false},
   };
   for (const Case& c : cases) {

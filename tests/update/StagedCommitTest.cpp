@@ -164,6 +164,39 @@ TEST_F(StagedCommitTest, CommitLogsWhatReallyHappenedToEachEntry) {
   EXPECT_FALSE(platform::PathExists(Journal()));
 }
 
+// The one barrier for all staged files fails when one of them cannot be made durable (here a
+// FIFO has taken its place): that file fails alone, the others are committed, and nothing
+// stays staged.
+TEST_F(StagedCommitTest, AFileThatCannotBeMadeDurableFailsAlone) {
+  const std::string p = Folder();
+  Write(p + "data/keep", "");
+  update::StagedCommit commit(Journal());
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    Write(p + name, "old");
+    ASSERT_TRUE(
+        commit.Stage(Write(p + "data/v", "new"), p + name, name, net::TransferRecord{}).Ok());
+  }
+  const std::string staged = p + "b.txt" + update::kStagedSuffix;
+  ASSERT_EQ(::unlink(staged.c_str()), 0);
+  ASSERT_EQ(::mkfifo(staged.c_str(), 0600), 0);
+
+  commit.Commit(log_);
+
+  EXPECT_EQ(ReadFile(p + "a.txt"), "new");
+  EXPECT_EQ(ReadFile(p + "b.txt"), "old");
+  EXPECT_EQ(ReadFile(p + "c.txt"), "new");
+  ASSERT_EQ(lines_.size(), 3u);
+  EXPECT_EQ(lines_[0].rfind("updated a.txt: ", 0), 0u) << lines_[0];
+  EXPECT_EQ(lines_[1],
+            "failed b.txt: cannot replace: cannot make the new file durable: Invalid argument");
+  EXPECT_EQ(lines_[2].rfind("updated c.txt: ", 0), 0u) << lines_[2];
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    struct stat st {};
+    EXPECT_NE(::lstat((p + name + update::kStagedSuffix).c_str(), &st), 0) << name;
+  }
+  EXPECT_FALSE(platform::PathExists(Journal()));
+}
+
 // A kill during the renames must leave every staged file still named, for the next pass to
 // remove: the journal stays, unchanged, until the last rename is done. The kernel's record of
 // what happened in the folders gives the order of the renames and the journal's removal.

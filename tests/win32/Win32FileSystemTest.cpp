@@ -1,6 +1,6 @@
 // The Win32 file layer on a real (Wine) file system: whole-or-nothing replacement, read-only
 // and running targets, missing folders, the zip reader's causes from GetLastError, file
-// identity, times and attributes, and paths in the GBK code page.
+// identity, times and attributes, and names of any characters and any length.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "digest/Md5Digest.h"
 #include "platform/CFile.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "platform/InstallationLock.h"
+#include "platform/StagedReplace.h"
+#include "platform/win32/WideText.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 #include "update/ProgramFolder.h"
@@ -27,9 +30,6 @@ using platform::CFile;
 using platform::CFileException;
 using testing_support::ReadFile;
 using testing_support::TempDir;
-
-// GBK "昞" is 0x95 0x5C: its trail byte is the backslash.
-const std::string kTrail5C = "\x95\x5C";
 
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
@@ -107,6 +107,8 @@ TEST_F(Win32FileLayerTest, FailedReplacementLeavesTheTargetAsItWas) {
   EXPECT_FALSE(platform::PathExists(dir_ / "missing"));
 }
 
+// The running file is moved aside, and stays there while it runs: it goes with the first
+// RemoveMovedAside after the program has ended.
 TEST_F(Win32FileLayerTest, RunningProgramIsReplacedByMovingItAside) {
   // A copy of this very program, running, as the launcher's own .exe is during an update.
   const std::string program = dir_ / "running.exe";
@@ -123,11 +125,18 @@ TEST_F(Win32FileLayerTest, RunningProgramIsReplacedByMovingItAside) {
 
   EXPECT_TRUE(platform::WriteFileReplace(program, "new release"));
   EXPECT_EQ(ReadFile(program), "new release");
+  const std::string aside = program + platform::kMovedAsideSuffix;
+  EXPECT_TRUE(platform::PathExists(aside));
+  platform::RemoveMovedAside(program);
+  EXPECT_TRUE(platform::PathExists(aside));
 
   ::TerminateProcess(process.hProcess, 0);
   ::WaitForSingleObject(process.hProcess, INFINITE);
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
+  platform::RemoveMovedAside(program);
+  EXPECT_FALSE(platform::PathExists(aside));
+  EXPECT_EQ(ReadFile(program), "new release");
 }
 
 // Run only by the test above, in a copy of this program.
@@ -420,48 +429,161 @@ TEST_F(Win32FileLayerTest, ProgramAndCurrentFolder) {
   EXPECT_TRUE(platform::IsSameFile(platform::CurrentFolder(), before));
 }
 
-TEST_F(Win32FileLayerTest, GbkFolderNamesUnderCodePage936) {
-  // The test runs with LC_ALL=zh_CN.UTF-8, which gives Wine's ANSI code page 936.
-  ASSERT_EQ(::GetACP(), 936u);
-  ASSERT_EQ(platform::ActiveCodePage(), platform::CodePage::Gbk);
-  const std::string folder = dir_.path() + "\\" + kTrail5C;
-  ASSERT_TRUE(platform::CreateFolder(folder));
-  const std::string file = folder + "\\" + kTrail5C + ".txt";
-  ASSERT_TRUE(platform::WriteFileReplace(file, "gbk"));
-  std::string content;
-  ASSERT_EQ(platform::ReadWholeFile(file, content), platform::ReadResult::Ok);
-  EXPECT_EQ(content, "gbk");
-  // Slashes become backslashes, but the trail byte stays what it is.
-  EXPECT_EQ(platform::ToNativePath("a/" + kTrail5C + "/b"), "a\\" + kTrail5C + "\\b");
-  std::string drive, parent;
-  platform::SplitPath("C:\\x\\" + kTrail5C + "name", drive, parent);
-  EXPECT_EQ(drive, "C:");
-  EXPECT_EQ(parent, "\\x\\");
+// The wide forms the layer hands the system: absolute, with the system's separators, and in
+// the "\\?\" form that lifts the length limit; devices and forms of the system's own untouched.
+TEST(Win32WidePathTest, PathsReachTheSystemAbsoluteAndInTheLongForm) {
+  const testing_support::ScopedCurrentDirectory comeBack(std::filesystem::current_path());
+  ASSERT_TRUE(::SetCurrentDirectoryW(L"C:\\windows"));
+  const struct {
+    const char* path;
+    const wchar_t* wide;
+  } cases[] = {
+      {"C:\\p\\a.txt", L"\\\\?\\C:\\p\\a.txt"},
+      {"C:/p//sub/./b.txt", L"\\\\?\\C:\\p\\sub\\b.txt"},
+      {"C:\\p\\x\\..\\c.txt", L"\\\\?\\C:\\p\\c.txt"},
+      {"data\\main.htm", L"\\\\?\\C:\\windows\\data\\main.htm"},
+      {"\\\\server\\share\\d.txt", L"\\\\?\\UNC\\server\\share\\d.txt"},
+      {"C:\\\xEA\xB9\x80\\\xE2\x82\xAC.txt", L"\\\\?\\C:\\\uAE40\\\u20AC.txt"},
+      {"\\\\?\\C:\\verbatim\\.\\e", L"\\\\?\\C:\\verbatim\\.\\e"},
+      {"NUL", L"\\\\.\\NUL"},
+      {"C:\\p\\\xFF\xFE.txt", L""},  // no UTF-8: no name at all, rather than another one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(platform::WidePath(c.path), std::wstring(c.wide));
+  }
+  EXPECT_EQ(platform::FullPath("data/main.htm"), "C:\\windows\\data\\main.htm");
+  EXPECT_EQ(platform::Utf8FromWide(L"\uAE40\u20AC"), "\xEA\xB9\x80\xE2\x82\xAC");
 }
 
-TEST_F(Win32FileLayerTest, FolderChainStepsOverGbkTrailBytes) {
-  ASSERT_EQ(platform::ActiveCodePage(), platform::CodePage::Gbk);
-  // The trail byte 0x5C is no separator: the chain creates the GBK-named folder and the one
-  // below it, whichever separators the path is written with, and no folder cut at the trail.
-  for (const std::string sep : {"\\", "/", "\\\\"}) {
-    SCOPED_TRACE(sep);
-    const std::string top = dir_.path() + sep + "c" + sep + kTrail5C;
-    EXPECT_EQ(update::CreateDirectoryChain(top + sep + "sub" + sep + "file.dat"), 0);
-    EXPECT_TRUE(platform::IsDirectory(top + "\\sub"));
-    EXPECT_FALSE(platform::PathExists(top + "\\sub\\file.dat"));
-    // The one entry in c\ is the GBK-named folder; a cut at the trail byte would add another.
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    const HANDLE search = ::FindFirstFileA((dir_.path() + "\\c\\*").c_str(), &found);
-    ASSERT_NE(search, INVALID_HANDLE_VALUE);
-    do {
-      const std::string name = found.cFileName;
-      if (name != "." && name != "..") names.push_back(name);
-    } while (::FindNextFileA(search, &found));
-    ::FindClose(search);
-    EXPECT_EQ(names, std::vector<std::string>{kTrail5C});
-    std::filesystem::remove_all(dir_.path() + "\\c");
+// The names of a folder as the system stores them, in UTF-16.
+std::vector<std::wstring> WideNames(const std::string& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW((platform::WidePath(folder) + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Korean and the euro sign have no spelling in code page 936: through the wide calls such
+// names are made, read, digested, resolved and entered as they are, and stored under their
+// own characters.
+TEST_F(Win32FileLayerTest, NamesOutsideTheSystemsCodePageAreReachedAsTheyAre) {
+  // The test runs with LC_ALL=zh_CN.UTF-8, which gives Wine's ANSI code page 936.
+  ASSERT_EQ(::GetACP(), 936u);
+  const std::string folder = dir_.path() + "\\\xEA\xB9\x80\xEB\xAF\xBC\xEC\xA4\x80";  // 김민준
+  const std::string file = folder + "/\xE4\xBB\xB7\xE6\xA0\xBC\xE2\x82\xAC.txt";   // 价格€.txt
+  EXPECT_EQ(update::CreateDirectoryChain(file), 0);
+  ASSERT_TRUE(platform::WriteFileReplace(file, "unicode"));
+  EXPECT_EQ(WideNames(dir_.path()), std::vector<std::wstring>{L"\uAE40\uBBFC\uC900"});
+  EXPECT_EQ(WideNames(folder), std::vector<std::wstring>{L"\u4EF7\u683C\u20AC.txt"});
+
+  std::string content;
+  ASSERT_EQ(platform::ReadWholeFile(file, content), platform::ReadResult::Ok);
+  EXPECT_EQ(content, "unicode");
+  EXPECT_TRUE(platform::IsRegularFile(file));
+  std::string digest;
+  digest::Md5Digest md5;
+  ASSERT_EQ(md5.FileMd5Hex(file, digest), 0);
+  EXPECT_EQ(digest, "8ab3b19e134f01fbaf94b8e15f3df090");
+  {
+    CFile opened(file, CFile::modeRead);
+    EXPECT_EQ(opened.GetLength(), 7u);
+    EXPECT_EQ(opened.GetFilePath(), platform::AbsolutePath(file));
   }
+  std::FILE* appended = platform::OpenNativeStream(platform::ToNativePath(file), "ab");
+  ASSERT_NE(appended, nullptr);
+  std::fputs("!", appended);
+  std::fclose(appended);
+  ASSERT_EQ(platform::ReadWholeFile(file, content), platform::ReadResult::Ok);
+  EXPECT_EQ(content, "unicode!");
+  const std::string resolved = platform::ResolvedPath(file);
+  const std::string below = platform::ToNativePath(file.substr(dir_.path().size()));
+  ASSERT_GT(resolved.size(), below.size());
+  EXPECT_EQ(resolved.substr(resolved.size() - below.size()), below);
+
+  const testing_support::ScopedCurrentDirectory comeBack(std::filesystem::current_path());
+  ASSERT_TRUE(platform::ChangeCurrentFolder(folder));
+  EXPECT_TRUE(platform::IsSameFile(platform::CurrentFolder(), folder));
+  EXPECT_TRUE(platform::PathExists("\xE4\xBB\xB7\xE6\xA0\xBC\xE2\x82\xAC.txt"));
+  EXPECT_TRUE(platform::RemoveFile(file));
+  EXPECT_EQ(WideNames(folder), std::vector<std::wstring>{});
+}
+
+// Paths past 260 characters take the same calls as any other, from the folder chain to the
+// staged commit; nothing is left beside the target.
+TEST_F(Win32FileLayerTest, PathsLongerThan260CharactersAreReachedLikeAnyOther) {
+  std::string folder = dir_.path();
+  for (const char letter : {'a', 'b', 'c', 'd'}) folder += "\\" + std::string(70, letter);
+  const std::string target = folder + "\\target.bin";
+  ASSERT_GT(target.size(), 300u);
+  EXPECT_EQ(update::CreateDirectoryChain(target), 0);
+  ASSERT_TRUE(platform::IsDirectory(folder));
+  ASSERT_TRUE(platform::WriteFileReplace(target, "old"));
+  ASSERT_TRUE(platform::ApplyFileAttributes(target, platform::kAttributeReadOnly));
+
+  const std::string source = dir_.Write("new.bin", "new");
+  const std::string staged = target + ".merovel-new";
+  ASSERT_TRUE(platform::StageFile(source, staged, target));
+  ASSERT_TRUE(platform::MakeDurable({staged}));
+  ASSERT_TRUE(platform::RenameOver(staged, target));
+  std::string content;
+  ASSERT_EQ(platform::ReadWholeFile(target, content), platform::ReadResult::Ok);
+  EXPECT_EQ(content, "new");
+  EXPECT_EQ(WideNames(folder), std::vector<std::wstring>{L"target.bin"});
+
+  platform::FileStatus status;
+  ASSERT_TRUE(platform::GetFileStatus(target, status));
+  EXPECT_TRUE(status.attributes & platform::kAttributeReadOnly);
+  ASSERT_TRUE(platform::ApplyFileAttributes(target, 0));
+  ASSERT_TRUE(platform::SetFileTimes(target, 1000000000, 1000000000));
+  EXPECT_TRUE(platform::IsRegularFile(target));
+  EXPECT_TRUE(platform::IsSameFile(target, folder + "\\.\\..\\" + std::string(70, 'd') +
+                                               "\\TARGET.BIN"));
+  EXPECT_GT(platform::FreeSpace(target), 0);
+  {
+    CFile opened(target, CFile::modeRead);
+    EXPECT_EQ(opened.GetLength(), 3u);
+  }
+  // The staging moved the source; a new one is copied beside the target and renamed over it.
+  ASSERT_TRUE(platform::CopyFileReplace(dir_.Write("new.bin", "newer"), target + ".copy"));
+  ASSERT_TRUE(platform::RenameReplacing(target + ".copy", target));
+  EXPECT_EQ(WideNames(folder), std::vector<std::wstring>{L"target.bin"});
+  ASSERT_EQ(platform::ReadWholeFile(target, content), platform::ReadResult::Ok);
+  EXPECT_EQ(content, "newer");
+  EXPECT_TRUE(platform::RemoveFile(target));
+  EXPECT_TRUE(platform::RemoveEmptyFolder(folder));
+}
+
+// A short alias reaches the file, but is not its name: a file written under it would take the
+// alias as its own name. Wine makes such aliases as Windows does ("AVER~ISH.TXT").
+TEST_F(Win32FileLayerTest, AShortAliasIsToldFromTheNameItself) {
+  const std::string file = dir_.Write("a long file name.txt", "x");
+  std::filesystem::create_directory(dir_ / "a long folder name");
+  const auto aliasOf = [](const std::string& path) {
+    wchar_t shortPath[1024] = {};
+    const DWORD got = ::GetShortPathNameW(platform::WidePath(path).c_str(), shortPath, 1024);
+    const std::wstring wide(shortPath, got);
+    return platform::Utf8FromWide(wide.substr(wide.find_last_of(L'\\') + 1));
+  };
+  const std::string fileAlias = aliasOf(file);
+  const std::string folderAlias = aliasOf(dir_ / "a long folder name");
+  ASSERT_NE(fileAlias.find('~'), std::string::npos) << fileAlias;
+  ASSERT_NE(folderAlias.find('~'), std::string::npos) << folderAlias;
+  EXPECT_TRUE(platform::IsAliasName(dir_ / fileAlias));
+  EXPECT_TRUE(platform::IsAliasName(dir_ / folderAlias));
+  EXPECT_FALSE(platform::IsAliasName(file));
+  EXPECT_FALSE(platform::IsAliasName(dir_ / "A LONG FILE NAME.TXT"));
+  // Below an alias the last component is judged alone; a new name is nobody's alias.
+  dir_.Write("a long folder name/inner.txt", "y");
+  EXPECT_FALSE(platform::IsAliasName(dir_ / folderAlias + "/inner.txt"));
+  EXPECT_FALSE(platform::IsAliasName(dir_ / "NONE~1.TXT"));
 }
 
 }  // namespace

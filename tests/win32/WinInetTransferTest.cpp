@@ -43,8 +43,8 @@ std::string Pattern(std::size_t size) {
   return body;
 }
 
-// "字节" (bytes) in GBK, the code page the tests run in.
-std::string Bytes() { return "\xD7\xD6\xBD\xDA"; }
+// "字节" (bytes): the launcher's texts are UTF-8 whatever the system's code page.
+std::string Bytes() { return "\xE5\xAD\x97\xE8\x8A\x82"; }
 
 std::string Url(const std::string& path) {
   const char* port = std::getenv("MEROVEL_SCRIPTED_PORT");
@@ -120,7 +120,7 @@ TEST_F(WinInetTransferTest, DownloadWritesTheBodyAndShowsItsProgress) {
   update::ProgressOnView progress(&view);
   ASSERT_EQ(update::DownloadToFile(transfer, Url("/body/20000"), file_, &progress), TransferOk);
   EXPECT_EQ(ReadFile(file_), Pattern(20000));
-  // The progress texts are the launcher's own, in the system code page.
+  // The progress texts are the launcher's own, in UTF-8.
   EXPECT_EQ(view.Events(), (Events{"range:20000", "pos:0", "text:0 / 20000 " + Bytes(),
                                    "pos:15360", "text:15360 / 20000 " + Bytes() + "(76%)",
                                    "pos:20000",

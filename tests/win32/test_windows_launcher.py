@@ -1,14 +1,21 @@
-"""The Windows launcher (x86_64) under wine64 and Xvfb, in code page 936.
+"""The Windows launcher (x86_64) under wine64 and Xvfb, in code page 936 unless a test says
+otherwise.
 
 A whole start against a private nginx on 127.0.0.1 serving a release that the Linux build's
 merovel-release publishes: the files are brought up to date, data/main.htm is stored and the
 main program (a stand-in that records how it was started) runs with "run" in the program
-folder. Then the window itself, held open by an update server that never answers: its size,
-place and title, no caption or border over the splash, Escape and Enter consumed, and the About
-box opened through the system menu.
+folder; the same in a program folder of 90 characters with a file whose path passes 260, in a
+folder named in Korean, which code page 936 cannot spell, and with Chinese names that the
+publisher writes in GBK, installed alike under code pages 936 and 1252. A file replaced while it runs is
+moved aside, and gone at the first start after it ended; an entry naming the launcher's own exe
+by its short alias is skipped. Then the window itself, held open by an update server that never
+answers: its size, place and title, no caption or border over the splash, Escape and Enter
+consumed, and the About box opened through the system menu; and its texts, the About box's and
+the message box's, read back through the wide calls under code pages 936 and 1252.
 
 The launchers run in a Wine prefix of the test's own, made on the test's X display: Wine's
-desktop takes its size from the display it first meets, and the window is centred on it.
+desktop takes its size from the display it first meets, and the window is centred on it. Wine
+takes each program's ANSI code page from LC_ALL: zh_CN.UTF-8 gives 936, en_US.UTF-8 gives 1252.
 
 Environment: MEROVEL_WINE, MEROVEL_WIN_TEST_BIN, MEROVEL_RELEASE_TOOL, MEROVEL_SOURCE_DIR,
 MEROVEL_WINDOWS_E2E_PORT, MEROVEL_WINDOWS_SILENT_PORT.
@@ -23,6 +30,7 @@ import tempfile
 import threading
 import time
 import unittest
+from contextlib import contextmanager
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e import read, write  # noqa: E402
@@ -58,8 +66,9 @@ class WindowsLauncherTest(unittest.TestCase):
         cls.display.stop()
 
     @classmethod
-    def env(cls):
-        return cls.display.env(WINEPREFIX=cls.prefix)
+    def env(cls, locale=None):
+        extra = {"LC_ALL": locale} if locale else {}
+        return cls.display.env(WINEPREFIX=cls.prefix, **extra)
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="merovel-win-e2e-")
@@ -67,57 +76,97 @@ class WindowsLauncherTest(unittest.TestCase):
         self.install = os.path.join(self.work, "install")
         os.makedirs(self.install)
         self.processes = []
+        self.log = open(os.path.join(self.work, "wine.log"), "ab")
 
     def tearDown(self):
-        if getattr(self, "log", None):
-            self.log.close()
         for process in self.processes:
             if process.poll() is None:
                 process.kill()
                 process.wait()
+        self.log.close()
         shutil.rmtree(self.work, ignore_errors=True)
 
-    def start_launcher(self, exe):
-        shutil.copy(os.path.join(BIN, exe), os.path.join(self.install, "merovel-launcher.exe"))
-        # Started from another folder: the launcher must make its own folder the current one.
+    def start(self, args, cwd, locale=None):
         # Wine's own helper processes inherit the output: it goes to a file, never a pipe that
         # they would hold open.
-        self.log = open(os.path.join(self.work, "wine.log"), "ab")
-        process = subprocess.Popen([WINE, os.path.join(self.install, "merovel-launcher.exe")],
-                                   cwd=self.work, env=self.env(),
+        process = subprocess.Popen([WINE, *args], cwd=cwd, env=self.env(locale),
                                    stdout=subprocess.DEVNULL, stderr=self.log)
         self.processes.append(process)
         return process
 
+    def start_launcher(self, exe, install=None, locale=None):
+        install = install or self.install
+        os.makedirs(install, exist_ok=True)
+        shutil.copy(os.path.join(BIN, exe), os.path.join(install, "merovel-launcher.exe"))
+        # Started from another folder: the launcher must make its own folder the current one.
+        return self.start([os.path.join(install, "merovel-launcher.exe")], self.work, locale)
+
+    def probe(self, *args, locale=None):
+        """windows-probe's answer, as a Windows program in that locale sees it."""
+        result = subprocess.run([WINE, os.path.join(BIN, "windows-probe.exe"), *args],
+                                env=self.env(locale), capture_output=True, timeout=120)
+        self.assertEqual(result.returncode, 0, args)
+        return result.stdout.decode("utf-8")
+
+    def publish(self, files, name="site", extra=()):
+        release = os.path.join(self.work, name + "-release")
+        for path, data in files.items():
+            write(os.path.join(release, path), data)
+        site = os.path.join(self.work, name)
+        result = subprocess.run([RELEASE_TOOL, "publish", "--root", release, "--base-url",
+                                 f"http://127.0.0.1:{SITE_PORT}/files/1.2", "--out", site,
+                                 *extra], capture_output=True)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        return site
+
+    def update(self, site, install=None):
+        """One start of the launcher against `site`, to its end."""
+        with Nginx(site, port=SITE_PORT):
+            launcher = self.start_launcher("launcher-e2e.exe", install)
+            self.assertEqual(launcher.wait(timeout=180), 0)
+
+    def launcher_log(self, install=None):
+        return read(os.path.join(install or self.install, "data", "launcher.log")).decode("utf-8")
+
+    def started_with(self, install=None):
+        """What the stand-in main program recorded of its start: its folder and arguments."""
+        record = os.path.join(install or self.install, "started-with.txt")
+        deadline = time.monotonic() + 30
+        while not os.path.exists(record) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.2)
+        lines = read(record).decode("utf-8").splitlines()
+        os.remove(record)
+        return lines
+
+    def assert_started_in(self, install):
+        lines = self.started_with(install)
+        self.assertEqual(lines[1:], ["arg=run"])
+        self.assertEqual(lines[0].rstrip("\\").lower(), "cwd=" + windows_path(install).lower())
+
     def test_brings_the_installation_up_to_date_and_starts_the_main_program(self):
-        release = os.path.join(self.work, "release")
         files = {
             "qtpdmain.exe": read(os.path.join(BIN, "stand-in-main-program.exe")),
             "lib/core.dat": os.urandom(70000),
             "readme.txt": b"release 1.2\r\n",
         }
-        for name, data in files.items():
-            write(os.path.join(release, name), data)
         for extra in ([], ["--zip"]):
             with self.subTest(publish=extra):
-                site = os.path.join(self.work, "site" + "".join(extra))
-                subprocess.run([RELEASE_TOOL, "publish", "--root", release, "--base-url",
-                                f"http://127.0.0.1:{SITE_PORT}/files/1.2", "--out", site,
-                                *extra], check=True, capture_output=True)
+                site = self.publish(files, "site" + "".join(extra), extra)
                 shutil.rmtree(self.install)
                 write(os.path.join(self.install, "readme.txt"), b"an old release\r\n")
-                with Nginx(site, port=SITE_PORT):
-                    launcher = self.start_launcher("launcher-e2e.exe")
-                    self.assertEqual(launcher.wait(timeout=180), 0)
+                self.update(site)
 
                 for name, data in files.items():
                     self.assertEqual(read(os.path.join(self.install, name)), data, name)
                 self.assertEqual(read(os.path.join(self.install, "data", "main.htm")),
                                  read(os.path.join(site, "qtpd", "main.asp")))
-                # Beside the manifest only the installation's lock and the pass's log.
+                # Beside the manifest only the installation's lock, the pass's log and the
+                # digest cache.
                 self.assertEqual(sorted(os.listdir(os.path.join(self.install, "data"))),
-                                 ["launcher.lock", "launcher.log", "main.htm"])
-                log = read(os.path.join(self.install, "data", "launcher.log")).decode("gbk")
+                                 ["launcher.digests", "launcher.lock", "launcher.log",
+                                  "main.htm"])
+                log = self.launcher_log()
                 stamp = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d "
                 for line in log.splitlines():
                     self.assertRegex(line, "^" + stamp)
@@ -126,19 +175,133 @@ class WindowsLauncherTest(unittest.TestCase):
                     "HTTP 200"))
                 for name in ("readme.txt", "lib\\core.dat", "qtpdmain.exe"):
                     self.assertRegex(log, stamp + re.escape(f"updated {name}: "))
+                self.assertRegex(log, stamp + re.escape(
+                    "verification: full (no digest cache), 1 file read"))
+                self.assert_started_in(self.install)
 
-                record = os.path.join(self.install, "started-with.txt")
-                deadline = time.monotonic() + 30
-                while not os.path.exists(record) and time.monotonic() < deadline:
-                    time.sleep(0.1)
-                time.sleep(0.2)
-                lines = read(record).decode("gbk").splitlines()
-                self.assertEqual(lines[1:], ["arg=run"])
-                self.assertEqual(lines[0].rstrip("\\").lower(),
-                                 "cwd=" + windows_path(self.install).lower())
+        # The identity the cache records on Windows holds from one start to the next: the
+        # files the first start installed are read once more (they changed during it), then
+        # none.
+        time.sleep(2.1)
+        for read_now in ("3 files read", "0 files read"):
+            with Nginx(site, port=SITE_PORT):
+                self.assertEqual(self.start_launcher("launcher-e2e.exe").wait(timeout=180), 0)
+            log = self.launcher_log()
+            self.assertEqual(log.splitlines()[-3][30:],
+                             "verification: from the digest cache, " + read_now)
 
-    def test_window_size_place_caption_keys_and_about_box(self):
-        # An update server that accepts and never answers keeps the window up while it waits.
+    def test_paths_past_260_characters_in_a_long_program_folder(self):
+        # A program folder of 90 characters, and one entry whose staged name passes 260 (its
+        # address, base and digest included, stays within the manifest's 255 characters):
+        # every entry is installed and nothing stays staged.
+        install = os.path.join(self.work, "p" * 90)
+        deep = "/".join(["d" * 55, "e" * 55, "f" * 55, "long.dat"])
+        files = {
+            "qtpdmain.exe": read(os.path.join(BIN, "stand-in-main-program.exe")),
+            "readme.txt": b"release 1.2\r\n",
+            deep: os.urandom(5000),
+        }
+        self.assertGreater(len(windows_path(install) + "\\" + deep + ".merovel-new"), 260)
+        self.update(self.publish(files), install)
+
+        for name, data in files.items():
+            self.assertEqual(read(os.path.join(install, name)), data, name)
+        log = self.launcher_log(install)
+        for name in files:
+            self.assertIn("updated " + name.replace("/", "\\") + ": ", log)
+        leftovers = [name for _, _, names in os.walk(install) for name in names
+                     if name.endswith(".merovel-new")]
+        self.assertEqual(leftovers, [])
+        self.assert_started_in(install)
+
+    def test_a_program_folder_named_outside_the_code_page(self):
+        # Code page 936 has no Korean: through the wide calls the launcher still finds its folder,
+        # its main program and its log.
+        install = os.path.join(self.work, "users", "김민준", "Merovel")
+        files = {
+            "qtpdmain.exe": read(os.path.join(BIN, "stand-in-main-program.exe")),
+            "readme.txt": b"release 1.2\r\n",
+        }
+        self.update(self.publish(files), install)
+
+        self.assertEqual(read(os.path.join(install, "readme.txt")), files["readme.txt"])
+        log = self.launcher_log(install)
+        self.assertIn("updated readme.txt: ", log)
+        self.assertIn(f"main program started: {windows_path(install)}\\qtpdmain.exe run".lower(),
+                      log.lower())
+        self.assert_started_in(install)
+
+    def test_gbk_names_install_under_code_pages_936_and_1252(self):
+        # The publisher writes the UTF-8 names of --root in GBK; the launcher decodes them as GBK
+        # whatever the system's code page, and the files carry the same characters either way.
+        files = {
+            "qtpdmain.exe": read(os.path.join(BIN, "stand-in-main-program.exe")),
+            "文档/说明.txt": b"notes\r\n",
+            "价格€.txt": b"prices\r\n",
+            "乗.dll": b"a trail byte 0x5C",
+        }
+        site = self.publish(files)
+        self.assertIn("文档\\说明.txt".encode("gbk"), read(os.path.join(site, "qtpd", "main.asp")))
+        for locale in ("zh_CN.UTF-8", "en_US.UTF-8"):
+            with self.subTest(locale=locale):
+                install = os.path.join(self.work, "install-" + locale)
+                with Nginx(site, port=SITE_PORT):
+                    launcher = self.start_launcher("launcher-e2e.exe", install, locale=locale)
+                    self.assertEqual(launcher.wait(timeout=180), 0)
+                listed = self.probe("list", windows_path(install), locale=locale).split("\0")
+                self.assertEqual(sorted(filter(None, listed)),
+                                 sorted(["data", "merovel-launcher.exe", "qtpdmain.exe",
+                                         "started-with.txt", "文档", "价格€.txt", "乗.dll"]))
+                listed = self.probe("list", windows_path(install) + "\\文档", locale=locale)
+                self.assertEqual(listed, "说明.txt\0")
+                for name, data in files.items():
+                    self.assertEqual(read(os.path.join(install, name)), data, name)
+                log = self.launcher_log(install)
+                for name in ("文档\\说明.txt", "价格€.txt", "乗.dll"):
+                    self.assertIn(f"updated {name}: ", log)
+                self.assert_started_in(install)
+
+    def test_a_file_moved_aside_while_in_use_goes_at_a_later_start(self):
+        stand_in = read(os.path.join(BIN, "stand-in-main-program.exe"))
+        self.update(self.publish({"qtpdmain.exe": stand_in}, "site1"))
+        self.started_with()
+        # The main program in use while the next release replaces it: moved aside, and held.
+        holder = self.start([os.path.join(self.install, "qtpdmain.exe"), "hold"], self.install)
+        self.assertEqual(self.started_with()[1:], ["arg=hold"])
+        site = self.publish({"qtpdmain.exe": stand_in + b"\0" * 64}, "site2")
+        self.update(site)
+        self.started_with()
+        self.assertEqual(read(os.path.join(self.install, "qtpdmain.exe")), stand_in + b"\0" * 64)
+        aside = os.path.join(self.install, "qtpdmain.exe.~old")
+        self.assertTrue(os.path.exists(aside))
+
+        holder.kill()
+        holder.wait()
+        self.update(site)
+        self.assertFalse(os.path.exists(aside))
+        self.assertEqual(read(os.path.join(self.install, "qtpdmain.exe")), stand_in + b"\0" * 64)
+
+    def test_an_entry_naming_a_short_alias_is_skipped(self):
+        # The short alias of the launcher's own exe: written there, a file would take the alias
+        # as its name and the launcher's name would be gone.
+        launcher = read(os.path.join(BIN, "launcher-e2e.exe"))
+        write(os.path.join(self.install, "merovel-launcher.exe"), launcher)
+        alias = self.probe("short-name", windows_path(self.install) + "\\merovel-launcher.exe")
+        self.assertIn("~", alias)
+        files = {
+            "qtpdmain.exe": read(os.path.join(BIN, "stand-in-main-program.exe")),
+            alias: b"not the launcher",
+        }
+        self.update(self.publish(files))
+
+        self.assertEqual(read(os.path.join(self.install, "merovel-launcher.exe")), launcher)
+        self.assertEqual(sorted(os.listdir(self.install)),
+                         ["data", "merovel-launcher.exe", "qtpdmain.exe", "started-with.txt"])
+        self.assertIn(f"skipped {alias}: names a file by its short alias", self.launcher_log())
+
+    @contextmanager
+    def silent_server(self):
+        """An update server that accepts and never answers: it keeps the window up."""
         listener = socket.socket()
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         listener.bind(("127.0.0.1", SILENT_PORT))
@@ -157,13 +320,17 @@ class WindowsLauncherTest(unittest.TestCase):
         acceptor = threading.Thread(target=accept)
         acceptor.start()
         try:
-            self.check_window()
+            yield
         finally:
             stop.set()
             acceptor.join()
             for connection in held:
                 connection.close()
             listener.close()
+
+    def test_window_size_place_caption_keys_and_about_box(self):
+        with self.silent_server():
+            self.check_window()
 
     def check_window(self):
         x = self.display
@@ -196,6 +363,38 @@ class WindowsLauncherTest(unittest.TestCase):
         x.key(about, "Escape")
         self.assertTrue(x.wait_until_gone(about))
         self.assertTrue(x.is_viewable(window))
+
+    def test_texts_read_right_under_code_pages_936_and_1252(self):
+        # The texts as the window holds them in UTF-16, read back by a Windows program: the
+        # status line, the About box and the message box of a missing main program.
+        x = self.display
+        for locale, code_page in (("zh_CN.UTF-8", "936"), ("en_US.UTF-8", "1252")):
+            with self.subTest(locale=locale):
+                self.assertEqual(self.probe("code-page", locale=locale), code_page)
+                with self.silent_server():
+                    launcher = self.start_launcher("launcher-silent.exe", locale=locale)
+                    window = x.wait_for_window("^Merovel v1.2$", timeout=60)
+                    texts = self.probe("texts", "Merovel v1.2", locale=locale).split("\0")
+                    self.assertIn("启动 Merovel....正在检查文件,请等待....", texts)
+                    x.key(window, "alt+space")
+                    time.sleep(0.5)
+                    x.run("xdotool", "key", "--delay", "100", "Up", "Return")
+                    about = x.wait_for_window("^关于 Merovel$", timeout=20)
+                    texts = self.probe("texts", "关于 Merovel", locale=locale).split("\0")
+                    self.assertIn("Merovel 1.3版", texts)
+                    self.assertIn("确定", texts)
+                    launcher.kill()
+                    launcher.wait()
+                    self.assertTrue(x.wait_until_gone(about))
+
+                # No server and no main program: the message box.
+                install = os.path.join(self.work, "empty-" + code_page)
+                launcher = self.start_launcher("launcher-e2e.exe", install, locale=locale)
+                texts = self.probe("texts", "merovel-launcher", locale=locale).split("\0")
+                self.assertIn("执行文件未找到,请从官网下载最新版本软件,谢谢 \r\n官网 "
+                              "http://www.example.test", texts)
+                launcher.kill()
+                launcher.wait()
 
 
 if __name__ == "__main__":

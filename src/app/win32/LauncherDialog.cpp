@@ -6,6 +6,7 @@
 #include "app/LauncherLayout.h"
 #include "app/win32/AboutDialog.h"
 #include "app/win32/Resource.h"
+#include "platform/win32/WideText.h"
 #include "res/Texts.h"
 
 namespace app {
@@ -26,8 +27,9 @@ LauncherDialog::~LauncherDialog() {
 }
 
 int LauncherDialog::DoModal() {
-  return static_cast<int>(::DialogBoxParamA(::GetModuleHandleA(nullptr),
-                                            MAKEINTRESOURCEA(IDD_LAUNCHER_DIALOG), nullptr,
+  // A Unicode dialog, so that its controls are Unicode too: every text reaches them in UTF-16.
+  return static_cast<int>(::DialogBoxParamW(::GetModuleHandleW(nullptr),
+                                            MAKEINTRESOURCEW(IDD_LAUNCHER_DIALOG), nullptr,
                                             &LauncherDialog::DialogProc,
                                             reinterpret_cast<LPARAM>(this)));
 }
@@ -36,12 +38,12 @@ INT_PTR CALLBACK LauncherDialog::DialogProc(HWND dialog, UINT message, WPARAM wP
                                             LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     auto* self = reinterpret_cast<LauncherDialog*>(lParam);
-    ::SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+    ::SetWindowLongPtrW(dialog, DWLP_USER, lParam);
     self->window_ = dialog;
     self->OnInitDialog();
     return TRUE;
   }
-  auto* self = reinterpret_cast<LauncherDialog*>(::GetWindowLongPtrA(dialog, DWLP_USER));
+  auto* self = reinterpret_cast<LauncherDialog*>(::GetWindowLongPtrW(dialog, DWLP_USER));
   if (self == nullptr) return FALSE;
   switch (message) {
     case WM_SYSCOMMAND:
@@ -60,7 +62,7 @@ INT_PTR CALLBACK LauncherDialog::DialogProc(HWND dialog, UINT message, WPARAM wP
       return TRUE;
     case WM_ERASEBKGND:
       self->PaintBackground(reinterpret_cast<HDC>(wParam));
-      ::SetWindowLongPtrA(dialog, DWLP_MSGRESULT, TRUE);
+      ::SetWindowLongPtrW(dialog, DWLP_MSGRESULT, TRUE);
       return TRUE;
     case WM_PAINT:
       if (!::IsIconic(dialog)) return FALSE;
@@ -70,8 +72,9 @@ INT_PTR CALLBACK LauncherDialog::DialogProc(HWND dialog, UINT message, WPARAM wP
       return reinterpret_cast<INT_PTR>(self->icon_);
     case kShowProgramMessage:
       // Owned by the window, titled with the application's name, with the exclamation icon.
-      ::MessageBoxA(dialog, reinterpret_cast<const char*>(lParam), ApplicationName().c_str(),
-                    MB_OK | MB_ICONEXCLAMATION);
+      ::MessageBoxW(dialog,
+                    platform::WideFromUtf8(reinterpret_cast<const char*>(lParam)).c_str(),
+                    platform::WideFromUtf8(ApplicationName()).c_str(), MB_OK | MB_ICONEXCLAMATION);
       return TRUE;
     default:
       return FALSE;
@@ -79,26 +82,27 @@ INT_PTR CALLBACK LauncherDialog::DialogProc(HWND dialog, UINT message, WPARAM wP
 }
 
 void LauncherDialog::OnInitDialog() {
-  const HINSTANCE instance = ::GetModuleHandleA(nullptr);
+  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   const HWND label = ::GetDlgItem(window_, IDC_STATUS_LABEL);
   const HWND bar = ::GetDlgItem(window_, IDC_PROGRESS_BAR);
 
   // The About item at the end of the system menu; without a menu or text, no item.
   const HMENU systemMenu = ::GetSystemMenu(window_, FALSE);
   if (systemMenu != nullptr && texts::kAboutMenuItem[0] != '\0') {
-    ::AppendMenuA(systemMenu, MF_SEPARATOR, 0, nullptr);
-    ::AppendMenuA(systemMenu, MF_STRING, kAboutCommand, texts::kAboutMenuItem);
+    ::AppendMenuW(systemMenu, MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuW(systemMenu, MF_STRING, kAboutCommand,
+                  platform::WideFromUtf8(texts::kAboutMenuItem).c_str());
   }
 
-  icon_ = ::LoadIconA(instance, MAKEINTRESOURCEA(IDR_MAINFRAME));
-  smallIcon_ = static_cast<HICON>(::LoadImageA(instance, MAKEINTRESOURCEA(IDR_MAINFRAME),
+  icon_ = ::LoadIconW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME));
+  smallIcon_ = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME),
                                                IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
                                                ::GetSystemMetrics(SM_CYSMICON), 0));
-  ::SendMessageA(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
-  ::SendMessageA(window_, WM_SETICON, ICON_SMALL,
+  ::SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+  ::SendMessageW(window_, WM_SETICON, ICON_SMALL,
                  reinterpret_cast<LPARAM>(smallIcon_ != nullptr ? smallIcon_ : icon_));
   splash_ = static_cast<HBITMAP>(
-      ::LoadImageA(instance, MAKEINTRESOURCEA(IDB_SPLASH), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+      ::LoadImageW(instance, MAKEINTRESOURCEW(IDB_SPLASH), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
 
   // No border and no title bar: the outer size is the client size.
   ::SetWindowPos(window_, HWND_TOP, 0, 0, kClientWidth, kClientHeight,
@@ -110,11 +114,11 @@ void LauncherDialog::OnInitDialog() {
   MoveControl(bar, ProgressBarRect(width, height));
   MoveControl(label, StatusLabelRect(width, height));
 
-  ::SetWindowTextA(window_, texts::kWindowTitle);
+  ::SetWindowTextW(window_, platform::WideFromUtf8(texts::kWindowTitle).c_str());
 
   // Centred in the work area, at its final size.
   RECT work{};
-  ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   RECT outer{};
   ::GetWindowRect(window_, &outer);
   const int x = work.left + ((work.right - work.left) - (outer.right - outer.left)) / 2;
@@ -146,7 +150,7 @@ void LauncherDialog::PaintBackground(HDC dc) {
 void LauncherDialog::PaintIcon() {
   PAINTSTRUCT paint{};
   const HDC dc = ::BeginPaint(window_, &paint);
-  ::SendMessageA(window_, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  ::SendMessageW(window_, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
   const int iconWidth = ::GetSystemMetrics(SM_CXICON);
   const int iconHeight = ::GetSystemMetrics(SM_CYICON);
   RECT client{};

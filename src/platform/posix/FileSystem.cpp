@@ -114,6 +114,17 @@ std::FILE* OpenOwnFile(const std::string& path, OwnFileMode mode) {
   return stream;
 }
 
+std::FILE* OpenFileToRead(const std::string& path) {
+  FileDescriptor fd(OpenRegularFile(ToNativePath(path), O_RDONLY, true));
+  if (!fd.valid()) return nullptr;
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::FILE* stream = ::fdopen(fd.get(), "rb");
+  if (stream == nullptr) return nullptr;
+  fd.release();
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+  return stream;
+}
+
 ObjectKind ObjectAt(const std::string& path) {
   struct stat st {};
   if (::lstat(ToNativePath(path).c_str(), &st) != 0) return ObjectKind::Missing;
@@ -242,6 +253,10 @@ bool WriteFileReplace(const std::string& path, const std::string& content,
   });
 }
 
+bool RenameReplacing(const std::string& from, const std::string& to) {
+  return ::rename(ToNativePath(from).c_str(), ToNativePath(to).c_str()) == 0;
+}
+
 bool RemoveFile(const std::string& path) {
   const std::string native = ToNativePath(path);
   struct stat st {};
@@ -287,6 +302,11 @@ bool PathExists(const std::string& path) {
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(ToNativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsAliasName(const std::string&) {
+  // A name here is the file's one name: no file system here makes aliases of names.
+  return false;
 }
 
 bool IsSameFile(const std::string& first, const std::string& second) {
@@ -390,6 +410,10 @@ std::int64_t FreeSpace(const std::string& path) {
   return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
 }
 
+std::FILE* OpenNativeStream(const std::string& nativePath, const char* mode) {
+  return std::fopen(nativePath.c_str(), mode);
+}
+
 void StartWriteback(std::FILE* file, std::uint64_t from, std::uint64_t length) {
 #ifdef SYNC_FILE_RANGE_WRITE
   ::sync_file_range(::fileno(file), static_cast<off_t>(from), static_cast<off_t>(length),
@@ -399,6 +423,11 @@ void StartWriteback(std::FILE* file, std::uint64_t from, std::uint64_t length) {
   (void)from;
   (void)length;
 #endif
+}
+
+void StartReadahead(const std::string& path, std::uint64_t length) {
+  FileDescriptor fd(OpenRegularFile(ToNativePath(path), O_RDONLY, true));
+  if (fd.valid()) ::posix_fadvise(fd.get(), 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED);
 }
 
 void SplitPath(const std::string& path, std::string& drive, std::string& folder) {

@@ -127,4 +127,8 @@ void SyncFolder(const std::string& folder) {
   if (fd.valid()) ::fsync(fd.get());
 }
 
+void RemoveMovedAside(const std::string&) {
+  // A file in use is replaced in place here: nothing is ever moved aside.
+}
+
 }  // namespace platform

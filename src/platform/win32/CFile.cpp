@@ -6,19 +6,20 @@
 
 #include "platform/FileSystem.h"
 #include "platform/win32/Win32Error.h"
+#include "platform/win32/WideText.h"
 
 namespace platform {
 
 std::string CFileException::Describe() const {
   std::string text = path_.empty() ? std::string("(no file)") : path_;
   text += ": ";
-  char message[512] = {};
+  wchar_t message[512] = {};
   const DWORD length =
       osError_ == 0 ? 0
-                    : ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                    : ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                        nullptr, static_cast<DWORD>(osError_), 0, message,
-                                       sizeof message, nullptr);
-  std::string reason(message, length);
+                                       sizeof message / sizeof message[0], nullptr);
+  std::string reason = Utf8FromWide(std::wstring_view(message, length));
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
                              reason.back() == ' ' || reason.back() == '.')) {
     reason.pop_back();
@@ -54,19 +55,20 @@ void CFile::Open(const std::string& path, OpenMode mode) {
     fd_ = -1;
   }
   path_ = AbsolutePath(path);
+  const std::wstring wide = WidePath(path_);
   // Reading shuts out other writers, as the zip reader relies on the archive staying as it is.
   // A new file (CREATE_NEW) fails on anything at the name, a dangling link included.
   const bool writing = mode == modeCreateWrite || mode == modeCreateNew;
   const DWORD disposition =
       mode == modeCreateNew ? CREATE_NEW : (writing ? CREATE_ALWAYS : OPEN_EXISTING);
   // A written file is never reached through a link in its own place.
-  const DWORD attributes = ::GetFileAttributesA(path_.c_str());
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (writing && attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     ThrowFileError(ERROR_ACCESS_DENIED, path_);
   }
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | (writing ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  const HANDLE handle = ::CreateFileA(path_.c_str(), writing ? GENERIC_WRITE : GENERIC_READ,
+  const HANDLE handle = ::CreateFileW(wide.c_str(), writing ? GENERIC_WRITE : GENERIC_READ,
                                       FILE_SHARE_READ, nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) ThrowLastError(path_);
   // A device name (CON, NUL, a pipe) opens something that is no file; its reads could wait.

@@ -1,5 +1,6 @@
-// The file layer on the Win32 ANSI API: paths go to the A functions as they stand, in the
-// system's code page, with `/` turned into `\` by character.
+// The file layer on the Win32 wide API: paths arrive in UTF-8 and reach the W functions in
+// UTF-16 in the "\\?\" form (WideText.h), so neither the system's ANSI code page nor the
+// 260-character limit decides which names the launcher can reach.
 #include "platform/FileSystem.h"
 
 #include <windows.h>
@@ -13,9 +14,11 @@
 
 #include "platform/CodePage.h"
 #include "platform/PathComponents.h"
+#include "platform/StagedReplace.h"
 #include "platform/win32/MoveOver.h"
 #include "platform/win32/Win32Error.h"
 #include "platform/win32/Win32Handle.h"
+#include "platform/win32/WideText.h"
 
 namespace platform {
 
@@ -40,14 +43,10 @@ FILETIME FileTimeFromSeconds(std::int64_t seconds) {
   return time;
 }
 
-// The folder part of a native path, for the temporary file beside a target.
-std::string FolderOf(const std::string& nativePath) {
-  const std::size_t last = LastSeparator(nativePath, ActiveCodePage());
-  if (last == std::string::npos) {
-    // "C:name" lies in the drive's current folder.
-    return nativePath.size() >= 2 && nativePath[1] == ':' ? nativePath.substr(0, 2) : ".";
-  }
-  return nativePath.substr(0, last);
+// The folder part of a wide path in the "\\?\" form, for the temporary file beside a target.
+std::wstring FolderOf(const std::wstring& widePath) {
+  const std::size_t last = widePath.find_last_of(L'\\');
+  return last == std::wstring::npos ? std::wstring(L".") : widePath.substr(0, last);
 }
 
 bool WriteAll(HANDLE file, const char* data, std::size_t size) {
@@ -64,43 +63,42 @@ bool WriteAll(HANDLE file, const char* data, std::size_t size) {
 // A name in the target's folder that no other copy picks, so the final move stays on one
 // volume and a crash leaves at most a stray temporary file, never a torn target. With `fixed`,
 // that name instead, whatever file stood there removed first.
-Win32Handle CreateTemporaryBeside(const std::string& nativeTarget, const std::string* fixed,
-                                  std::string& tempPath) {
+Win32Handle CreateTemporaryBeside(const std::wstring& wideTarget, const std::wstring* fixed,
+                                  std::wstring& tempPath) {
   if (fixed != nullptr) {
     tempPath = *fixed;
-    ::DeleteFileA(tempPath.c_str());
-    return Win32Handle(::CreateFileA(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    ::DeleteFileW(tempPath.c_str());
+    return Win32Handle(::CreateFileW(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
   }
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  const std::string folder = FolderOf(nativeTarget);
+  const std::wstring folder = FolderOf(wideTarget);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".~copy%016llx",
-                  static_cast<unsigned long long>(random()));
-    tempPath = folder + "\\" + suffix;
-    Win32Handle file(::CreateFileA(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    wchar_t suffix[32];
+    std::swprintf(suffix, 32, L".~copy%016llx", static_cast<unsigned long long>(random()));
+    tempPath = folder + L"\\" + suffix;
+    Win32Handle file(::CreateFileW(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.valid() || ::GetLastError() != ERROR_FILE_EXISTS) return file;
   }
   return Win32Handle();
 }
 
-// Puts a new file in `nativeTarget`'s place: `fill` writes it into a temporary file beside the
+// Puts a new file in `wideTarget`'s place: `fill` writes it into a temporary file beside the
 // target, which is flushed to disk and moved over the target. The old target's attributes
 // (read-only included) are kept; a read-only target is made writable for the move only. Only a
 // file is ever replaced; a folder in the target's place stays.
 template <typename Fill>
-bool ReplaceAtomically(const std::string& nativeTarget, const std::string* fixedTemporary,
+bool ReplaceAtomically(const std::wstring& wideTarget, const std::wstring* fixedTemporary,
                        Fill&& fill) {
-  const DWORD oldAttributes = ::GetFileAttributesA(nativeTarget.c_str());
+  const DWORD oldAttributes = ::GetFileAttributesW(wideTarget.c_str());
   if (oldAttributes != INVALID_FILE_ATTRIBUTES && (oldAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     ::SetLastError(ERROR_ACCESS_DENIED);
     return FailWithLastError();
   }
 
-  std::string tempPath;
-  Win32Handle out = CreateTemporaryBeside(nativeTarget, fixedTemporary, tempPath);
+  std::wstring tempPath;
+  Win32Handle out = CreateTemporaryBeside(wideTarget, fixedTemporary, tempPath);
   if (!out.valid()) return FailWithLastError();
   bool ok = fill(out.get());
   ok = ok && ::FlushFileBuffers(out.get());
@@ -110,49 +108,48 @@ bool ReplaceAtomically(const std::string& nativeTarget, const std::string* fixed
   const bool readOnly =
       oldAttributes != INVALID_FILE_ATTRIBUTES && (oldAttributes & FILE_ATTRIBUTE_READONLY);
   if (ok && readOnly) {
-    ok = ::SetFileAttributesA(nativeTarget.c_str(), oldAttributes & ~FILE_ATTRIBUTE_READONLY);
+    ok = ::SetFileAttributesW(wideTarget.c_str(), oldAttributes & ~FILE_ATTRIBUTE_READONLY);
     if (!ok) error = ::GetLastError();
   }
   if (ok) {
-    ok = MoveOver(tempPath, nativeTarget);
+    ok = MoveOver(tempPath, wideTarget);
     if (!ok) error = ::GetLastError();
   }
   if (!ok) {
-    if (readOnly) ::SetFileAttributesA(nativeTarget.c_str(), oldAttributes);
-    ::DeleteFileA(tempPath.c_str());
+    if (readOnly) ::SetFileAttributesW(wideTarget.c_str(), oldAttributes);
+    ::DeleteFileW(tempPath.c_str());
     ::SetLastError(error);
     return FailWithLastError();
   }
   if (oldAttributes != INVALID_FILE_ATTRIBUTES && oldAttributes != FILE_ATTRIBUTE_NORMAL) {
-    ::SetFileAttributesA(nativeTarget.c_str(), oldAttributes);
+    ::SetFileAttributesW(wideTarget.c_str(), oldAttributes);
   }
   return true;
 }
 
 }  // namespace
 
-// Moves `from` over `to`, through the disk's write cache. A target that is an executable in use
-// cannot be replaced or deleted, but it can be renamed: it is moved aside first and removed as
-// soon as nothing holds it any more (at the latest at the next start of the system).
-bool MoveOver(const std::string& from, const std::string& to) {
+bool MoveOver(const std::wstring& from, const std::wstring& to) {
   constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (::MoveFileExA(from.c_str(), to.c_str(), kFlags)) return true;
+  if (::MoveFileExW(from.c_str(), to.c_str(), kFlags)) return true;
   const DWORD error = ::GetLastError();
   if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
-  const std::string aside = to + ".~old";
-  ::DeleteFileA(aside.c_str());
-  if (!::MoveFileExA(to.c_str(), aside.c_str(), kFlags)) {
+  const std::wstring aside = to + WideFromUtf8(kMovedAsideSuffix);
+  ::DeleteFileW(aside.c_str());
+  if (!::MoveFileExW(to.c_str(), aside.c_str(), kFlags)) {
     ::SetLastError(error);
     return false;
   }
-  if (!::MoveFileExA(from.c_str(), to.c_str(), kFlags)) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), kFlags)) {
     const DWORD moveError = ::GetLastError();
-    ::MoveFileExA(aside.c_str(), to.c_str(), kFlags);
+    ::MoveFileExW(aside.c_str(), to.c_str(), kFlags);
     ::SetLastError(moveError);
     return false;
   }
-  if (!::DeleteFileA(aside.c_str())) {
-    ::MoveFileExA(aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  if (!::DeleteFileW(aside.c_str())) {
+    // Still held. The system's removal at its next restart needs rights the launcher seldom
+    // has; a later start removes it anyway (RemoveMovedAside).
+    ::MoveFileExW(aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
   }
   return true;
 }
@@ -162,14 +159,8 @@ std::string ToNativePath(const std::string& path) {
 }
 
 std::string AbsolutePath(const std::string& path) {
-  const std::string native = ToNativePath(path);
-  const DWORD needed = ::GetFullPathNameA(native.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return native;
-  std::string full(needed, '\0');
-  const DWORD got = ::GetFullPathNameA(native.c_str(), needed, full.data(), nullptr);
-  if (got == 0 || got >= needed) return native;
-  full.resize(got);
-  return full;
+  const std::string full = FullPath(path);
+  return full.empty() ? ToNativePath(path) : full;
 }
 
 namespace {
@@ -191,15 +182,15 @@ bool IsDiskFile(HANDLE file) {
 
 // Opens a file on a disk, and nothing else. Without `followLink` a link (any reparse point) at
 // the name itself is not followed: it fails like a folder.
-Win32Handle OpenDiskFile(const std::string& native, DWORD access, DWORD share,
+Win32Handle OpenDiskFile(const std::wstring& wide, DWORD access, DWORD share,
                          DWORD disposition, bool followLink) {
-  if (!followLink && IsLinkOrFolder(::GetFileAttributesA(native.c_str()))) {
+  if (!followLink && IsLinkOrFolder(::GetFileAttributesW(wide.c_str()))) {
     ::SetLastError(ERROR_ACCESS_DENIED);
     FailWithLastError();
     return Win32Handle();
   }
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  Win32Handle file(::CreateFileA(native.c_str(), access, share, nullptr, disposition, flags,
+  Win32Handle file(::CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags,
                                  nullptr));
   if (!file.valid()) {
     FailWithLastError();
@@ -217,7 +208,7 @@ ReadResult ReadDiskFile(const std::string& path, bool followLink, std::string& c
   content.clear();
   // Shared for reading only: a file that someone is writing is not read half-written.
   Win32Handle file =
-      OpenDiskFile(ToNativePath(path), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, followLink);
+      OpenDiskFile(WidePath(path), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, followLink);
   if (!file.valid()) return ReadResult::OpenFailed;
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size)) return ReadResult::SizeFailed;
@@ -237,6 +228,17 @@ ReadResult ReadDiskFile(const std::string& path, bool followLink, std::string& c
   }
   content = std::move(buffer);
   return ReadResult::Ok;
+}
+
+// A stream over `file`, which it then owns; null (and `file` still owned) on failure.
+std::FILE* StreamOf(Win32Handle& file, int flags, const char* streamMode) {
+  if (!file.valid()) return nullptr;
+  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file.get()), flags);
+  if (fd == -1) return nullptr;
+  file.release();  // the descriptor owns it now
+  std::FILE* stream = ::_fdopen(fd, streamMode);
+  if (stream == nullptr) ::_close(fd);
+  return stream;
 }
 
 }  // namespace
@@ -266,18 +268,19 @@ std::FILE* OpenOwnFile(const std::string& path, OwnFileMode mode) {
     streamMode = "wb";
   }
   // Shared alike for all: another launcher appends to the same log, and rotation renames it.
-  Win32Handle file = OpenDiskFile(ToNativePath(path), access, kShareAll, disposition, false);
-  if (!file.valid()) return nullptr;
-  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file.get()), flags);
-  if (fd == -1) return nullptr;
-  file.release();  // the descriptor owns it now
-  std::FILE* stream = ::_fdopen(fd, streamMode);
-  if (stream == nullptr) ::_close(fd);
+  Win32Handle file = OpenDiskFile(WidePath(path), access, kShareAll, disposition, false);
+  return StreamOf(file, flags, streamMode);
+}
+
+std::FILE* OpenFileToRead(const std::string& path) {
+  Win32Handle file = OpenDiskFile(WidePath(path), GENERIC_READ, kShareAll, OPEN_EXISTING, true);
+  std::FILE* stream = StreamOf(file, _O_RDONLY | _O_BINARY, "rb");
+  if (stream != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
   return stream;
 }
 
 ObjectKind ObjectAt(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(ToNativePath(path).c_str());
+  const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return ObjectKind::Missing;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return ObjectKind::Link;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ObjectKind::Folder;
@@ -285,15 +288,15 @@ ObjectKind ObjectAt(const std::string& path) {
 }
 
 bool CreateFolder(const std::string& path) {
-  return ::CreateDirectoryA(ToNativePath(path).c_str(), nullptr) || FailWithLastError();
+  return ::CreateDirectoryW(WidePath(path).c_str(), nullptr) || FailWithLastError();
 }
 
 bool CopyFileReplace(const std::string& source, const std::string& target) {
-  Win32Handle in(::CreateFileA(ToNativePath(source).c_str(), GENERIC_READ,
+  Win32Handle in(::CreateFileW(WidePath(source).c_str(), GENERIC_READ,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in.valid()) return FailWithLastError();
-  return ReplaceAtomically(ToNativePath(target), nullptr, [&](HANDLE out) {
+  return ReplaceAtomically(WidePath(target), nullptr, [&](HANDLE out) {
     static constexpr DWORD kChunk = 1 << 16;
     std::string buffer(kChunk, '\0');
     for (;;) {
@@ -306,84 +309,117 @@ bool CopyFileReplace(const std::string& source, const std::string& target) {
 }
 
 bool WriteFileReplace(const std::string& path, const std::string& content) {
-  return ReplaceAtomically(ToNativePath(path), nullptr, [&](HANDLE out) {
+  return ReplaceAtomically(WidePath(path), nullptr, [&](HANDLE out) {
     return WriteAll(out, content.data(), content.size());
   });
 }
 
 bool WriteFileReplace(const std::string& path, const std::string& content,
                       const std::string& temporary) {
-  const std::string nativeTemporary = ToNativePath(temporary);
-  return ReplaceAtomically(ToNativePath(path), &nativeTemporary, [&](HANDLE out) {
+  const std::wstring wideTemporary = WidePath(temporary);
+  return ReplaceAtomically(WidePath(path), &wideTemporary, [&](HANDLE out) {
     return WriteAll(out, content.data(), content.size());
   });
 }
 
+bool RenameReplacing(const std::string& from, const std::string& to) {
+  return ::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING) ||
+         FailWithLastError();
+}
+
 bool RemoveFile(const std::string& path) {
-  const std::string native = ToNativePath(path);
-  const DWORD attributes = ::GetFileAttributesA(native.c_str());
+  const std::wstring wide = WidePath(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   // A link to a folder (or a junction) is removed as a folder is, which leaves what it leads
   // to alone.
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
       (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return ::RemoveDirectoryA(native.c_str()) || FailWithLastError();
+    return ::RemoveDirectoryW(wide.c_str()) || FailWithLastError();
   }
-  return ::DeleteFileA(native.c_str()) || FailWithLastError();
+  return ::DeleteFileW(wide.c_str()) || FailWithLastError();
 }
 
 bool RemoveEmptyFolder(const std::string& path) {
-  const std::string native = ToNativePath(path);
-  const DWORD attributes = ::GetFileAttributesA(native.c_str());
+  const std::wstring wide = WidePath(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
       !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     ::SetLastError(ERROR_DIRECTORY);
     return FailWithLastError();
   }
-  return ::RemoveDirectoryA(native.c_str()) || FailWithLastError();
+  return ::RemoveDirectoryW(wide.c_str()) || FailWithLastError();
 }
 
 bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
-  return ::MoveFileExA(ToNativePath(from).c_str(), ToNativePath(to).c_str(), 0) ||
+  return ::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), 0) ||
          FailWithLastError();
 }
 
 std::string ResolvedPath(const std::string& path) {
   // Opened for no access, folders included: only the name the system reaches is asked for.
-  Win32Handle file(::CreateFileA(ToNativePath(path).c_str(), 0, kShareAll, nullptr,
+  Win32Handle file(::CreateFileW(WidePath(path).c_str(), 0, kShareAll, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return {};
   constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
-  std::string name(MAX_PATH, '\0');
-  DWORD got = ::GetFinalPathNameByHandleA(file.get(), name.data(), MAX_PATH, kFlags);
+  // A buffer of its own from the start: Wine gives no size for none.
+  std::wstring name(MAX_PATH, L'\0');
+  DWORD got = ::GetFinalPathNameByHandleW(file.get(), name.data(), MAX_PATH, kFlags);
   if (got >= MAX_PATH) {
     // Too long for the first buffer: `got` is the size it needs.
-    name.assign(got, '\0');
-    got = ::GetFinalPathNameByHandleA(file.get(), name.data(), static_cast<DWORD>(name.size()),
+    name.assign(got, L'\0');
+    got = ::GetFinalPathNameByHandleW(file.get(), name.data(), static_cast<DWORD>(name.size()),
                                       kFlags);
     if (got >= name.size()) return {};
   }
   if (got == 0) return {};
   name.resize(got);
   // "\\?\C:\x" and "\\?\UNC\server\share\x" in the forms the rest of the layer uses.
-  if (name.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + name.substr(8);
-  if (name.rfind("\\\\?\\", 0) == 0) return name.substr(4);
-  return name;
+  if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) return "\\\\" + Utf8FromWide(name.substr(8));
+  if (name.rfind(L"\\\\?\\", 0) == 0) return Utf8FromWide(name.substr(4));
+  return Utf8FromWide(name);
 }
 
 bool PathExists(const std::string& path) {
-  return ::GetFileAttributesA(ToNativePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return ::GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool IsDirectory(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(ToNativePath(path).c_str());
+  const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+namespace {
+
+// The last component of a wide path, without its separator.
+std::wstring_view LastComponent(std::wstring_view path) {
+  const std::size_t last = path.find_last_of(L'\\');
+  return last == std::wstring_view::npos ? path : path.substr(last + 1);
+}
+
+}  // namespace
+
+bool IsAliasName(const std::string& path) {
+  const std::wstring wide = WidePath(path);
+  const std::wstring_view given = LastComponent(wide);
+  // A pattern would find other names; no file is named so on Windows.
+  if (given.empty() || given.find_first_of(L"*?") != std::wstring_view::npos) return false;
+  // The directory entry that the name finds carries the name it is stored under. (The system's
+  // GetLongPathNameW would say the same, but Wine's takes no "\\?\" path.)
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW(wide.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;  // nothing there: a new name is its own
+  ::FindClose(search);
+  // The same name in another letter case is the name itself.
+  const std::wstring_view stored(found.cFileName);
+  return ::CompareStringOrdinal(given.data(), static_cast<int>(given.size()), stored.data(),
+                                static_cast<int>(stored.size()), TRUE) != CSTR_EQUAL;
 }
 
 namespace {
 
 bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
   // No access asked for: only the identity is read, and a file open elsewhere still answers.
-  Win32Handle file(::CreateFileA(ToNativePath(path).c_str(), 0,
+  Win32Handle file(::CreateFileW(WidePath(path).c_str(), 0,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return file.valid() && ::GetFileInformationByHandle(file.get(), &info);
@@ -402,34 +438,40 @@ bool IsSameFile(const std::string& first, const std::string& second) {
 std::string ExecutablePath() {
   // Longer than MAX_PATH is possible with long-path support; grow until the name fits.
   for (DWORD size = MAX_PATH;; size *= 2) {
-    std::string buffer(size, '\0');
-    const DWORD got = ::GetModuleFileNameA(nullptr, buffer.data(), size);
+    std::wstring buffer(size, L'\0');
+    const DWORD got = ::GetModuleFileNameW(nullptr, buffer.data(), size);
     if (got == 0) return {};
     if (got < size) {
       buffer.resize(got);
-      return buffer;
+      // Started by a "\\?\" name: the ordinary form, as every other path of the layer.
+      if (buffer.rfind(L"\\\\?\\", 0) == 0 && buffer.rfind(L"\\\\?\\UNC\\", 0) != 0) {
+        buffer.erase(0, 4);
+      }
+      return Utf8FromWide(buffer);
     }
     if (size >= 32768) return {};
   }
 }
 
 bool ChangeCurrentFolder(const std::string& path) {
-  return ::SetCurrentDirectoryA(ToNativePath(path).c_str()) || FailWithLastError();
+  // The current folder takes no "\\?\" name: relative paths are read against it.
+  return ::SetCurrentDirectoryW(WideFromUtf8(AbsolutePath(path)).c_str()) ||
+         FailWithLastError();
 }
 
 std::string CurrentFolder() {
-  const DWORD needed = ::GetCurrentDirectoryA(0, nullptr);
+  const DWORD needed = ::GetCurrentDirectoryW(0, nullptr);
   if (needed == 0) return {};
-  std::string folder(needed, '\0');
-  const DWORD got = ::GetCurrentDirectoryA(needed, folder.data());
+  std::wstring folder(needed, L'\0');
+  const DWORD got = ::GetCurrentDirectoryW(needed, folder.data());
   if (got == 0 || got >= needed) return {};
   folder.resize(got);
-  return folder;
+  return Utf8FromWide(folder);
 }
 
 bool GetFileStatus(const std::string& path, FileStatus& status) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExA(ToNativePath(path).c_str(), GetFileExInfoStandard, &data)) {
+  if (!::GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)) {
     return FailWithLastError();
   }
   status.modified = SecondsFromFileTime(data.ftLastWriteTime);
@@ -445,7 +487,7 @@ bool GetFileStatus(const std::string& path, FileStatus& status) {
 
 bool SetFileTimes(const std::string& path, std::int64_t modified, std::int64_t accessed) {
   if (modified == 0) return true;
-  Win32Handle file(::CreateFileA(ToNativePath(path).c_str(), FILE_WRITE_ATTRIBUTES,
+  Win32Handle file(::CreateFileW(WidePath(path).c_str(), FILE_WRITE_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return FailWithLastError();
@@ -461,18 +503,18 @@ bool ApplyFileAttributes(const std::string& path, std::uint32_t attributes) {
   std::uint32_t value = attributes & kSettable;
   if (value == 0) value = FILE_ATTRIBUTE_NORMAL;
   if (value != FILE_ATTRIBUTE_NORMAL) value &= ~static_cast<std::uint32_t>(kAttributeNormal);
-  return ::SetFileAttributesA(ToNativePath(path).c_str(), value) || FailWithLastError();
+  return ::SetFileAttributesW(WidePath(path).c_str(), value) || FailWithLastError();
 }
 
 bool SetFilePermissions(const std::string& path, std::uint32_t mode) {
   // Windows knows only "read-only" of a POSIX mode: a file nobody may write.
-  const std::string native = ToNativePath(path);
-  const DWORD attributes = ::GetFileAttributesA(native.c_str());
+  const std::wstring wide = WidePath(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return FailWithLastError();
   DWORD wanted = (mode & 0222) == 0 ? (attributes | FILE_ATTRIBUTE_READONLY)
                                     : (attributes & ~FILE_ATTRIBUTE_READONLY);
   if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
-  return wanted == attributes || ::SetFileAttributesA(native.c_str(), wanted) ||
+  return wanted == attributes || ::SetFileAttributesW(wide.c_str(), wanted) ||
          FailWithLastError();
 }
 
@@ -483,30 +525,43 @@ bool ApplyArchivedPermissions(const std::string& path, std::uint32_t mode) {
 }
 
 bool IsRegularFile(const std::string& path) {
-  const std::string native = ToNativePath(path);
-  const DWORD attributes = ::GetFileAttributesA(native.c_str());
+  const std::wstring wide = WidePath(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   // A link or junction is not taken as a file: what it leads to may lie anywhere.
   constexpr DWORD kNotAFile =
       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & kNotAFile) != 0) return false;
   // Device names (CON, NUL, COM1, CONIN$, \\.\pipe\...) may answer with file attributes;
   // only a file on a disk is one. Opened for no access, so a file held by others still answers.
-  Win32Handle file(::CreateFileA(native.c_str(), 0,
+  Win32Handle file(::CreateFileW(wide.c_str(), 0,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   return file.valid() && ::GetFileType(file.get()) == FILE_TYPE_DISK;
+}
+
+std::FILE* OpenNativeStream(const std::string& nativePath, const char* mode) {
+  const std::wstring wide = WidePath(nativePath);
+  if (wide.empty()) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  return ::_wfopen(wide.c_str(), WideFromUtf8(mode).c_str());
 }
 
 void StartWriteback(std::FILE*, std::uint64_t, std::uint64_t) {
   // The cache manager writes behind on its own; FlushFileBuffers would wait for it instead.
 }
 
+void StartReadahead(const std::string&, std::uint64_t) {
+  // The cache manager reads ahead of a sequential reader on its own.
+}
+
 std::int64_t FreeSpace(const std::string& path) {
-  // GetDiskFreeSpaceExA wants a folder; the file itself may not exist yet.
-  std::string folder = FolderOf(AbsolutePath(path));
-  if (!folder.empty() && folder.back() != '\\') folder += '\\';
+  // GetDiskFreeSpaceExW wants a folder; the file itself may not exist yet.
+  std::wstring folder = FolderOf(WidePath(path));
+  if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
   ULARGE_INTEGER available{};
-  if (!::GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return -1;
+  if (!::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return -1;
   // Quotas included: what this user may still write there.
   return available.QuadPart > static_cast<ULONGLONG>(INT64_MAX)
              ? INT64_MAX

@@ -4,6 +4,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/win32/Win32Error.h"
+#include "platform/win32/WideText.h"
 
 namespace platform {
 
@@ -24,19 +25,19 @@ bool InstallationLock::Acquire(const std::string& path, std::int64_t waitMillise
   // can wait on the lock rather than fail on a sharing violation. The handle is not inheritable,
   // so the main program never holds it. A link or folder at the name is never opened: the lock
   // file is ours, and a link planted in its place must not make us lock a file elsewhere.
-  const std::string native = ToNativePath(path);
-  if (IsLinkOrFolder(::GetFileAttributesA(native.c_str()))) {
+  const std::wstring wide = WidePath(path);
+  if (IsLinkOrFolder(::GetFileAttributesW(wide.c_str()))) {
     failure_ = Failure::NotAFile;
     ::SetLastError(ERROR_ACCESS_DENIED);
     return FailWithLastError();
   }
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-  HANDLE file = ::CreateFileA(native.c_str(), GENERIC_READ | GENERIC_WRITE, kShare, nullptr,
+  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShare, nullptr,
                               OPEN_ALWAYS, kFlags, nullptr);
   // A lock file left read-only still locks: LockFileEx needs only a readable handle.
   if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
-    file = ::CreateFileA(native.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING, kFlags,
+    file = ::CreateFileW(wide.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING, kFlags,
                          nullptr);
   }
   if (file == INVALID_HANDLE_VALUE) {

@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include "platform/win32/Win32Error.h"
+#include "platform/win32/WideText.h"
 
 namespace platform {
 
@@ -41,15 +42,18 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
   }
   // The shell may hand the request to COM objects; it asks for an apartment on this thread.
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  SHELLEXECUTEINFOA info{};
+  // The shell takes no "\\?\" name: the program's ordinary full name, in UTF-16.
+  const std::wstring file = WideFromUtf8(FullPath(program));
+  const std::wstring wideParameters = WideFromUtf8(parameters);
+  SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-  info.lpVerb = "open";
-  info.lpFile = program.c_str();
-  info.lpParameters = parameters.c_str();
+  info.lpVerb = L"open";
+  info.lpFile = file.c_str();
+  info.lpParameters = wideParameters.c_str();
   info.lpDirectory = nullptr;  // the current folder, which is the program folder
   info.nShow = SW_SHOWNORMAL;
-  const bool started = ::ShellExecuteExA(&info) != FALSE;
+  const bool started = ::ShellExecuteExW(&info) != FALSE;
   const DWORD error = ::GetLastError();
   if (SUCCEEDED(com)) ::CoUninitialize();
   if (!started) {

@@ -12,6 +12,7 @@
 #include "platform/win32/MoveOver.h"
 #include "platform/win32/Win32Error.h"
 #include "platform/win32/Win32Handle.h"
+#include "platform/win32/WideText.h"
 
 namespace platform {
 
@@ -29,26 +30,26 @@ bool Refuse(DWORD error) {
 }  // namespace
 
 bool StageFile(const std::string& source, const std::string& staged, const std::string& target) {
-  const std::string nativeSource = ToNativePath(source);
-  const std::string nativeStaged = ToNativePath(staged);
-  const DWORD sourceAttributes = ::GetFileAttributesA(nativeSource.c_str());
+  const std::wstring wideSource = WidePath(source);
+  const std::wstring wideStaged = WidePath(staged);
+  const DWORD sourceAttributes = ::GetFileAttributesW(wideSource.c_str());
   if (sourceAttributes == INVALID_FILE_ATTRIBUTES) return FailWithLastError();
   if (sourceAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
     return Refuse(ERROR_ACCESS_DENIED);
   }
-  if (IsFolder(::GetFileAttributesA(ToNativePath(target).c_str()))) {
+  if (IsFolder(::GetFileAttributesW(WidePath(target).c_str()))) {
     return Refuse(ERROR_ACCESS_DENIED);
   }
-  const DWORD stagedAttributes = ::GetFileAttributesA(nativeStaged.c_str());
+  const DWORD stagedAttributes = ::GetFileAttributesW(wideStaged.c_str());
   if (IsFolder(stagedAttributes)) return Refuse(ERROR_ACCESS_DENIED);
   // A read-only file under the staged name (planted, or an older staging) must not block the
   // move; the target's attributes are the commit's to apply.
   if (stagedAttributes != INVALID_FILE_ATTRIBUTES &&
       (stagedAttributes & FILE_ATTRIBUTE_READONLY)) {
-    ::SetFileAttributesA(nativeStaged.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::SetFileAttributesW(wideStaged.c_str(), FILE_ATTRIBUTE_NORMAL);
   }
   // Another volume (a folder mounted inside the program folder) takes a copy.
-  if (!::MoveFileExA(nativeSource.c_str(), nativeStaged.c_str(),
+  if (!::MoveFileExW(wideSource.c_str(), wideStaged.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
     return FailWithLastError();
   }
@@ -57,7 +58,7 @@ bool StageFile(const std::string& source, const std::string& staged, const std::
 
 bool MakeDurable(const std::vector<std::string>& files) {
   for (const std::string& file : files) {
-    Win32Handle handle(::CreateFileA(ToNativePath(file).c_str(), GENERIC_WRITE, 0, nullptr,
+    Win32Handle handle(::CreateFileW(WidePath(file).c_str(), GENERIC_WRITE, 0, nullptr,
                                      OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                      nullptr));
@@ -67,28 +68,33 @@ bool MakeDurable(const std::vector<std::string>& files) {
 }
 
 bool RenameOver(const std::string& staged, const std::string& target) {
-  const std::string nativeStaged = ToNativePath(staged);
-  const std::string nativeTarget = ToNativePath(target);
-  const DWORD oldAttributes = ::GetFileAttributesA(nativeTarget.c_str());
+  const std::wstring wideStaged = WidePath(staged);
+  const std::wstring wideTarget = WidePath(target);
+  const DWORD oldAttributes = ::GetFileAttributesW(wideTarget.c_str());
   if (IsFolder(oldAttributes)) return Refuse(ERROR_ACCESS_DENIED);
   // A read-only target is made writable for the move only; the new file gets its attributes.
   const bool readOnly =
       oldAttributes != INVALID_FILE_ATTRIBUTES && (oldAttributes & FILE_ATTRIBUTE_READONLY);
   if (readOnly &&
-      !::SetFileAttributesA(nativeTarget.c_str(), oldAttributes & ~FILE_ATTRIBUTE_READONLY)) {
+      !::SetFileAttributesW(wideTarget.c_str(), oldAttributes & ~FILE_ATTRIBUTE_READONLY)) {
     return FailWithLastError();
   }
-  if (!MoveOver(nativeStaged, nativeTarget)) {
+  if (!MoveOver(wideStaged, wideTarget)) {
     const DWORD error = ::GetLastError();
-    if (readOnly) ::SetFileAttributesA(nativeTarget.c_str(), oldAttributes);
+    if (readOnly) ::SetFileAttributesW(wideTarget.c_str(), oldAttributes);
     return Refuse(error);
   }
   if (oldAttributes != INVALID_FILE_ATTRIBUTES && oldAttributes != FILE_ATTRIBUTE_NORMAL) {
-    ::SetFileAttributesA(nativeTarget.c_str(), oldAttributes);
+    ::SetFileAttributesW(wideTarget.c_str(), oldAttributes);
   }
   return true;
 }
 
 void SyncFolder(const std::string&) {}
+
+void RemoveMovedAside(const std::string& target) {
+  // Fails while the file is still held (and on a folder, which is nobody's leftover).
+  ::DeleteFileW(WidePath(target + kMovedAsideSuffix).c_str());
+}
 
 }  // namespace platform

@@ -1,0 +1,210 @@
+#include "update/DigestCache.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "platform/FileSystem.h"
+#include "platform/StagedReplace.h"
+#include "update/InstallationNames.h"
+
+namespace update {
+
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 24 * 60 * 60;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// The cache's bytes, up to one more than kLargestCache, from the launcher's own file: never
+// through a link at its name, never waiting on a FIFO there.
+enum class ReadCache { Read, Missing, Failed };
+ReadCache ReadCacheFile(std::string& bytes) {
+  bytes.clear();
+  if (platform::ObjectAt(names::kDigestCache) == platform::ObjectKind::Missing) {
+    return ReadCache::Missing;
+  }
+  FilePtr file(platform::OpenOwnFile(names::kDigestCache, platform::OwnFileMode::Read));
+  if (!file) return ReadCache::Failed;
+  constexpr std::size_t kChunk = 256 * 1024;
+  while (bytes.size() <= DigestCache::kLargestCache) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + kChunk);
+    const std::size_t got = std::fread(bytes.data() + at, 1, kChunk, file.get());
+    bytes.resize(at + got);
+    if (got < kChunk) break;
+  }
+  return std::ferror(file.get()) ? ReadCache::Failed : ReadCache::Read;
+}
+
+}  // namespace
+
+DigestCache::DigestCache(std::string programFolder, VerificationSchedule schedule)
+    : programFolder_(std::move(programFolder)), schedule_(std::move(schedule)) {}
+
+std::int64_t DigestCache::Now() const {
+  if (schedule_.now) return schedule_.now();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string DigestCache::Key(const std::string& localPath) const {
+  return platform::ToNativePath(localPath);
+}
+
+std::string DigestCache::Load() {
+  if (platform::ObjectAt(names::kDigestCacheTemporary) != platform::ObjectKind::Missing) {
+    return "the last pass did not end normally";
+  }
+  std::string bytes;
+  switch (ReadCacheFile(bytes)) {
+    case ReadCache::Missing: return "no digest cache";
+    case ReadCache::Failed:
+      return std::string(names::kDigestCache) + " cannot be read: " + platform::LastErrorText();
+    case ReadCache::Read: break;
+  }
+  DigestCacheHeader header;
+  DigestRecords records;
+  if (bytes.size() > kLargestCache || !DecodeDigestCache(bytes, header, records)) {
+    return "the digest cache is damaged";
+  }
+  bytes = std::string();
+  // A cache copied from another installation, or left in a folder that was copied or moved,
+  // names files that are not these.
+  if (header.folder != programFolder_ || header.folderVolume != folderIdentity_.volume ||
+      header.folderFile != folderIdentity_.file) {
+    return "the digest cache belongs to another program folder";
+  }
+  const std::int64_t now = Now();
+  const std::int64_t age = now - header.lastFullVerification;
+  if (age >= schedule_.fullEveryDays * kSecondsPerDay) {
+    return "the last full verification was " + std::to_string(age / kSecondsPerDay) +
+           " days ago";
+  }
+  // A clock set back (or a date far ahead once) must not put the schedule off for ever.
+  if (age < -kSecondsPerDay) return "the last full verification lies ahead of the clock";
+  lastFullVerification_ = header.lastFullVerification;
+  loaded_ = std::move(records);
+  return {};
+}
+
+void DigestCache::Begin() {
+  folderIdentity_ = platform::FileIdentity();
+  platform::IdentityOfFolder(programFolder_, folderIdentity_);
+  folderIdentity_ = platform::FileIdentity{0, 0, 0, folderIdentity_.volume, folderIdentity_.file};
+  fullReason_ = Load();
+  // The mark is a new file, so that its times are this moment's on the file system's clock.
+  platform::RemoveFile(names::kDigestCacheTemporary);
+  FilePtr mark(platform::OpenOwnFile(names::kDigestCacheTemporary,
+                                     platform::OwnFileMode::Truncate));
+  platform::FileIdentity markIdentity;
+  marked_ = mark && platform::IdentityOfOpenFile(mark.get(), markIdentity);
+  if (!marked_) markFailure_ = platform::LastErrorText();
+  passStart_ = std::min(markIdentity.modified,
+                        markIdentity.changed != 0 ? markIdentity.changed : markIdentity.modified);
+}
+
+bool DigestCache::IsCurrent(const std::string& localPath, const platform::FileIdentity& identity,
+                            const std::string& expectedDigest) {
+  if (Full()) return false;
+  Md5Bytes expected;
+  if (!DigestTextToBytes(expectedDigest, expected)) return false;
+  const std::string key = Key(localPath);
+  const auto trusted = [&](const DigestRecord& record) {
+    return !record.racy && record.identity == identity && record.md5 == expected;
+  };
+  const auto found = loaded_.find(key);
+  if (found != loaded_.end()) {
+    if (!trusted(found->second)) return false;
+    kept_.insert_or_assign(key, found->second);
+    loaded_.erase(found);
+    return true;
+  }
+  // Listed before in this pass and recorded then.
+  const auto kept = kept_.find(key);
+  return kept != kept_.end() && trusted(kept->second);
+}
+
+void DigestCache::Record(const std::string& localPath, const platform::FileIdentity& identity,
+                         const Md5Bytes& md5) {
+  DigestRecord record;
+  record.identity = identity;
+  record.md5 = md5;
+  record.racy = std::max(identity.modified, identity.changed) >=
+                passStart_ - kRacyMarginNanoseconds;
+  kept_.insert_or_assign(Key(localPath), record);
+}
+
+void DigestCache::Read(const std::string& localPath, const platform::FileIdentity& identity,
+                       const std::string& digest, bool steady) {
+  ++filesRead_;
+  Md5Bytes md5;
+  if (steady && DigestTextToBytes(digest, md5)) {
+    Record(localPath, identity, md5);
+  } else {
+    kept_.erase(Key(localPath));
+  }
+}
+
+void DigestCache::Staged(const std::string& localPath, const std::string& digest) {
+  Md5Bytes md5;
+  if (DigestTextToBytes(digest, md5)) {
+    staged_.insert_or_assign(Key(localPath), md5);
+  } else {
+    staged_.erase(Key(localPath));
+  }
+}
+
+void DigestCache::Committed(const std::string& localPath, const std::string& target) {
+  const auto staged = staged_.find(Key(localPath));
+  platform::FileIdentity identity;
+  if (staged != staged_.end() && platform::IdentityOfFile(target, identity)) {
+    Record(localPath, identity, staged->second);
+  } else {
+    kept_.erase(Key(localPath));
+  }
+}
+
+bool DigestCache::Write(const std::string& bytes) {
+  // Into the running mark, then moved over the cache in one step. Nothing waits for the disk:
+  // a cache that a power cut leaves torn fails its checksum, and the next start reads every
+  // file.
+  std::FILE* out =
+      platform::OpenOwnFile(names::kDigestCacheTemporary, platform::OwnFileMode::Truncate);
+  if (out == nullptr) return false;
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  written = std::fclose(out) == 0 && written;
+  return written && platform::RenameOver(names::kDigestCacheTemporary, names::kDigestCache);
+}
+
+void DigestCache::Finish(PassLog& log) {
+  std::string line = "verification: ";
+  line += Full() ? "full (" + fullReason_ + ")" : std::string("from the digest cache");
+  line += ", " + std::to_string(filesRead_) + (filesRead_ == 1 ? " file" : " files") + " read";
+  if (marked_) {
+    DigestCacheHeader header;
+    header.folder = programFolder_;
+    header.folderVolume = folderIdentity_.volume;
+    header.folderFile = folderIdentity_.file;
+    header.lastFullVerification = Full() ? Now() : lastFullVerification_;
+    if (!Write(EncodeDigestCache(header, kept_))) {
+      line += "; " + std::string(names::kDigestCache) +
+              " cannot be written: " + platform::LastErrorText();
+      platform::RemoveFile(names::kDigestCacheTemporary);
+    }
+  } else {
+    line += "; " + std::string(names::kDigestCacheTemporary) + " cannot be made: " + markFailure_;
+  }
+  log.Note(line);
+  loaded_.clear();
+  kept_.clear();
+  staged_.clear();
+}
+
+}  // namespace update

@@ -1,0 +1,171 @@
+#include "update/DigestCacheFormat.h"
+
+#include <cstring>
+
+#include "digest/Md5Digest.h"
+
+namespace update {
+
+namespace {
+
+constexpr char kMagic[] = "merovel digests\n";
+constexpr std::size_t kMagicSize = sizeof kMagic - 1;
+constexpr std::uint32_t kVersion = 1;
+constexpr std::size_t kChecksumSize = 16;
+// A record without its key: the length of the key, five numbers, the flags and the MD5.
+constexpr std::size_t kRecordFixedSize = 2 + 5 * 8 + 1 + 16;
+constexpr unsigned char kRacyFlag = 1;
+
+void PutInteger(std::string& out, std::uint64_t value, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+Md5Bytes ChecksumOf(std::string_view bytes) {
+  digest::Md5Digest md5;
+  digest::Md5Context context;
+  md5.Init(context);
+  md5.Update(context, reinterpret_cast<const unsigned char*>(bytes.data()),
+             static_cast<std::uint32_t>(bytes.size()));
+  unsigned char sum[digest::Md5Digest::kDigestSize];
+  md5.Final(sum, context);
+  Md5Bytes out;
+  std::memcpy(out.data(), sum, out.size());
+  return out;
+}
+
+// Reads the cache's fields in order; any read past the end leaves it failed for good.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view bytes) : bytes_(bytes) {}
+  bool ok() const { return ok_; }
+  std::size_t left() const { return bytes_.size() - at_; }
+  std::uint64_t Integer(std::size_t bytes) {
+    if (!Need(bytes)) return 0;
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes; ++i) {
+      value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes_[at_ + i])) << (8 * i);
+    }
+    at_ += bytes;
+    return value;
+  }
+  std::string_view Bytes(std::size_t count) {
+    if (!Need(count)) return {};
+    const std::string_view out = bytes_.substr(at_, count);
+    at_ += count;
+    return out;
+  }
+
+ private:
+  bool Need(std::size_t count) {
+    if (!ok_ || count > left()) ok_ = false;
+    return ok_;
+  }
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string EncodeDigestCache(const DigestCacheHeader& header, const DigestRecords& records) {
+  std::string out(kMagic, kMagicSize);
+  PutInteger(out, kVersion, 4);
+  PutInteger(out, header.folder.size(), 4);
+  out += header.folder;
+  PutInteger(out, header.folderVolume, 8);
+  PutInteger(out, header.folderFile, 8);
+  PutInteger(out, static_cast<std::uint64_t>(header.lastFullVerification), 8);
+  PutInteger(out, records.size(), 4);
+  for (const auto& [key, record] : records) {
+    PutInteger(out, key.size(), 2);
+    out += key;
+    const platform::FileIdentity& id = record.identity;
+    PutInteger(out, id.size, 8);
+    PutInteger(out, static_cast<std::uint64_t>(id.modified), 8);
+    PutInteger(out, static_cast<std::uint64_t>(id.changed), 8);
+    PutInteger(out, id.volume, 8);
+    PutInteger(out, id.file, 8);
+    out += static_cast<char>(record.racy ? kRacyFlag : 0);
+    out.append(reinterpret_cast<const char*>(record.md5.data()), record.md5.size());
+  }
+  const Md5Bytes sum = ChecksumOf(out);
+  out.append(reinterpret_cast<const char*>(sum.data()), sum.size());
+  return out;
+}
+
+bool DecodeDigestCache(std::string_view bytes, DigestCacheHeader& header, DigestRecords& records) {
+  header = DigestCacheHeader();
+  records.clear();
+  if (bytes.size() < kMagicSize + kChecksumSize ||
+      bytes.compare(0, kMagicSize, std::string_view(kMagic, kMagicSize)) != 0) {
+    return false;
+  }
+  const std::string_view body = bytes.substr(0, bytes.size() - kChecksumSize);
+  const Md5Bytes sum = ChecksumOf(body);
+  if (std::memcmp(sum.data(), bytes.data() + body.size(), kChecksumSize) != 0) return false;
+
+  Cursor in(body.substr(kMagicSize));
+  if (in.Integer(4) != kVersion) return false;
+  DigestCacheHeader read;
+  read.folder = std::string(in.Bytes(static_cast<std::size_t>(in.Integer(4))));
+  read.folderVolume = in.Integer(8);
+  read.folderFile = in.Integer(8);
+  read.lastFullVerification = static_cast<std::int64_t>(in.Integer(8));
+  const std::uint64_t count = in.Integer(4);
+  // Each record takes room: a count the bytes cannot hold is no cache, whatever it claims.
+  if (!in.ok() || count > in.left() / kRecordFixedSize) return false;
+  DigestRecords found;
+  found.reserve(static_cast<std::size_t>(count));
+  for (std::uint64_t i = 0; i < count && in.ok(); ++i) {
+    std::string key(in.Bytes(static_cast<std::size_t>(in.Integer(2))));
+    DigestRecord record;
+    record.identity.size = in.Integer(8);
+    record.identity.modified = static_cast<std::int64_t>(in.Integer(8));
+    record.identity.changed = static_cast<std::int64_t>(in.Integer(8));
+    record.identity.volume = in.Integer(8);
+    record.identity.file = in.Integer(8);
+    const std::uint64_t flags = in.Integer(1);
+    const std::string_view md5 = in.Bytes(record.md5.size());
+    if (!in.ok() || (flags & ~static_cast<std::uint64_t>(kRacyFlag)) != 0) return false;
+    record.racy = (flags & kRacyFlag) != 0;
+    std::memcpy(record.md5.data(), md5.data(), record.md5.size());
+    found.insert_or_assign(std::move(key), record);
+  }
+  // Nothing may follow the last record: bytes beyond it are no part of a cache written here.
+  if (!in.ok() || in.left() != 0) return false;
+  header = std::move(read);
+  records = std::move(found);
+  return true;
+}
+
+bool DigestTextToBytes(std::string_view text, Md5Bytes& bytes) {
+  if (text.size() != 2 * bytes.size()) return false;
+  Md5Bytes out;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int high = HexValue(text[2 * i]);
+    const int low = HexValue(text[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    out[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  bytes = out;
+  return true;
+}
+
+std::string DigestBytesToText(const Md5Bytes& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * bytes.size());
+  for (const unsigned char byte : bytes) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0x0F];
+  }
+  return text;
+}
+
+}  // namespace update
