@@ -51,8 +51,9 @@ std::string PathSkipReason(const std::string& localPath, std::string& fileName);
 
 // DecideEntry in two steps, for a walk that has the compared file read elsewhere or not at all:
 // DecideByPath gives what the local path alone decides (Skip, PathSkipReason), or else the
-// target with the action Update; DecideByDigest then settles Current, Update or the skip of the stored
-// manifest from the digest of the compared file (empty when it is missing or unreadable).
+// target with the action Update; DecideByDigest then settles Current, Update or the skip of
+// the stored manifest from the digest of the compared file (empty when it is missing or
+// unreadable).
 EntryDecision DecideByPath(const FileListEntry& entry, const std::string& programFolder);
 void DecideByDigest(EntryDecision& decision, const FileListEntry& entry,
                     const std::string& programFolder, const std::string& digest);

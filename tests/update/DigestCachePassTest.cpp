@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "digest/Md5Digest.h"
 #include "platform/FileIdentity.h"
 #include "platform/FileSystem.h"
+#include "support/Md5Text.h"
 #include "support/RecordingLogSink.h"
 #include "support/RecordingStatusView.h"
 #include "support/StaticHttpServer.h"
@@ -31,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::FileIdentity;
+using testing_support::Md5Text;
 using testing_support::ReadFile;
 using testing_support::RecordingLogSink;
 using testing_support::RecordingStatusView;
@@ -41,17 +42,6 @@ using ::testing::Not;
 
 constexpr std::int64_t kDay = 24 * 60 * 60;
 constexpr std::int64_t kDayZero = 1780000000;
-
-std::string Md5Of(const std::string& data) {
-  digest::Md5Digest md5;
-  digest::Md5Context context;
-  md5.Init(context);
-  md5.Update(context, reinterpret_cast<const unsigned char*>(data.data()),
-             static_cast<std::uint32_t>(data.size()));
-  std::string text;
-  md5.FinalHex(context, text);
-  return text;
-}
 
 FileIdentity IdentityOf(const std::string& path) {
   FileIdentity identity;
@@ -82,8 +72,8 @@ class DigestCachePassTest : public ::testing::Test {
     site_.Write("files/a", kContent);
     site_.Write("files/b", kSteady);
     site_.Write("qtpd/main.asp", "<html></html>\r\n[HTML_END]\r\n[FILE_LIST_BEGIN]\r\n" +
-                                     Md5Of(kContent) + " a.txt " + server_.Url("files/a") +
-                                     "\r\n" + Md5Of(kSteady) + " b.txt " +
+                                     Md5Text(kContent) + " a.txt " + server_.Url("files/a") +
+                                     "\r\n" + Md5Text(kSteady) + " b.txt " +
                                      server_.Url("files/b") + "\r\n[FILE_LIST_END]\r\n");
   }
   void TearDown() override { fs::current_path(previous_); }
@@ -267,7 +257,7 @@ TEST_F(DigestCachePassTest, AnUpdatedFileIsRecordedAsItStandsAfterTheCommit) {
   ASSERT_TRUE(update::DecodeDigestCache(ReadFile(CachePath(folder)), header, records));
   ASSERT_EQ(records.count("a.txt"), 1u);
   EXPECT_EQ(records["a.txt"].identity, IdentityOf(folder / "a.txt"));
-  EXPECT_EQ(update::DigestBytesToText(records["a.txt"].md5), Md5Of(kContent));
+  EXPECT_EQ(update::DigestBytesToText(records["a.txt"].md5), Md5Text(kContent));
   EXPECT_TRUE(records["a.txt"].racy);
 
   LetTheirTimesAge();
@@ -286,7 +276,8 @@ TEST_F(DigestCachePassTest, AFullVerificationReadsAheadInListOrder) {
   std::vector<std::string> shown;
   for (int i = 0; i < 40; ++i) {
     const std::string name = "f" + std::to_string(39 - i) + ".bin";
-    const std::string content(i % 5 == 0 ? 3 * 1024 * 1024 + i : 1000 + i, static_cast<char>('a' + i % 26));
+    const std::size_t size = i % 5 == 0 ? 3 * 1024 * 1024 + i : 1000 + i;
+    const std::string content(size, static_cast<char>('a' + i % 26));
     site_.Write("files/" + name, content);
     if (i % 7 == 3) {
       // Stale: downloaded, and shown in its turn.
@@ -296,10 +287,10 @@ TEST_F(DigestCachePassTest, AFullVerificationReadsAheadInListOrder) {
       folder.Write(name, content);
       expected.push_back("current " + name);
     }
-    entries += Md5Of(content) + " " + name + " " + server_.Url("files/" + name) + "\r\n";
+    entries += Md5Text(content) + " " + name + " " + server_.Url("files/" + name) + "\r\n";
   }
-  site_.Write("qtpd/main.asp",
-              "<html></html>\r\n[HTML_END]\r\n[FILE_LIST_BEGIN]\r\n" + entries + "[FILE_LIST_END]\r\n");
+  site_.Write("qtpd/main.asp", "<html></html>\r\n[HTML_END]\r\n[FILE_LIST_BEGIN]\r\n" + entries +
+                                   "[FILE_LIST_END]\r\n");
   fs::current_path(folder.path());
   std::vector<std::string> lines;
   update::PassLog log(std::make_unique<RecordingLogSink>(lines));

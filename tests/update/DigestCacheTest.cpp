@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "digest/Md5Digest.h"
 #include "platform/FileSystem.h"
+#include "support/Md5Text.h"
 #include "support/RecordingLogSink.h"
 #include "support/TempDir.h"
 #include "update/DigestCacheFormat.h"
@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace names = update::names;
 using platform::FileIdentity;
+using testing_support::Md5Text;
 using testing_support::ReadFile;
 using testing_support::RecordingLogSink;
 using testing_support::TempDir;
@@ -42,17 +43,6 @@ constexpr std::int64_t kSecond = 1000000000LL;
 // Some day in 2026, in seconds since 1970.
 constexpr std::int64_t kDayZero = 1780000000;
 
-std::string Md5Of(const std::string& data) {
-  digest::Md5Digest md5;
-  digest::Md5Context context;
-  md5.Init(context);
-  md5.Update(context, reinterpret_cast<const unsigned char*>(data.data()),
-             static_cast<std::uint32_t>(data.size()));
-  std::string text;
-  md5.FinalHex(context, text);
-  return text;
-}
-
 Md5Bytes BytesOf(const std::string& text) {
   Md5Bytes bytes{};
   EXPECT_TRUE(update::DigestTextToBytes(text, bytes)) << text;
@@ -62,17 +52,16 @@ Md5Bytes BytesOf(const std::string& text) {
 // `bytes` with its last 16 bytes made the checksum of the rest again.
 std::string Resealed(std::string bytes) {
   const std::string body = bytes.substr(0, bytes.size() - 16);
-  std::string sum;
-  const Md5Bytes raw = BytesOf(Md5Of(body));
+  const Md5Bytes raw = BytesOf(Md5Text(body));
   return body + std::string(reinterpret_cast<const char*>(raw.data()), raw.size());
 }
 
 DigestRecords SampleRecords() {
   DigestRecords records;
   records["a.txt"] = DigestRecord{{12, 1780000000123456789, 1780000001987654321, 2049, 131},
-                                  BytesOf(Md5Of("a")), false};
+                                  BytesOf(Md5Text("a")), false};
   records["sub/b.bin"] = DigestRecord{{1 << 30, 5, 7, 2049, 1ull << 40},
-                                      BytesOf(Md5Of("b")), true};
+                                      BytesOf(Md5Text("b")), true};
   return records;
 }
 
@@ -119,7 +108,8 @@ TEST(DigestCacheFormatTest, AnyDamageRefusesTheWholeCache) {
     EXPECT_TRUE(refused(changed)) << "byte " << at;
   }
   EXPECT_TRUE(refused(bytes + '\0'));
-  EXPECT_TRUE(refused(Resealed(bytes.substr(0, bytes.size() - 16) + "x" + bytes.substr(bytes.size() - 16))));
+  const std::size_t sum = bytes.size() - 16;
+  EXPECT_TRUE(refused(Resealed(bytes.substr(0, sum) + "x" + bytes.substr(sum))));
   std::string otherVersion = bytes;
   otherVersion[16] = 2;
   EXPECT_TRUE(refused(Resealed(otherVersion)));
@@ -136,7 +126,7 @@ TEST(DigestCacheFormatTest, AnyDamageRefusesTheWholeCache) {
 
 TEST(DigestCacheFormatTest, OnlyTheLowercaseDigestTextTheLauncherComputesHasBytes) {
   Md5Bytes bytes{};
-  const std::string text = Md5Of("x");
+  const std::string text = Md5Text("x");
   ASSERT_TRUE(update::DigestTextToBytes(text, bytes));
   EXPECT_EQ(update::DigestBytesToText(bytes), text);
   std::string upper = text;
@@ -182,9 +172,9 @@ class DigestCacheTest : public ::testing::Test {
       FileIdentity identity;
       if (!platform::IdentityOfFile(name, identity)) continue;
       const std::string content = ReadFile(name);
-      if (cache.IsCurrent(name, identity, Md5Of(content))) continue;
+      if (cache.IsCurrent(name, identity, Md5Text(content))) continue;
       pass.read.push_back(name);
-      cache.Read(name, identity, Md5Of(content), true);
+      cache.Read(name, identity, Md5Text(content), true);
     }
     cache.Finish(log);
     EXPECT_EQ(lines.size(), 1u);
@@ -215,7 +205,8 @@ TEST_F(DigestCacheTest, EachPassSaysWhetherItReadsEveryFileAndWhy) {
        "verification: full (the last full verification was 7 days ago), 1 file read"},
       {"the clock set back two days", [] {}, -2,
        "verification: full (the last full verification lies ahead of the clock), 1 file read"},
-      {"a pass that did not end", [this] { program_.Write(platform::ToNativePath(names::kDigestCacheTemporary), ""); },
+      {"a pass that did not end",
+       [this] { program_.Write(platform::ToNativePath(names::kDigestCacheTemporary), ""); },
        1, "verification: full (the last pass did not end normally), 1 file read"},
       {"the cache cut short",
        [] { fs::resize_file("data/launcher.digests", fs::file_size("data/launcher.digests") - 1); },
@@ -260,7 +251,7 @@ TEST_F(DigestCacheTest, TheScheduleCountsFromTheLastFullVerification) {
 // read it: a change in that same instant could leave the identity as it was.
 TEST_F(DigestCacheTest, ARecordWhoseTimesAreNotClearlyOlderThanItsPassIsReadAgain) {
   fs::create_directories("data");
-  const std::string digest = Md5Of("x");
+  const std::string digest = Md5Text("x");
   std::vector<std::string> lines;
   update::PassLog log(std::make_unique<RecordingLogSink>(lines));
   DigestCache first(folder_, On(0));
@@ -297,7 +288,7 @@ TEST_F(DigestCacheTest, ARecordWhoseTimesAreNotClearlyOlderThanItsPassIsReadAgai
     EXPECT_EQ(second.IsCurrent(c.name, c.identity, digest), c.trusted);
   }
   // Trusted only for the digest recorded, and the identity recorded.
-  EXPECT_FALSE(second.IsCurrent("old", cases[0].identity, Md5Of("y")));
+  EXPECT_FALSE(second.IsCurrent("old", cases[0].identity, Md5Text("y")));
   FileIdentity moved = cases[1].identity;
   ++moved.changed;
   EXPECT_FALSE(second.IsCurrent("just past the margin", moved, digest));
@@ -311,9 +302,9 @@ TEST_F(DigestCacheTest, ACommittedFileIsRecordedAsItStandsAfterTheCommit) {
   update::PassLog log(std::make_unique<RecordingLogSink>(lines));
   DigestCache cache(folder_, On(0));
   cache.Begin();
-  cache.Read("a.txt", FileIdentity{3, 1, 1, 1, 1}, Md5Of("old"), true);
-  cache.Staged("a.txt", Md5Of("first"));
-  cache.Staged("a.txt", Md5Of("new"));
+  cache.Read("a.txt", FileIdentity{3, 1, 1, 1, 1}, Md5Text("old"), true);
+  cache.Staged("a.txt", Md5Text("first"));
+  cache.Staged("a.txt", Md5Text("new"));
   const std::string target = program_.Write("a.txt", "new");
   cache.Committed("a.txt", target);
   cache.Committed("never-staged.txt", program_.Write("never-staged.txt", "x"));
@@ -321,12 +312,13 @@ TEST_F(DigestCacheTest, ACommittedFileIsRecordedAsItStandsAfterTheCommit) {
 
   DigestCacheHeader header;
   DigestRecords records;
-  ASSERT_TRUE(update::DecodeDigestCache(ReadFile(platform::ToNativePath(names::kDigestCache)), header, records));
+  const std::string bytes = ReadFile(platform::ToNativePath(names::kDigestCache));
+  ASSERT_TRUE(update::DecodeDigestCache(bytes, header, records));
   ASSERT_EQ(records.size(), 1u);
   FileIdentity now;
   ASSERT_TRUE(platform::IdentityOfFile(target, now));
   EXPECT_EQ(records["a.txt"].identity, now);
-  EXPECT_EQ(records["a.txt"].md5, BytesOf(Md5Of("new")));
+  EXPECT_EQ(records["a.txt"].md5, BytesOf(Md5Text("new")));
   // Moved into place during the pass: the next start reads it once more.
   EXPECT_TRUE(records["a.txt"].racy);
   EXPECT_EQ(header.folder, folder_);
@@ -348,7 +340,7 @@ TEST(DigestsAheadTest, EachFileIsReadAloneAndOnlyRegularFiles) {
     const std::size_t size = sizes[i];
     std::string content(size, '\0');
     for (std::size_t j = 0; j < size; ++j) content[j] = static_cast<char>((j * 31 + i) & 0xFF);
-    files.emplace_back(dir.Write("f" + std::to_string(i), content), Md5Of(content));
+    files.emplace_back(dir.Write("f" + std::to_string(i), content), Md5Text(content));
   }
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   fs::create_directories(dir / "folder");
