@@ -39,14 +39,6 @@ std::size_t FindChar(std::string_view text, char ch, std::size_t start, CodePage
   return FindSubstring(text, std::string_view(&ch, 1), start, cp);
 }
 
-std::size_t ReverseFindChar(std::string_view text, char ch, CodePage cp) {
-  std::size_t found = std::string_view::npos;
-  for (std::size_t pos = 0; pos < text.size(); pos += CharLength(text, pos, cp)) {
-    if (text[pos] == ch) found = pos;
-  }
-  return found;
-}
-
 std::size_t FindSubstring(std::string_view text, std::string_view needle, std::size_t start,
                      CodePage cp) {
   if (needle.empty()) return start <= text.size() ? start : std::string_view::npos;

@@ -30,9 +30,6 @@ std::size_t CharLength(std::string_view text, std::size_t pos, CodePage cp);
 // npos when there is none.
 std::size_t FindChar(std::string_view text, char ch, std::size_t start, CodePage cp);
 
-// Last position where a character equal to `ch` (an ASCII byte) begins; npos when none.
-std::size_t ReverseFindChar(std::string_view text, char ch, CodePage cp);
-
 // First position at or after `start` where `needle` (ASCII) begins on a character boundary.
 std::size_t FindSubstring(std::string_view text, std::string_view needle, std::size_t start,
                      CodePage cp);

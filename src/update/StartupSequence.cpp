@@ -10,7 +10,7 @@
 
 namespace update {
 
-int RunStartup(StartupContext& context, const StartupConfig& config) {
+void RunStartup(StartupContext& context, const StartupConfig& config) {
   // First, because the update pass names its files relative to the current directory.
   std::string programFolder = config.programFolder;
   if (programFolder.empty()) {
@@ -24,10 +24,9 @@ int RunStartup(StartupContext& context, const StartupConfig& config) {
   log.Totals();
   context.view.SetStatusText(StartupDoneText());
   LaunchMainProgramFrom(programFolder, config.website, context.view, context.message, &log);
-  return 0;
 }
 
-int RunStartup(StartupContext& context) { return RunStartup(context, BuiltInConfig()); }
+void RunStartup(StartupContext& context) { RunStartup(context, BuiltInConfig()); }
 
 unsigned StartupThreadProc(StartupContext* context) {
   // The worker's top. The pass catches its own failures and logs them; what could still come

@@ -17,12 +17,12 @@ struct StartupContext {
 
 // Enters the program folder, shows the first status text, runs the update pass `config`
 // describes, shows the second text and launches the main program, which ends with the close
-// request. Returns 0.
-int RunStartup(StartupContext& context, const StartupConfig& config);
+// request.
+void RunStartup(StartupContext& context, const StartupConfig& config);
 
 // The same with the configuration built into the launcher: the top, where the built-in values
 // are read (BuiltInConfig).
-int RunStartup(StartupContext& context);
+void RunStartup(StartupContext& context);
 
 // The worker's procedure: RunStartup on `context`; returns 0.
 unsigned StartupThreadProc(StartupContext* context);

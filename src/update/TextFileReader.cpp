@@ -26,23 +26,6 @@ bool IsCommentLine(std::string_view line) {
 
 TextFileReader::~TextFileReader() { Release(); }
 
-int TextFileReader::Load(const std::string& path) {
-  Release();
-  std::string content;
-  switch (platform::ReadWholeFile(path, content)) {
-    case platform::ReadResult::Ok:
-      break;
-    case platform::ReadResult::OpenFailed:
-      return 1;
-    case platform::ReadResult::SizeFailed:
-      return 2;
-    case platform::ReadResult::ReadFailed:
-      return 3;
-  }
-  LoadText(std::move(content));
-  return 0;
-}
-
 void TextFileReader::LoadText(std::string text) {
   Release();
   text_ = std::move(text);

@@ -1,5 +1,4 @@
-// A whole-text line reader: a manifest, taken from memory or read from a file once, is cut
-// into lines by a cursor. Used on the startup worker only; one reader is not for two threads.
+// A whole-text line reader: a manifest, taken from memory, is cut into lines by a cursor. Used on the startup worker only; one reader is not for two threads.
 //
 // Lines end at CR or LF, and any run of CR and LF ends one line, so blank lines never come out;
 // the only empty line the reader can deliver is the first, when the text begins with a line
@@ -23,14 +22,6 @@ class TextFileReader {
   TextFileReader& operator=(const TextFileReader&) = delete;
   virtual ~TextFileReader();
 
-  // Releases any text held, then reads the whole file at `path` (`\` or `/` separators):
-  //   0  loaded; the cursor stands at the start of the text
-  //   1  the file cannot be opened (missing, a folder, not readable)
-  //   2  its size cannot be determined, or is 4 GiB or more
-  //   3  it cannot be read in full
-  // After a failure the reader holds no text.
-  int Load(const std::string& path);
-
   // Releases any text held, then takes `text` as the text to read (moved in by a caller that
   // needs it no more, so a large manifest is held once); the cursor stands at its start.
   void LoadText(std::string text);
@@ -48,7 +39,7 @@ class TextFileReader {
   // 1: the end of the text was reached (`line` holds the last line read, if any).
   int SkipToPrefixLine(std::string_view prefix, std::string& line);
 
-  // Frees the text. Until the next successful Load or LoadText every read reports the end.
+  // Frees the text. Until the next LoadText every read reports the end.
   void Release();
 
   // The number of the line ReadLine delivered last, counted as an editor counts them (CR LF,

@@ -125,7 +125,7 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
 
 }  // namespace
 
-int RunUpdatePass(const PassConfig& config, const std::string& programFolder, StatusView& view,
+void RunUpdatePass(const PassConfig& config, const std::string& programFolder, StatusView& view,
                   PassLog* passLog) {
   PassLog silent;
   PassLog& log = passLog != nullptr ? *passLog : silent;
@@ -143,7 +143,6 @@ int RunUpdatePass(const PassConfig& config, const std::string& programFolder, St
       // No memory for the line: the log loses it, the start goes on.
     }
   }
-  return 0;
 }
 
 std::string ManifestUrl(const std::string& host, const std::string& scheme) {

@@ -20,10 +20,10 @@ std::string ManifestUrl(const std::string& host, const std::string& scheme = "ht
 // Runs the pass that `config` describes for the installation in `programFolder` (ending with a
 // separator; it must also be the current directory). Absorbs every failure of its own: a
 // failed step leaves the file concerned as it was and the next start tries again, and an
-// exception that ends the pass is caught here and logged ("the pass ended early: ...").
-// Returns 0 in every case. Each outcome goes to `log` when one is given; the log changes
+// exception that ends the pass is caught here and logged ("the pass ended early: ..."), so
+// nothing reaches the caller. Each outcome goes to `log` when one is given; the log changes
 // nothing the pass does.
-int RunUpdatePass(const PassConfig& config, const std::string& programFolder, StatusView& view,
+void RunUpdatePass(const PassConfig& config, const std::string& programFolder, StatusView& view,
                   PassLog* log = nullptr);
 
 }  // namespace update

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/PathComponents.h"
+
 using platform::CodePage;
 
 namespace {
@@ -27,7 +29,7 @@ TEST(CodePageTest, GbkTrailByteIsNeverASeparator) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(platform::ReverseFindChar(c.text, '\\', CodePage::Gbk), c.lastBackslash);
+    EXPECT_EQ(platform::LastSeparator(c.text, CodePage::Gbk), c.lastBackslash);
     EXPECT_EQ(platform::FindChar(c.text, '\\', 0, CodePage::Gbk), c.firstBackslash);
   }
 }
@@ -56,7 +58,6 @@ TEST(CodePageTest, Utf8LengthsAndTruncatedSequences) {
     SCOPED_TRACE(c.pos);
     EXPECT_EQ(platform::CharLength(text, c.pos, CodePage::Utf8), c.length);
   }
-  EXPECT_EQ(platform::ReverseFindChar("启动\\更新\\x", '\\', CodePage::Utf8), 13u);
   // A lead byte followed by an ASCII byte is a malformed sequence of one byte: the ASCII byte
   // after it is a character of its own, so a separator there is still found.
   const std::string stray = "\xC9/\xE4\\\xF0\x9F/";
@@ -65,7 +66,7 @@ TEST(CodePageTest, Utf8LengthsAndTruncatedSequences) {
     EXPECT_EQ(platform::CharLength(stray, c.pos, CodePage::Utf8), c.length);
   }
   EXPECT_EQ(platform::FindChar(stray, '/', 0, CodePage::Utf8), 1u);
-  EXPECT_EQ(platform::ReverseFindChar(stray, '/', CodePage::Utf8), 6u);
+  EXPECT_EQ(platform::LastSeparator(stray, CodePage::Utf8), 6u);
   // In GBK a trail byte is 0x40 or above (0x5C included): a lead byte before '/' stands alone.
   EXPECT_EQ(platform::CharLength("\xC9/", 0, CodePage::Gbk), 1u);
   EXPECT_EQ(platform::CharLength("\xC9\\", 0, CodePage::Gbk), 2u);

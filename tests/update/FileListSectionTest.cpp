@@ -5,12 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "support/TempDir.h"
 
 namespace {
 
 using namespace std::string_literals;
-using testing_support::TempDir;
 using update::EntrySplit;
 using update::FileListEntry;
 using update::FileListSection;
@@ -19,9 +17,8 @@ using update::TextFileReader;
 // What a walk of the section yields, one string per step: "entry digest|path|url" or
 // "skip LINE".
 std::vector<std::string> Walk(const std::string& text, bool* endLineSeen = nullptr) {
-  TempDir dir;
   TextFileReader reader;
-  EXPECT_EQ(reader.Load(dir.Write("main.htm", text)), 0);
+  reader.LoadText(text);
   FileListSection section(reader);
   std::vector<std::string> steps;
   if (!section.FindBegin()) return {"no section"};

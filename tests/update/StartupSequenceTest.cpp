@@ -136,7 +136,7 @@ TEST(StartupSequenceTest, AnExceptionInThePassStillStartsTheMainProgram) {
     update::StartupContext context{view, view};
     {
       testing_support::ScopedCurrentDirectory keep(fs::current_path());
-      EXPECT_EQ(update::RunStartup(context, config), 0);
+      update::RunStartup(context, config);
     }
     const std::string log = ReadFile(program / "data/launcher.log");
     EXPECT_NE(log.find(" " + c.line + "\n"), std::string::npos) << log;

@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "support/TempDir.h"
 
 namespace {
 
-using testing_support::TempDir;
 using update::TextFileReader;
 
 struct Line {
@@ -55,74 +52,47 @@ TEST(TextFileReaderTest, LineEndsNulAndLineNumbers) {
       {"a long line comes out whole", std::string(10000, 'p') + "\nq",
        {{std::string(10000, 'p'), 1}, {"q", 2}}},
   };
-  TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // A file and the same bytes handed over in memory read alike; one reader takes both in
-    // turn, so a text left from the load before would show as well.
+    // One reader takes each text twice in turn, so a text left from the one before would show.
     TextFileReader reader;
-    ASSERT_EQ(reader.Load(dir.Write("text", c.text)), 0);
-    EXPECT_EQ(AllLines(reader), c.lines) << "from the file";
+    reader.LoadText("left over\n");
     reader.LoadText(c.text);
-    EXPECT_EQ(AllLines(reader), c.lines) << "from memory";
+    EXPECT_EQ(AllLines(reader), c.lines);
+    reader.LoadText(c.text);
+    EXPECT_EQ(AllLines(reader), c.lines) << "again";
   }
 }
 
-TEST(TextFileReaderTest, LoadResultsAndWhatIsLeftAfterThem) {
-  TempDir dir;
-  const std::string first = dir.Write("first", "one\ntwo\n");
-  const std::string second = dir.Write("second", "three\n");
-  std::filesystem::create_directory(dir / "folder");
-
+TEST(TextFileReaderTest, WhatIsLeftAfterEachLoadAndRelease) {
   TextFileReader reader;
   std::string line;
-  EXPECT_EQ(reader.ReadLine(line), 1) << "no text before the first Load";
+  EXPECT_EQ(reader.ReadLine(line), 1) << "no text before the first LoadText";
 
-  ASSERT_EQ(reader.Load(first), 0);
+  reader.LoadText("one\ntwo\n");
   ASSERT_EQ(reader.ReadLine(line), 0);
   EXPECT_EQ(line, "one");
 
-  // A new Load replaces the text and starts at its beginning.
-  ASSERT_EQ(reader.Load(second), 0);
-  EXPECT_EQ(AllLines(reader), (std::vector<Line>{{"three", 1}}));
-
-  // A failed Load leaves no text behind, not even the one loaded before.
-  for (const std::string& path : {dir / "missing", dir / "folder"}) {
-    SCOPED_TRACE(path);
-    ASSERT_EQ(reader.Load(first), 0);
-    EXPECT_EQ(reader.Load(path), 1);
-    EXPECT_EQ(reader.ReadLine(line), 1);
-  }
-
-  ASSERT_EQ(reader.Load(first), 0);
-  reader.Release();
-  EXPECT_EQ(reader.ReadLine(line), 1);
-
-  // A text from memory replaces a file's text half-read, and a failed Load drops it again.
-  ASSERT_EQ(reader.Load(first), 0);
-  ASSERT_EQ(reader.ReadLine(line), 0);
+  // A new text replaces one half-read and starts at its beginning.
   reader.LoadText("four\nfive");
   EXPECT_EQ(AllLines(reader), (std::vector<Line>{{"four", 1}, {"five", 2}}));
-  reader.LoadText("six\n");
-  EXPECT_EQ(reader.Load(dir / "missing"), 1);
-  EXPECT_EQ(reader.ReadLine(line), 1);
 
-  // Manifest paths may use backslashes.
-  EXPECT_EQ(reader.Load(dir.path() + "\\first"), 0);
+  reader.LoadText("six\n");
+  reader.Release();
+  EXPECT_EQ(reader.ReadLine(line), 1);
+  EXPECT_EQ(reader.ReadLine(line), 1) << "every later read reports the end too";
 }
 
 TEST(TextFileReaderTest, ContentLinesPassOverCommentsOnly) {
-  TempDir dir;
   TextFileReader reader;
-  ASSERT_EQ(reader.Load(dir.Write("m", "//comment\n///three slashes\n//\n /not a comment\n"
-                                       "/single\nentry\n// last\n")),
-            0);
+  reader.LoadText("//comment\n///three slashes\n//\n /not a comment\n"
+                  "/single\nentry\n// last\n");
   std::vector<std::string> lines;
   std::string line;
   while (reader.ReadContentLine(line) == 0) lines.push_back(line);
   EXPECT_EQ(lines, (std::vector<std::string>{" /not a comment", "/single", "entry"}));
   // A comment after a blank is content.
-  ASSERT_EQ(reader.Load(dir.Write("m2", " //x\n")), 0);
+  reader.LoadText(" //x\n");
   ASSERT_EQ(reader.ReadContentLine(line), 0);
   EXPECT_EQ(line, " //x");
 }
@@ -149,11 +119,10 @@ TEST(TextFileReaderTest, SkipToPrefixLine) {
        "[FILE_LIST_BEGIN]", "n"},
       {"none", "a\nb\n", 1, "", ""},
   };
-  TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TextFileReader reader;
-    ASSERT_EQ(reader.Load(dir.Write("m", c.text)), 0);
+    reader.LoadText(c.text);
     std::string line;
     ASSERT_EQ(reader.SkipToPrefixLine("[FILE_LIST_BEGIN]", line), c.result);
     std::string next;

@@ -83,14 +83,14 @@ class UpdatePassTest : public ::testing::Test {
   update::PassConfig Config() const {
     return Config(server_.Url("qtpd/main.asp?flag=u&Ver=201"));
   }
-  int Run(RecordingStatusView& view) { return update::RunUpdatePass(Config(), Folder(), view); }
+  void Run(RecordingStatusView& view) { update::RunUpdatePass(Config(), Folder(), view); }
   void ServeManifest(const std::string& entries) {
     site_.Write("qtpd/main.asp", "<html></html>\r\n[HTML_END]\r\n[FILE_LIST_BEGIN]\r\n" + entries +
                                      "[FILE_LIST_END]\r\n");
   }
 
-  int Run(RecordingStatusView& view, update::PassLog& log) {
-    return update::RunUpdatePass(Config(), Folder(), view, &log);
+  void Run(RecordingStatusView& view, update::PassLog& log) {
+    update::RunUpdatePass(Config(), Folder(), view, &log);
   }
 
   TempDir program_;
@@ -112,7 +112,7 @@ TEST_F(UpdatePassTest, OneDownloadShowsTheFileThenItsProgress) {
   ServeManifest(Md5Of(content) + " sub\\a.bin " + server_.Url("files/a.bin") + "\r\n");
 
   RecordingStatusView view;
-  EXPECT_EQ(Run(view), 0);
+  Run(view);
 
   EXPECT_EQ(view.Events(), (std::vector<std::string>{
                                "text:更新文件:sub\\a.bin ....",
