@@ -92,6 +92,13 @@ class UpdatePassTest : public ::testing::Test {
   void Run(RecordingStatusView& view, update::PassLog& log) {
     update::RunUpdatePass(Config(), Folder(), view, &log);
   }
+  // A pass with its log kept, each line without its time stamp.
+  std::vector<std::string> RunLogged(RecordingStatusView& view) {
+    std::vector<std::string> lines;
+    update::PassLog log(std::make_unique<RecordingSink>(lines));
+    Run(view, log);
+    return lines;
+  }
 
   TempDir program_;
   TempDir site_;
@@ -415,10 +422,8 @@ TEST_F(UpdatePassTest, AnArchiveThatCannotBeUnpackedIsLoggedWithItsCause) {
   ASSERT_EQ(std::system(make.c_str()), 0);
   ServeManifest(Md5Of(content) + " text.bin " + server_.Url("files/text.zip") + "\r\n" +
                 Md5Of(content) + " corrupt.bin " + server_.Url("files/corrupt.zip") + "\r\n");
-  std::vector<std::string> lines;
-  update::PassLog log(std::make_unique<RecordingSink>(lines));
   RecordingStatusView view;
-  Run(view, log);
+  const std::vector<std::string> lines = RunLogged(view);
   ASSERT_GE(lines.size(), 4u) << ::testing::PrintToString(lines);
   EXPECT_THAT(lines[2], MatchesRegex(R"(failed text\.bin: cannot unpack: .*data_tmp\.dat: )"
                                      R"(.*not a usable zip archive.*)"));
@@ -607,10 +612,8 @@ TEST_F(UpdatePassTest, ASecondEntryForOneFileSeesTheFirstInstalled) {
   const std::string content = net_testing::Pattern(5000);
   ServeManifest(Md5Of(content) + " twice.bin " + server.Url("/body/5000") + "\r\n" +
                 Md5Of(content) + " twice.bin " + server.Url("/body/5000?third") + "\r\n");
-  std::vector<std::string> lines;
-  update::PassLog log(std::make_unique<RecordingSink>(lines));
   RecordingStatusView view;
-  Run(view, log);
+  const std::vector<std::string> lines = RunLogged(view);
   ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[2], "current twice.bin");
   EXPECT_THAT(lines[3], MatchesRegex("updated twice.bin: .*"));
