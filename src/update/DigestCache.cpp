@@ -122,8 +122,8 @@ bool DigestCache::IsCurrent(const std::string& localPath, const platform::FileId
   const auto found = loaded_.find(key);
   if (found != loaded_.end()) {
     if (!trusted(found->second)) return false;
-    kept_.insert_or_assign(key, found->second);
-    loaded_.erase(found);
+    // The record itself moves on: a start of many thousand current files copies none.
+    kept_.insert(loaded_.extract(found));
     return true;
   }
   // Listed before in this pass and recorded then.
@@ -139,6 +139,7 @@ void DigestCache::Record(const std::string& localPath, const platform::FileIdent
   record.racy = std::max(identity.modified, identity.changed) >=
                 passStart_ - kRacyMarginNanoseconds;
   kept_.insert_or_assign(Key(localPath), record);
+  changed_ = true;
 }
 
 void DigestCache::Read(const std::string& localPath, const platform::FileIdentity& identity,
@@ -150,6 +151,7 @@ void DigestCache::Read(const std::string& localPath, const platform::FileIdentit
   } else {
     kept_.erase(Key(localPath));
   }
+  changed_ = true;
 }
 
 void DigestCache::Staged(const std::string& localPath, const std::string& digest) {
@@ -169,6 +171,7 @@ void DigestCache::Committed(const std::string& localPath, const std::string& tar
   } else {
     kept_.erase(Key(localPath));
   }
+  changed_ = true;
 }
 
 bool DigestCache::Write(const std::string& bytes) {
@@ -187,7 +190,17 @@ void DigestCache::Finish(PassLog& log) {
   std::string line = "verification: ";
   line += Full() ? "full (" + fullReason_ + ")" : std::string("from the digest cache");
   line += ", " + std::to_string(filesRead_) + (filesRead_ == 1 ? " file" : " files") + " read";
-  if (marked_) {
+  // Every record as it was loaded, and no other: the cache on the disk is already the one this
+  // pass would write, so only the running mark goes. An all-current start then writes
+  // nothing of the size of the installation.
+  const bool unchanged = !Full() && !changed_ && loaded_.empty();
+  if (marked_ && unchanged) {
+    if (!platform::RemoveFile(names::kDigestCacheTemporary)) {
+      line += "; " + std::string(names::kDigestCacheTemporary) +
+              " cannot be removed: " + platform::LastErrorText();
+    }
+  } else if (marked_) {
+    loaded_.clear();
     DigestCacheHeader header;
     header.folder = programFolder_;
     header.folderVolume = folderIdentity_.volume;

@@ -105,6 +105,8 @@ class DigestCache {
   bool marked_ = false;
   std::string markFailure_;
   std::int64_t passStart_ = 0;
+  // A record was made, replaced or dropped in this pass: the cache must be written again.
+  bool changed_ = false;
   DigestRecords loaded_;  // the cache found, less what went on into `kept_`
   DigestRecords kept_;    // the next cache
   std::unordered_map<std::string, Md5Bytes> staged_;

@@ -74,7 +74,13 @@ int HexValue(char c) {
 }  // namespace
 
 std::string EncodeDigestCache(const DigestCacheHeader& header, const DigestRecords& records) {
-  std::string out(kMagic, kMagicSize);
+  // Made at its final size at once: grown by doubling, a cache of many thousand files would
+  // hold up to three times its size at the end of a start.
+  std::size_t size = kMagicSize + 4 + 4 + header.folder.size() + 8 + 8 + 8 + 4 + kChecksumSize;
+  for (const auto& entry : records) size += entry.first.size() + kRecordFixedSize;
+  std::string out;
+  out.reserve(size);
+  out.append(kMagic, kMagicSize);
   PutInteger(out, kVersion, 4);
   PutInteger(out, header.folder.size(), 4);
   out += header.folder;

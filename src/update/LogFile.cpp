@@ -1,5 +1,6 @@
 #include "update/LogFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -40,10 +41,16 @@ LogFile::~LogFile() {
 
 void LogFile::Append(const std::string& line) noexcept {
   try {
-    if (file_ == nullptr) file_ = OpenForAppend(path_).release();
-    if (file_ == nullptr) return;
-    const long size = SizeOf(file_);
-    if (size > 0 && static_cast<std::uint64_t>(size) + line.size() + 1 > limit_) {
+    if (file_ == nullptr) {
+      file_ = OpenForAppend(path_).release();
+      if (file_ == nullptr) return;
+      size_ = static_cast<std::uint64_t>(std::max(SizeOf(file_), 0L));
+    }
+    if (size_ + line.size() + 1 > limit_) {
+      const long size = SizeOf(file_);
+      size_ = static_cast<std::uint64_t>(std::max(size, 0L));
+    }
+    if (size_ > 0 && size_ + line.size() + 1 > limit_) {
       std::fclose(file_);
       file_ = nullptr;
       const std::string previous = path_ + ".1";
@@ -57,11 +64,16 @@ void LogFile::Append(const std::string& line) noexcept {
       if (file_ == nullptr) return;
       // Could not be moved aside: the line is lost rather than the bound.
       const long after = SizeOf(file_);
-      if (after < 0 || static_cast<std::uint64_t>(after) + line.size() + 1 > limit_) return;
+      if (after < 0 || static_cast<std::uint64_t>(after) + line.size() + 1 > limit_) {
+        size_ = after < 0 ? limit_ : static_cast<std::uint64_t>(after);
+        return;
+      }
+      size_ = static_cast<std::uint64_t>(after);
     }
     const std::string text = line + "\n";
     std::fwrite(text.data(), 1, text.size(), file_);
     std::fflush(file_);
+    size_ += text.size();
   } catch (...) {
     // A line that cannot even be formed is lost; the start goes on as if there were no log.
   }

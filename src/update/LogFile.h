@@ -44,6 +44,10 @@ class LogFile final : public LogSink {
   std::string path_;  // native form
   std::uint64_t limit_;
   std::FILE* file_ = nullptr;  // open once a line could be written, until the next rotation
+  // The file's size as this log last knew it: asked of the system once per opening, then
+  // counted, so a start of many thousand lines asks nothing of the system per line. Another
+  // start appending at the same moment only makes it low, which the rotation checks again.
+  std::uint64_t size_ = 0;
 };
 
 // The launcher's own log, data/launcher.log in the program folder; null when the program

@@ -32,7 +32,7 @@ PassWalk::PassWalk(const PassConfig& config, const std::string& programFolder,
           })) {
   for (std::size_t slot = 0; slot < config_.downloadsAhead; ++slot) {
     for (const char* stem : {names::kDownloadStem, names::kUnpackedStem}) {
-      temporaryKeys_.push_back(TargetKey(programFolder_ + names::TemporaryName(stem, slot)));
+      temporaryKeys_.insert(TargetKey(programFolder_ + names::TemporaryName(stem, slot)));
     }
   }
 }
@@ -63,7 +63,7 @@ void PassWalk::Run(FileListSection& section) {
       leftOver = !ended || held || settled_ < pending_.size();
       ended = gaveUp = true;
       held.reset();
-      pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(settled_), pending_.end());
+      DropPending(settled_);
     }
     while (!ended && !held && pending_.size() < config_.entriesAhead) {
       const FileListSection::Step step = section.Next(entry);
@@ -106,6 +106,7 @@ void PassWalk::Run(FileListSection& section) {
     }
     if (pending_.front().job) SettleWhileRunning(*pending_.front().job);
     Finish(pending_.front());
+    ForgetTarget(pending_.front());
     pending_.pop_front();
     --settled_;
   }
@@ -115,14 +116,19 @@ bool PassWalk::SharesATarget(const FileListEntry& entry) const {
   std::string name;
   if (!LocalFileName(entry.LocalPath, name)) return false;  // skipped, whatever came before
   const std::string key = TargetKey(programFolder_ + name);
-  for (const Pending& item : pending_) {
-    if (!item.targetKey.empty() && item.targetKey == key) return true;
-  }
   // The pass's own temporaries are written while the file would be compared.
-  for (const std::string& temporary : temporaryKeys_) {
-    if (temporary == key) return true;
-  }
-  return false;
+  return pendingTargets_.count(key) != 0 || temporaryKeys_.count(key) != 0;
+}
+
+void PassWalk::ForgetTarget(const Pending& item) {
+  if (item.targetKey.empty()) return;
+  const auto found = pendingTargets_.find(item.targetKey);
+  if (found != pendingTargets_.end() && --found->second == 0) pendingTargets_.erase(found);
+}
+
+void PassWalk::DropPending(std::size_t first) {
+  for (std::size_t i = first; i < pending_.size(); ++i) ForgetTarget(pending_[i]);
+  pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.end());
 }
 
 void PassWalk::Decide(const FileListEntry& entry) {
@@ -136,6 +142,7 @@ void PassWalk::Decide(const FileListEntry& entry) {
     item.entry = entry;
     item.entry->LocalPath = item.localPath;
     item.targetKey = TargetKey(item.decision.target);
+    ++pendingTargets_[item.targetKey];
     // A file listed before this one and already done is judged by what the pass staged for
     // it.
     const std::string compared = commit_.Upcoming(item.decision.target);

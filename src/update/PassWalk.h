@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "digest/Md5Digest.h"
@@ -82,6 +84,10 @@ class PassWalk {
   void SettleWhileRunning(const EntryJob& job);
   std::size_t FreeSlot() const;
   void Finish(Pending& item);
+  // pendingTargets_ without `item`'s target, as it leaves pending_.
+  void ForgetTarget(const Pending& item);
+  // Takes the entries of pending_ from `first` on out of it, and their targets with them.
+  void DropPending(std::size_t first);
 
   const PassConfig& config_;
   const std::string& programFolder_;
@@ -96,7 +102,10 @@ class PassWalk {
   std::vector<bool> slotBusy_;
   std::size_t downloads_ = 0;
   // Every temporary name of the pass's downloads, as TargetKey gives it; made once.
-  std::vector<std::string> temporaryKeys_;
+  std::unordered_set<std::string> temporaryKeys_;
+  // The targets of pending_, as TargetKey gives them, with how many entries there name each:
+  // an installation of many thousand files asks this once per entry.
+  std::unordered_map<std::string, std::size_t> pendingTargets_;
   std::unique_ptr<DownloadsAhead> workers_;
   DigestsAhead reader_;
 };

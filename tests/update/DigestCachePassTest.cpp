@@ -262,9 +262,14 @@ TEST_F(DigestCachePassTest, AnUpdatedFileIsRecordedAsItStandsAfterTheCommit) {
 
   LetTheirTimesAge();
   EXPECT_THAT(Pass(folder), Contains("verification: from the digest cache, 2 files read"));
+  const std::string cache = ReadFile(CachePath(folder));
   const std::vector<std::string> third = Pass(folder);
   EXPECT_THAT(third, Contains("verification: from the digest cache, 0 files read"));
   EXPECT_THAT(third, Contains("current a.txt"));
+  // A start that found everything as recorded leaves the cache as it was, but still ends its
+  // running mark: the next start trusts the cache too.
+  EXPECT_EQ(ReadFile(CachePath(folder)), cache);
+  EXPECT_THAT(Pass(folder), Contains("verification: from the digest cache, 0 files read"));
 }
 
 // A full verification reads files ahead on several threads, large and small ones mixed, so
