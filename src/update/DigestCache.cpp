@@ -32,6 +32,16 @@ ReadCache ReadCacheFile(std::string& bytes) {
   FilePtr file(platform::OpenOwnFile(names::kDigestCache, platform::OwnFileMode::Read));
   if (!file) return ReadCache::Failed;
   constexpr std::size_t kChunk = 256 * 1024;
+  // Room for all of it at once where the size can be told (one piece more finds the end):
+  // grown piece by piece, the cache of a large installation would take nearly twice its size
+  // while the start reads it.
+  if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+    const long size = std::ftell(file.get());
+    std::rewind(file.get());
+    if (size > 0 && static_cast<unsigned long>(size) <= DigestCache::kLargestCache) {
+      bytes.reserve(static_cast<std::size_t>(size) + kChunk);
+    }
+  }
   while (bytes.size() <= DigestCache::kLargestCache) {
     const std::size_t at = bytes.size();
     bytes.resize(at + kChunk);

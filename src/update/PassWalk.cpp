@@ -56,6 +56,8 @@ void PassWalk::Run(FileListSection& section) {
   bool ended = false;
   bool gaveUp = false;
   bool leftOver = false;
+  std::string target;
+  std::string key;
   for (;;) {
     if (!gaveUp && stall_.ShouldStop()) {
       // The downloads running end by themselves; no later entry is looked at, and none whose
@@ -76,12 +78,12 @@ void PassWalk::Run(FileListSection& section) {
         item.isPassedOver = true;
         item.passedOver = DescribeEntrySplit(section.LastSplit());
         pending_.push_back(std::move(item));
-      } else if (SharesATarget(entry)) {
+      } else if (SharesATarget(entry, target, key)) {
         // Decided only once the entries before it are done: the file it compares may be one
         // of theirs, staged by then.
         held = entry;
       } else {
-        Decide(entry);
+        Decide(entry, target, std::move(key));
       }
     }
     while (settled_ < pending_.size() && Settle(pending_[settled_], false)) ++settled_;
@@ -112,10 +114,14 @@ void PassWalk::Run(FileListSection& section) {
   }
 }
 
-bool PassWalk::SharesATarget(const FileListEntry& entry) const {
+bool PassWalk::SharesATarget(const FileListEntry& entry, std::string& target,
+                              std::string& key) const {
+  target.clear();
+  key.clear();
   std::string name;
   if (!LocalFileName(entry.LocalPath, name)) return false;  // skipped, whatever came before
-  const std::string key = TargetKey(programFolder_ + name);
+  target = programFolder_ + name;
+  key = TargetKey(target);
   // The pass's own temporaries are written while the file would be compared.
   return pendingTargets_.count(key) != 0 || temporaryKeys_.count(key) != 0;
 }
@@ -131,7 +137,7 @@ void PassWalk::DropPending(std::size_t first) {
   pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.end());
 }
 
-void PassWalk::Decide(const FileListEntry& entry) {
+void PassWalk::Decide(const FileListEntry& entry, const std::string& target, std::string key) {
   Pending item;
   item.decision = DecideByPath(entry, programFolder_);
   // What an earlier start moved aside while it was in use goes once nothing holds it.
@@ -141,7 +147,8 @@ void PassWalk::Decide(const FileListEntry& entry) {
   if (item.decision.action != EntryDecision::Action::Skip) {
     item.entry = entry;
     item.entry->LocalPath = item.localPath;
-    item.targetKey = TargetKey(item.decision.target);
+    item.targetKey =
+        target == item.decision.target ? std::move(key) : TargetKey(item.decision.target);
     ++pendingTargets_[item.targetKey];
     // A file listed before this one and already done is judged by what the pass staged for
     // it.

@@ -68,11 +68,15 @@ class PassWalk {
 
   // Whether `entry`'s target may be written by a download still running: the target of an
   // entry before it, or one of the pass's own temporaries.
-  bool SharesATarget(const FileListEntry& entry) const;
+  // `key` is left as the entry's target key for Decide, and `target` as the path it was
+  // made of (empty when the path is no name).
+  bool SharesATarget(const FileListEntry& entry, std::string& target, std::string& key) const;
   // Decides what can be decided at once: by the path, by the digest cache, or for a target
   // that is missing or no file; otherwise the target goes to be read ahead, and Settle
   // decides once its digest is in.
-  void Decide(const FileListEntry& entry);
+  // `target` and its `key` as SharesATarget made them, when they are at hand.
+  void Decide(const FileListEntry& entry, const std::string& target = {},
+              std::string key = {});
   // Takes in the digest of an entry's file and starts its download when it needs one. False,
   // with nothing done, when that must wait: for a read still running (unless `wait`), or for
   // a free download slot. Entries are settled in list order, so the one on screen always

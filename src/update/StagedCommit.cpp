@@ -79,6 +79,8 @@ void StagedCommit::RemoveLeftovers(const std::string& journalPath,
 }
 
 std::optional<std::size_t> StagedCommit::Find(const std::string& target) {
+  // Nothing staged yet, as for every entry of a start that finds its files current.
+  if (files_.empty()) return std::nullopt;
   const auto [first, last] = byKey_.equal_range(TargetKey(target));
   for (auto known = first; known != last; ++known) {
     if (IsSameTarget(files_[known->second].target, target)) return known->second;
