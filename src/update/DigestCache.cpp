@@ -31,23 +31,23 @@ ReadCache ReadCacheFile(std::string& bytes) {
   }
   FilePtr file(platform::OpenOwnFile(names::kDigestCache, platform::OwnFileMode::Read));
   if (!file) return ReadCache::Failed;
-  constexpr std::size_t kChunk = 256 * 1024;
-  // Room for all of it at once where the size can be told (one piece more finds the end):
-  // grown piece by piece, the cache of a large installation would take nearly twice its size
-  // while the start reads it.
+  // In one read where the size can be told (one byte more finds the end): grown piece by
+  // piece, the cache of a large installation would take nearly twice its size while the start
+  // reads it.
+  std::size_t chunk = 256 * 1024;
   if (std::fseek(file.get(), 0, SEEK_END) == 0) {
     const long size = std::ftell(file.get());
     std::rewind(file.get());
     if (size > 0 && static_cast<unsigned long>(size) <= DigestCache::kLargestCache) {
-      bytes.reserve(static_cast<std::size_t>(size) + kChunk);
+      chunk = static_cast<std::size_t>(size) + 1;
     }
   }
   while (bytes.size() <= DigestCache::kLargestCache) {
     const std::size_t at = bytes.size();
-    bytes.resize(at + kChunk);
-    const std::size_t got = std::fread(bytes.data() + at, 1, kChunk, file.get());
+    bytes.resize(at + chunk);
+    const std::size_t got = std::fread(bytes.data() + at, 1, chunk, file.get());
     bytes.resize(at + got);
-    if (got < kChunk) break;
+    if (got < chunk) break;
   }
   return std::ferror(file.get()) ? ReadCache::Failed : ReadCache::Read;
 }
@@ -80,11 +80,10 @@ std::string DigestCache::Load() {
     case ReadCache::Read: break;
   }
   DigestCacheHeader header;
-  DigestRecords records;
-  if (bytes.size() > kLargestCache || !DecodeDigestCache(bytes, header, records)) {
+  DigestCacheView view;
+  if (bytes.size() > kLargestCache || !view.Open(std::move(bytes), header)) {
     return "the digest cache is damaged";
   }
-  bytes = std::string();
   // A cache copied from another installation, or left in a folder that was copied or moved,
   // names files that are not these.
   if (header.folder != programFolder_ || header.folderVolume != folderIdentity_.volume ||
@@ -100,7 +99,9 @@ std::string DigestCache::Load() {
   // A clock set back (or a date far ahead once) must not put the schedule off for ever.
   if (age < -kSecondsPerDay) return "the last full verification lies ahead of the clock";
   lastFullVerification_ = header.lastFullVerification;
-  loaded_ = std::move(records);
+  loaded_ = std::move(view);
+  carried_.assign(loaded_.Size(), false);
+  carriedCount_ = 0;
   return {};
 }
 
@@ -129,16 +130,25 @@ bool DigestCache::IsCurrent(const std::string& localPath, const platform::FileId
   const auto trusted = [&](const DigestRecord& record) {
     return !record.racy && record.identity == identity && record.md5 == expected;
   };
-  const auto found = loaded_.find(key);
-  if (found != loaded_.end()) {
-    if (!trusted(found->second)) return false;
-    // The record itself moves on: a start of many thousand current files copies none.
-    kept_.insert(loaded_.extract(found));
-    return true;
-  }
-  // Listed before in this pass and recorded then.
+  // A record this pass made is the freshest word on the file (it was listed before).
   const auto kept = kept_.find(key);
-  return kept != kept_.end() && trusted(kept->second);
+  if (kept != kept_.end()) return trusted(kept->second);
+  const std::size_t found = loaded_.Find(key);
+  if (found == DigestCacheView::npos || !trusted(loaded_.Record(found))) return false;
+  if (!carried_[found]) {
+    carried_[found] = true;
+    ++carriedCount_;
+  }
+  return true;
+}
+
+void DigestCache::Drop(const std::string& key) {
+  kept_.erase(key);
+  const std::size_t found = loaded_.Find(key);
+  if (found != DigestCacheView::npos && carried_[found]) {
+    carried_[found] = false;
+    --carriedCount_;
+  }
 }
 
 void DigestCache::Record(const std::string& localPath, const platform::FileIdentity& identity,
@@ -148,7 +158,9 @@ void DigestCache::Record(const std::string& localPath, const platform::FileIdent
   record.md5 = md5;
   record.racy = std::max(identity.modified, identity.changed) >=
                 passStart_ - kRacyMarginNanoseconds;
-  kept_.insert_or_assign(Key(localPath), record);
+  const std::string key = Key(localPath);
+  Drop(key);
+  kept_.emplace(key, record);
   changed_ = true;
 }
 
@@ -159,7 +171,7 @@ void DigestCache::Read(const std::string& localPath, const platform::FileIdentit
   if (steady && DigestTextToBytes(digest, md5)) {
     Record(localPath, identity, md5);
   } else {
-    kept_.erase(Key(localPath));
+    Drop(Key(localPath));
   }
   changed_ = true;
 }
@@ -179,7 +191,7 @@ void DigestCache::Committed(const std::string& localPath, const std::string& tar
   if (staged != staged_.end() && platform::IdentityOfFile(target, identity)) {
     Record(localPath, identity, staged->second);
   } else {
-    kept_.erase(Key(localPath));
+    Drop(Key(localPath));
   }
   changed_ = true;
 }
@@ -203,20 +215,31 @@ void DigestCache::Finish(PassLog& log) {
   // Every record as it was loaded, and no other: the cache on the disk is already the one this
   // pass would write, so only the running mark goes. An all-current start then writes
   // nothing of the size of the installation.
-  const bool unchanged = !Full() && !changed_ && loaded_.empty();
+  const bool unchanged = !Full() && !changed_ && carriedCount_ == loaded_.Size();
   if (marked_ && unchanged) {
     if (!platform::RemoveFile(names::kDigestCacheTemporary)) {
       line += "; " + std::string(names::kDigestCacheTemporary) +
               " cannot be removed: " + platform::LastErrorText();
     }
   } else if (marked_) {
-    loaded_.clear();
     DigestCacheHeader header;
     header.folder = programFolder_;
     header.folderVolume = folderIdentity_.volume;
     header.folderFile = folderIdentity_.file;
     header.lastFullVerification = Full() ? Now() : lastFullVerification_;
-    if (!Write(EncodeDigestCache(header, kept_))) {
+    std::size_t keyBytes = 0;
+    for (std::size_t i = 0; i < loaded_.Size(); ++i) {
+      if (carried_[i]) keyBytes += loaded_.Key(i).size();
+    }
+    for (const auto& entry : kept_) keyBytes += entry.first.size();
+    DigestCacheWriter writer(header, carriedCount_ + kept_.size(), keyBytes);
+    for (std::size_t i = 0; i < loaded_.Size(); ++i) {
+      if (carried_[i]) writer.Add(loaded_.Key(i), loaded_.Record(i));
+    }
+    for (const auto& [key, record] : kept_) writer.Add(key, record);
+    loaded_.Clear();
+    carried_.clear();
+    if (!Write(writer.Finish())) {
       line += "; " + std::string(names::kDigestCache) +
               " cannot be written: " + platform::LastErrorText();
       platform::RemoveFile(names::kDigestCacheTemporary);
@@ -225,7 +248,9 @@ void DigestCache::Finish(PassLog& log) {
     line += "; " + std::string(names::kDigestCacheTemporary) + " cannot be made: " + markFailure_;
   }
   log.Note(line);
-  loaded_.clear();
+  loaded_.Clear();
+  carried_.clear();
+  carriedCount_ = 0;
   kept_.clear();
   staged_.clear();
 }

@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/FileIdentity.h"
 #include "update/DigestCacheFormat.h"
@@ -107,8 +108,15 @@ class DigestCache {
   std::int64_t passStart_ = 0;
   // A record was made, replaced or dropped in this pass: the cache must be written again.
   bool changed_ = false;
-  DigestRecords loaded_;  // the cache found, less what went on into `kept_`
-  DigestRecords kept_;    // the next cache
+  // Drops what the next cache must not take over from the cache found.
+  void Drop(const std::string& key);
+
+  // The cache found, read in place; of its records, those this pass trusted (and made no new
+  // record for) go on into the next cache, with the records this pass made.
+  DigestCacheView loaded_;
+  std::vector<bool> carried_;
+  std::size_t carriedCount_ = 0;
+  DigestRecords kept_;  // the records made in this pass
   std::unordered_map<std::string, Md5Bytes> staged_;
   std::size_t filesRead_ = 0;
 };

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/FileIdentity.h"
 
@@ -50,6 +51,48 @@ using DigestRecords = std::unordered_map<std::string, DigestRecord>;
 
 // The cache's bytes for `header` and `records`.
 std::string EncodeDigestCache(const DigestCacheHeader& header, const DigestRecords& records);
+
+// Writes a cache record by record, for callers whose records are not in one map.
+class DigestCacheWriter {
+ public:
+  // `count` records follow, whose keys take `keyBytes` in all: the bytes are made at their
+  // final size at once (grown by doubling, a cache of many thousand files would take up to
+  // three times its size at the end of a start).
+  DigestCacheWriter(const DigestCacheHeader& header, std::size_t count, std::size_t keyBytes);
+  void Add(std::string_view key, const DigestRecord& record);
+  // The whole cache, with its checksum. Add must have been called `count` times.
+  std::string Finish();
+
+ private:
+  std::string out_;
+};
+
+// A cache read in place: it keeps the cache's bytes and finds a record by its key in them, so
+// that the records of a large installation take hardly more than the file itself (decoded into
+// a map, they would take twice as much again).
+class DigestCacheView {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  // Takes `bytes` when they are a whole cache of this version, and reads its header. False,
+  // with the view and `header` left empty, otherwise.
+  bool Open(std::string bytes, DigestCacheHeader& header);
+  void Clear();
+
+  // The records, each key once (of two records with one key, the later counts).
+  std::size_t Size() const { return offsets_.size(); }
+  // The index of the record with `key`, or npos.
+  std::size_t Find(std::string_view key) const;
+  std::string_view Key(std::size_t index) const;
+  DigestRecord Record(std::size_t index) const;
+
+ private:
+  std::string_view KeyAt(std::uint32_t offset) const;
+
+  std::string bytes_;
+  // Where each record starts in bytes_, ordered by key.
+  std::vector<std::uint32_t> offsets_;
+};
 
 // Reads `bytes` into `header` and `records` (both replaced). False when they are no whole
 // cache of this version, and then both are left empty.

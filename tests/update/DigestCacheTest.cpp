@@ -124,6 +124,44 @@ TEST(DigestCacheFormatTest, AnyDamageRefusesTheWholeCache) {
   EXPECT_TRUE(update::DecodeDigestCache(Resealed(bytes), header, records));
 }
 
+// Read in place, a cache finds each key it holds (of two records with one key, the later one,
+// as a map would keep it) and no other, whatever order the records were written in.
+TEST(DigestCacheFormatTest, ACacheReadInPlaceFindsEachKeyItHolds) {
+  const DigestRecords samples = SampleRecords();
+  const DigestRecord& a = samples.at("a.txt");
+  const DigestRecord& b = samples.at("sub/b.bin");
+  const std::vector<std::pair<std::string, DigestRecord>> written = {
+      {"zeta", a}, {"a.txt", b}, {"sub/b.bin", b}, {"a.txt", a}, {"", b}, {"a", a}};
+  std::size_t keyBytes = 0;
+  for (const auto& entry : written) keyBytes += entry.first.size();
+  update::DigestCacheWriter writer({"/opt/merovel/", 2049, 77, kDayZero}, written.size(),
+                                   keyBytes);
+  for (const auto& [key, record] : written) writer.Add(key, record);
+  update::DigestCacheView view;
+  DigestCacheHeader header;
+  ASSERT_TRUE(view.Open(writer.Finish(), header));
+  EXPECT_EQ(header.folder, "/opt/merovel/");
+  EXPECT_EQ(view.Size(), 5u);
+  const struct {
+    const char* key;
+    const DigestRecord* record;  // null: not found
+  } cases[] = {{"zeta", &a}, {"a.txt", &a}, {"sub/b.bin", &b}, {"", &b}, {"a", &a},
+               {"a.tx", nullptr}, {"a.txt ", nullptr}, {"zz", nullptr}, {"SUB/B.BIN", nullptr}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.key);
+    const std::size_t found = view.Find(row.key);
+    if (row.record == nullptr) {
+      EXPECT_EQ(found, update::DigestCacheView::npos);
+      continue;
+    }
+    ASSERT_NE(found, update::DigestCacheView::npos);
+    EXPECT_EQ(view.Key(found), row.key);
+    EXPECT_EQ(view.Record(found).identity, row.record->identity);
+    EXPECT_EQ(view.Record(found).md5, row.record->md5);
+    EXPECT_EQ(view.Record(found).racy, row.record->racy);
+  }
+}
+
 TEST(DigestCacheFormatTest, OnlyTheLowercaseDigestTextTheLauncherComputesHasBytes) {
   Md5Bytes bytes{};
   const std::string text = Md5Text("x");
