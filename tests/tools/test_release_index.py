@@ -150,11 +150,15 @@ class IndexTest(IndexWorkspace):
         self.assertEqual(at[b"merovel-signature:"], at[b"merovel-expires:"] + 1)
         self.assertIn(b"release=1 ", lines[at[b"merovel-signature:"]])
         self.assertEqual(self.index()[1], 1)
-        result = run("check", "--root", self.root, os.path.join(self.site, "qtpd", "main.asp"))
+        live = os.path.join(self.site, "qtpd", "main.asp")
+        result = run("check", "--root", self.root, "--index", live)
         self.assertEqual(result.returncode, 0, result.stderr)
         out = result.stdout.decode().splitlines()
         self.assertEqual(out[0].split("\t")[:2], ["index", self.index()[0][0]])
         self.assertEqual(out[1], "expires\t%s\tvalid" % found.group(1).decode())
+        self.assertEqual(out[2:], ["current\ta.txt"])
+        # Without --index the entries stand alone, as scripts reading them expect.
+        self.assertEqual(run("check", "--root", self.root, live).stdout, b"current\ta.txt\n")
 
     def test_bad_arguments_get_the_usage(self):
         self.release({"a.txt": b"a"})

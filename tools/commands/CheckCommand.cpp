@@ -66,9 +66,11 @@ int RunCheck(const std::vector<std::string>& allArgs) {
   std::vector<std::string> keys, args;
   if (!TakeKeyOptions(allArgs, args, keys)) return kUsageError;
   std::string root;
+  bool reportIndex = false;
   std::vector<std::string> positional;
   OptionParser parser("merovel-release check");
   parser.Value("--root", &root);
+  parser.Flag("--index", &reportIndex);
   if (!parser.Parse(args, &positional) || root.empty() || positional.size() != 1) {
     return kUsageError;
   }
@@ -93,7 +95,8 @@ int RunCheck(const std::vector<std::string>& allArgs) {
     return kRefusedInput;
   }
   if (!keys.empty() && !ReportSignature(manifestPath, text, keys)) return kRefusedInput;
-  ReportOptionalLines(text);
+  // Asked for, so that scripts reading the entries' lines see them alone as before.
+  if (reportIndex) ReportOptionalLines(text);
   update::TextFileReader reader;
   reader.LoadText(std::move(text));
   update::FileListSection section(reader);
@@ -122,13 +125,14 @@ int RunCheck(const std::vector<std::string>& allArgs) {
 
 const CommandRegistration kCheck({
     "check",
-    "--root DIR MANIFEST [--key KEY...]",
+    "--root DIR MANIFEST [--key KEY...] [--index]",
     "what a launcher installed in DIR would do with MANIFEST: current, update or skip per entry;\n"
     "      with --key, first whether its signature is good under KEY and its release number",
     "A MANIFEST the launcher would refuse, or one whose signature is bad, is refused (exit\n"
     "status 2).\n"
-    "A release index line is reported first as 'index SHA256 SIZE URL' (or 'index unusable\n"
-    "CAUSE'), an expiry line as 'expires TIME valid|expired', tab-separated.\n",
+    "With --index, the manifest's release index line is reported before the entries as\n"
+    "'index SHA256 SIZE URL' (or 'index unusable CAUSE'), its expiry line as\n"
+    "'expires TIME valid|expired', tab-separated.\n",
     RunCheck,
 });
 

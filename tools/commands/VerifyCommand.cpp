@@ -350,7 +350,8 @@ int RunVerify(const std::vector<std::string>& args) {
     }
   }
   progress.Finish();
-  if (index) {
+  // The summary of a release without patches reads as it always did.
+  if (patches > 0) {
     std::printf("%zu file(s) and %zu patch(es) checked%s, %zu bad\n", checked, patches,
                 deepSite.empty() ? "" : " (patches applied)", bad);
   } else {
