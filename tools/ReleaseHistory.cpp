@@ -7,6 +7,9 @@
 #include "CommandTable.h"
 #include "InputFile.h"
 #include "UrlPath.h"
+#include "digest/Sha256.h"
+#include "update/ManifestIndexLine.h"
+#include "update/ReleaseIndex.h"
 #include "update/FileListSection.h"
 #include "update/ManifestResponse.h"
 #include "update/TextFileReader.h"
@@ -119,6 +122,66 @@ int AddNamedFiles(const fs::path& manifest, std::set<std::string>& paths, std::s
     if (!file.empty()) paths.insert(file);
   }
   return kDone;
+}
+
+int AddIndexFiles(const SiteLayout& site, const fs::path& manifest, std::set<std::string>& paths,
+                  std::string& error) {
+  std::string text;
+  if (const int status = ReadSiteManifest(manifest, text, error, true); status != kDone) {
+    return status;
+  }
+  update::IndexReference reference;
+  const update::OptionalLine line = update::ParseIndexReference(text, reference);
+  if (line == update::OptionalLine::Absent) return kDone;
+  if (line != update::OptionalLine::Ok) {
+    error = manifest.string() + ": " + update::DescribeOptionalLine(line, update::kIndexTag);
+    return kFailed;
+  }
+  const std::string file = SiteFileOfUrl(reference.url);
+  if (file.empty()) {
+    error = manifest.string() + ": the index's address " + reference.url + " names no file";
+    return kFailed;
+  }
+  const fs::path indexPath = site.Site() / file;
+  std::string index;
+  const InputStatus read = ReadRegularFile(indexPath.string(), LinkRule::Refuse, index, error);
+  if (read == InputStatus::Missing) {
+    std::fprintf(stderr, "merovel-release: %s: the release index %s is missing\n",
+                 manifest.c_str(), indexPath.c_str());
+    error.clear();
+    return kDone;
+  }
+  if (read != InputStatus::Ok) return kFailed;
+  digest::Sha256 sha;
+  sha.Update(index.data(), index.size());
+  if (index.size() != reference.size || sha.FinalHex() != reference.sha256) {
+    error = indexPath.string() + ": not the index " + manifest.string() +
+            " names (its size or SHA-256 differs)";
+    return kFailed;
+  }
+  update::ReleaseIndex parsed;
+  std::string reason;
+  if (!update::ParseReleaseIndex(index, parsed, reason)) {
+    error = indexPath.string() + ": not a release index: " + reason;
+    return kFailed;
+  }
+  paths.insert(file);
+  for (const update::IndexEntry& entry : parsed.entries) {
+    for (const update::IndexPatch& patch : entry.patches) {
+      const std::string patchFile = SiteFileOfUrl(patch.url);
+      if (!patchFile.empty()) paths.insert(patchFile);
+    }
+  }
+  return kDone;
+}
+
+bool IsIndexOrPatchFile(const std::string& relative) {
+  const fs::path path(relative);
+  const std::string folder = path.parent_path().filename().string();
+  const std::string name = path.filename().string();
+  const std::string_view suffix = folder == "index" ? ".txt" : folder == "patches" ? ".zst" : "";
+  return !suffix.empty() && name.size() == 64 + suffix.size() && name.ends_with(suffix) &&
+         update::IsSha256Text(std::string_view(name).substr(0, 64));
 }
 
 }  // namespace release_tool

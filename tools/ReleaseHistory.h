@@ -45,4 +45,16 @@ std::string SiteFileOfUrl(const std::string& url);
 int AddNamedFiles(const std::filesystem::path& manifest, std::set<std::string>& paths,
                    std::string& error);
 
+// Adds to `paths` the site-relative paths of the release index `manifest` names and of every
+// patch that index offers. A manifest without an index line adds nothing; so does one whose
+// index is missing from `site` (a note on standard error says so: its patches are then of no
+// use). Returns 0, or kFailed with `error` naming the file when the line is unusable, or the
+// index does not match it or cannot be read.
+int AddIndexFiles(const SiteLayout& site, const std::filesystem::path& manifest,
+                  std::set<std::string>& paths, std::string& error);
+
+// True when `relative` (site-relative, `/` separators) is a release index or a patch as
+// publish names them: index/SHA256.txt or patches/SHA256.zst below the base path.
+bool IsIndexOrPatchFile(const std::string& relative);
+
 }  // namespace release_tool

@@ -54,6 +54,20 @@ def site_path(url):
     return os.fsdecode(unquote_to_bytes(urlsplit(url).path)).lstrip("/")
 
 
+def index_files(site, manifest_bytes):
+    """The release index a manifest names and every patch that index offers, as site paths:
+    what prune must keep for a kept release besides its files."""
+    found = re.search(rb"^<!-- merovel-index: sha256=[0-9a-f]{64} size=\d+ url=(\S+) -->\r?$",
+                      manifest_bytes, re.M)
+    if not found:
+        return set()
+    index = site_path(found.group(1).decode())
+    with open(os.path.join(site, index), "rb") as f:
+        lines = f.read().decode().splitlines()
+    return {os.path.normpath(index)} | {os.path.normpath(site_path(line.split(" ")[4]))
+                                        for line in lines if line.startswith("patch ")}
+
+
 def content_folder(url, base=BASE):
     """The folder below the base URL that a served file's URL names."""
     return site_path(url)[len(site_path(base)) + 1:].split("/")[0]
@@ -363,6 +377,9 @@ class PruneTest(Workspace):
     def named(self, manifest):
         return {os.path.normpath(site_path(e[2])) for e in entries(manifest)}
 
+    def needed(self, manifest):
+        return self.named(manifest) | index_files(self.site, manifest)
+
     def content_files(self):
         return {p for p in snapshot(self.site, skip={".merovel-release"})
                 if p != os.path.join("qtpd", "main.asp") and p != "index.html"}
@@ -383,7 +400,7 @@ class PruneTest(Workspace):
             with self.subTest(keep=keep):
                 result = run("prune", "--out", self.site, "--keep", str(keep))
                 self.assertEqual(result.returncode, 0, result.stderr)
-                expected = set().union(*(self.named(m) for m in manifests[-keep:]))
+                expected = set().union(*(self.needed(m) for m in manifests[-keep:]))
                 self.assertEqual(self.content_files(), expected)
                 self.assertTrue(os.path.exists(os.path.join(self.site, "index.html")))
                 self.assertEqual(self.manifest(), manifests[-1])
@@ -405,7 +422,8 @@ class PruneTest(Workspace):
         self.assertIn(doomed.encode(), dry.stdout)
         result = run("prune", "--out", self.site)
         self.assertEqual(result.returncode, 0)
-        self.assertEqual(self.content_files(), self.named(manifests[1]) | self.named(manifests[2]))
+        self.assertEqual(self.content_files(),
+                         self.needed(manifests[1]) | self.needed(manifests[2]))
 
     def test_names_that_need_escaping_keep_their_files(self):
         # A space is allowed in the base URL's path, escaped; the file names hold a "+", a "%",

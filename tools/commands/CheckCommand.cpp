@@ -1,5 +1,6 @@
 // merovel-release check: what a launcher installed in a folder would do with a manifest, entry
 // by entry, without the network.
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -12,11 +13,41 @@
 #include "update/EntryDecision.h"
 #include "update/FileListEntry.h"
 #include "update/FileListSection.h"
+#include "update/ManifestIndexLine.h"
 #include "update/ManifestResponse.h"
 #include "update/TextFileReader.h"
 
 namespace release_tool {
 namespace {
+
+// Prints the release index and expiry lines of `text`, when it has them:
+//   index<TAB>SHA256<TAB>SIZE<TAB>URL   or   index<TAB>unusable<TAB>CAUSE
+//   expires<TAB>TIME<TAB>valid|expired   or   expires<TAB>unusable<TAB>CAUSE
+void ReportOptionalLines(const std::string& text) {
+  update::IndexReference reference;
+  const update::OptionalLine index = update::ParseIndexReference(text, reference);
+  if (index == update::OptionalLine::Ok) {
+    std::printf("index\t%s\t%llu\t%s\n", reference.sha256.c_str(),
+                static_cast<unsigned long long>(reference.size), reference.url.c_str());
+  } else if (index != update::OptionalLine::Absent) {
+    std::printf("index\tunusable\t%s\n", update::DescribeOptionalLine(index, update::kIndexTag));
+  }
+  std::int64_t expiry = 0;
+  const update::OptionalLine expires = update::ParseExpiry(text, expiry);
+  if (expires == update::OptionalLine::Ok) {
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    // The line's own text between "<!-- merovel-expires: " and " -->".
+    const std::string line = update::ExpiryLine(expiry);
+    const std::size_t start = line.find(": ") + 2;
+    std::printf("expires\t%s\t%s\n", line.substr(start, line.find(" -->") - start).c_str(),
+                now >= expiry ? "expired" : "valid");
+  } else if (expires != update::OptionalLine::Absent) {
+    std::printf("expires\tunusable\t%s\n",
+                update::DescribeOptionalLine(expires, update::kExpiryTag));
+  }
+}
 
 const char* ActionName(update::EntryDecision::Action action) {
   switch (action) {
@@ -35,9 +66,11 @@ int RunCheck(const std::vector<std::string>& allArgs) {
   std::vector<std::string> keys, args;
   if (!TakeKeyOptions(allArgs, args, keys)) return kUsageError;
   std::string root;
+  bool reportIndex = false;
   std::vector<std::string> positional;
   OptionParser parser("merovel-release check");
   parser.Value("--root", &root);
+  parser.Flag("--index", &reportIndex);
   if (!parser.Parse(args, &positional) || root.empty() || positional.size() != 1) {
     return kUsageError;
   }
@@ -62,6 +95,8 @@ int RunCheck(const std::vector<std::string>& allArgs) {
     return kRefusedInput;
   }
   if (!keys.empty() && !ReportSignature(manifestPath, text, keys)) return kRefusedInput;
+  // Asked for, so that scripts reading the entries' lines see them alone as before.
+  if (reportIndex) ReportOptionalLines(text);
   update::TextFileReader reader;
   reader.LoadText(std::move(text));
   update::FileListSection section(reader);
@@ -90,11 +125,14 @@ int RunCheck(const std::vector<std::string>& allArgs) {
 
 const CommandRegistration kCheck({
     "check",
-    "--root DIR MANIFEST [--key KEY...]",
+    "--root DIR MANIFEST [--key KEY...] [--index]",
     "what a launcher installed in DIR would do with MANIFEST: current, update or skip per entry;\n"
     "      with --key, first whether its signature is good under KEY and its release number",
     "A MANIFEST the launcher would refuse, or one whose signature is bad, is refused (exit\n"
-    "status 2).\n",
+    "status 2).\n"
+    "With --index, the manifest's release index line is reported before the entries as\n"
+    "'index SHA256 SIZE URL' (or 'index unusable CAUSE'), its expiry line as\n"
+    "'expires TIME valid|expired', tab-separated.\n",
     RunCheck,
 });
 

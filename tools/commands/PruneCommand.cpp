@@ -29,7 +29,7 @@ bool IsPublishedFile(const std::string& relative) {
        start = slash + 1) {
     if (IsContentFolderName(relative.substr(start, slash - start))) return true;
   }
-  return false;
+  return IsIndexOrPatchFile(relative);
 }
 
 int RunPrune(const std::vector<std::string>& args) {
@@ -82,7 +82,10 @@ int RunPrune(const std::vector<std::string>& args) {
   std::set<std::string> named;
   for (const auto& manifest : kept) {
     // Removing files on a misread manifest could break clients: stop instead.
-    if (const int status = AddNamedFiles(manifest, named, error); status != kDone) {
+    // A kept release's index and every patch it offers stay with its files.
+    int status = AddNamedFiles(manifest, named, error);
+    if (status == kDone) status = AddIndexFiles(site, manifest, named, error);
+    if (status != kDone) {
       std::fprintf(stderr, "%s: %s; nothing is removed\n", kName, error.c_str());
       return status;
     }
@@ -176,7 +179,8 @@ const CommandRegistration kPrune({
     "               the live manifest always does\n"
     "  --dry-run    print what would be removed and remove nothing\n"
     "\n"
-    "Only files in the folders publish names by content are removed, with the manifests\n"
+    "Only files in the folders publish names by content are removed, release indexes and\n"
+    "patches (index/, patches/) that no kept manifest's index names, and the manifests\n"
     "older than the last N that SITE/.merovel-release/ keeps; other files are left alone.\n",
     RunPrune,
 });

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,15 +35,20 @@
 #include "UrlPath.h"
 #include "WindowsNames.h"
 #include "ZipPackage.h"
+#include "ZstdPatch.h"
 #include "digest/Md5Digest.h"
+#include "digest/Sha256.h"
 #include "platform/FileSystem.h"
 #include "update/EntryDecision.h"
 #include "update/EntryRules.h"
 #include "update/FileListEntry.h"
 #include "update/FileListSection.h"
 #include "update/InstallationNames.h"
+#include "update/ManifestIndexLine.h"
 #include "update/ManifestResponse.h"
+#include "update/ReleaseIndex.h"
 #include "update/TextFileReader.h"
+#include "zip/ExtractFirstEntry.h"
 
 namespace release_tool {
 namespace {
@@ -70,6 +77,14 @@ struct PublishOptions {
   bool dryRun = false;
   bool allowHardLinks = false;
   std::vector<std::string> zipFiles;  // paths relative to the root, `/` separators
+  std::uint64_t patchReleases = 3;    // --patches: how many earlier releases get patches
+  std::uint64_t expiresDays = 0;      // --expires: 0 for none
+};
+
+// An earlier version of a release file, as a kept manifest names it.
+struct OldVersion {
+  std::string md5;
+  std::string url;
 };
 
 // One release file on its way to the site.
@@ -78,8 +93,12 @@ struct PlannedFile {
   std::string manifestPath;  // the local path as the manifest carries it: GBK
   std::uint64_t size = 0;
   bool packaged = false;   // served as a one-entry zip
+  bool mustPackage = false;  // executable, zip-like address, --zip or --zip-file
   std::string digest;      // MD5 of the content, as the manifest lists it
+  std::string sha256;      // SHA-256 of the content, for the release index
+  std::uint64_t servedSize = 0;  // bytes a client downloads for the full file
   std::string url;         // where the manifest says it is
+  std::vector<update::IndexPatch> patches;  // from earlier versions, for the release index
 };
 
 void Fail(const std::string& message) {
@@ -96,9 +115,22 @@ bool ParseOptions(const std::vector<std::string>& args, PublishOptions& options)
   parser.Repeated("--zip-file", &options.zipFiles);
   parser.Flag("--dry-run", &options.dryRun);
   parser.Flag("--allow-hard-links", &options.allowHardLinks);
+  std::string patches = "3", expires;
+  parser.Value("--patches", &patches);
+  parser.Value("--expires", &expires);
   if (!parser.Parse(args, nullptr)) return false;
   if (options.root.empty() || options.baseUrl.empty() || options.out.empty()) {
     Fail("--root, --base-url and --out are needed");
+    return false;
+  }
+  if (!update::ParseDecimal(patches, options.patchReleases) ||
+      options.patchReleases > update::kMaxPatchesPerEntry) {
+    Fail("--patches " + patches + ": a number of earlier releases from 0 to 8");
+    return false;
+  }
+  if (!expires.empty() && (!update::ParseDecimal(expires, options.expiresDays) ||
+                           options.expiresDays < 1 || options.expiresDays > 36500)) {
+    Fail("--expires " + expires + ": a number of days from 1 to 36500");
     return false;
   }
   return true;
@@ -189,7 +221,8 @@ std::string ServedRelative(const std::string& digest, const PlannedFile& planned
 
 // Digests a file in large reads, moving the progress line as it goes.
 bool DigestFile(const std::string& path, digest::Md5Digest& md5, Progress& progress,
-                std::string& hex, std::string& error) {
+                std::string& hex, std::string& error, digest::Sha256* sha = nullptr,
+                std::string* shaHex = nullptr, std::uint64_t* bytes = nullptr) {
   std::FILE* in = OpenRegularStream(path, LinkRule::Refuse, error);
   if (in == nullptr) return false;
   std::vector<unsigned char> buffer(1 << 18);
@@ -198,14 +231,18 @@ bool DigestFile(const std::string& path, digest::Md5Digest& md5, Progress& progr
   std::size_t got;
   while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
     md5.Update(context, buffer.data(), static_cast<std::uint32_t>(got));
+    if (sha != nullptr) sha->Update(buffer.data(), got);
+    if (bytes != nullptr) *bytes += got;
     progress.AddBytes(got);
   }
   const bool failed = std::ferror(in) != 0;
   std::fclose(in);
   if (failed) {
     error = path + ": read failed";
+    if (sha != nullptr) sha->FinalHex();
     return false;
   }
+  if (sha != nullptr) *shaHex = sha->FinalHex();
   unsigned char digest[digest::Md5Digest::kDigestSize];
   md5.Final(digest, context);
   static const char kHex[] = "0123456789abcdef";
@@ -290,12 +327,16 @@ int Plan(const PublishOptions& options, const std::string& baseUrl,
     // A URL that reads as an archive is unpacked by the launcher, so such a file always goes
     // out packaged; so does an executable, since only a zip entry carries its mode.
     const std::string plainUrl = baseUrl + "/" + EncodeUrlPath(file.slashPath);
-    plan.packaged = options.zip || update::IsZipUrl(plainUrl) || (st.st_mode & 0111) != 0 ||
-                    std::find(options.zipFiles.begin(), options.zipFiles.end(),
-                              file.slashPath) != options.zipFiles.end();
+    // Any other file goes out packaged only when that saves bytes (WriteServedFile).
+    plan.mustPackage = options.zip || update::IsZipUrl(plainUrl) || (st.st_mode & 0111) != 0 ||
+                       std::find(options.zipFiles.begin(), options.zipFiles.end(),
+                                 file.slashPath) != options.zipFiles.end();
     plan.file = std::move(file);
-    // Every digest has the same length, so the line checked now is as long as the real one.
+    // Every digest has the same length, so the line checked now, with the package's longer
+    // address, is as long as the real one can be.
+    plan.packaged = true;
     plan.url = ServedUrl(baseUrl, ServedRelative(kPlaceholderDigest, plan));
+    plan.packaged = plan.mustPackage;
     std::string line, problem;
     if (!ComposeEntryLine({kPlaceholderDigest, plan.manifestPath, plan.url}, line, problem)) {
       Fail(plan.file.absolute + ": " + problem);
@@ -398,7 +439,10 @@ bool WriteServedFile(PlannedFile& plan, const SiteLayout& site, const fs::path& 
   fs::path source = plan.file.absolute;
   std::string servedDigest = plan.digest;
   fs::path package;
-  if (plan.packaged) {
+  plan.servedSize = plan.size;
+  // Every file is packaged to see whether deflate saves bytes; one that must go out packaged
+  // does so whatever the sizes.
+  {
     package = site.Partial() / (std::to_string(index) + ".zip");
     if (!WriteZipPackage(plan.file.absolute,
                          PackageEntryName(fs::path(plan.file.slashPath).filename().string(),
@@ -406,6 +450,16 @@ bool WriteServedFile(PlannedFile& plan, const SiteLayout& site, const fs::path& 
                          package.string(), error)) {
       return false;
     }
+    const std::uint64_t packageSize = fs::file_size(package, ec);
+    plan.packaged = plan.mustPackage || (!ec && packageSize < plan.size);
+    if (!plan.packaged) {
+      fs::remove(package, ec);
+      package.clear();
+    } else {
+      plan.servedSize = packageSize;
+    }
+  }
+  if (plan.packaged) {
     servedDigest.clear();
     digest::Md5Digest md5;
     if (md5.FileMd5Hex(package.string(), servedDigest) != 0) {
@@ -457,6 +511,127 @@ bool WriteServedFile(PlannedFile& plan, const SiteLayout& site, const fs::path& 
   return true;
 }
 
+// Moves `source`, a file this publish wrote in its partial folder, to `relative` below the
+// files folder: a content-addressed name (index/, patches/), so a regular file already there
+// holds the same bytes and is kept. False with `error` set.
+bool PlaceSiteFile(const fs::path& source, const std::string& relative, const SiteLayout& site,
+                   const fs::path& filesFolder, const std::string& filesRelative,
+                   AddedFiles& added, std::string& error) {
+  std::error_code ec;
+  const fs::path target = filesFolder / relative;
+  const fs::file_status status = fs::symlink_status(target, ec);
+  if (fs::is_regular_file(status)) {
+    fs::remove(source, ec);
+    return true;
+  }
+  const std::string siteRelative =
+      filesRelative.empty() ? relative : filesRelative + "/" + relative;
+  if (MakeSiteFolder(site.Site(), fs::path(siteRelative).parent_path(), error) != kDone) {
+    fs::remove(source, ec);
+    return false;
+  }
+  if (!fs::exists(status)) added.Add(target);
+  fs::rename(source, target, ec);
+  if (ec) {
+    error = target.string() + ": cannot be written: " + ec.message();
+    fs::remove(source, ec);
+    return false;
+  }
+  return true;
+}
+
+// The versions of every path (the manifest's bytes) in the last `count` kept manifests, the
+// newest first, one per MD5.
+std::map<std::string, std::vector<OldVersion>> EarlierVersions(
+    const std::vector<fs::path>& history, std::uint64_t count) {
+  std::map<std::string, std::vector<OldVersion>> versions;
+  std::uint64_t taken = 0;
+  for (auto it = history.rbegin(); it != history.rend() && taken < count; ++it, ++taken) {
+    std::vector<update::FileListEntry> entries;
+    std::string error;
+    if (ReadManifestEntries(*it, entries, error) != kDone) {
+      Fail(error + "; no patches from it");
+      continue;
+    }
+    for (const update::FileListEntry& entry : entries) {
+      std::vector<OldVersion>& list = versions[entry.LocalPath];
+      const bool known = std::any_of(list.begin(), list.end(), [&](const OldVersion& old) {
+        return old.md5 == entry.ExpectedDigest;
+      });
+      if (!known) list.push_back({entry.ExpectedDigest, entry.Url});
+    }
+  }
+  return versions;
+}
+
+// Makes the patches from `versions` to the file of `plan` (already on the site, so its served
+// size is known) and puts those worth offering on the site: smaller than 90% of the full
+// download. An old version whose served file is gone or no longer gives its MD5 gets none.
+// False with `error` set when a file cannot be written.
+bool MakePatches(PlannedFile& plan, const std::vector<OldVersion>& versions,
+                 const SiteLayout& site, const fs::path& filesFolder,
+                 const std::string& filesRelative, const std::string& baseUrl,
+                 std::size_t index, AddedFiles& added, std::string& error) {
+  std::error_code ec;
+  const std::uint64_t limit = (plan.servedSize * 9 + 9) / 10;
+  std::size_t attempt = 0;
+  for (const OldVersion& old : versions) {
+    if (old.md5 == plan.digest || plan.patches.size() == update::kMaxPatchesPerEntry) continue;
+    const std::string stem =
+        (site.Partial() / (std::to_string(index) + "-" + std::to_string(++attempt))).string();
+    const std::string served = SiteFileOfUrl(old.url);
+    if (served.empty() || !fs::is_regular_file(fs::symlink_status(site.Site() / served, ec))) {
+      continue;
+    }
+    std::string oldPath = (site.Site() / served).string();
+    std::string unpacked;
+    if (update::IsZipUrl(old.url)) {
+      const zip::Extraction extraction = zip::ExtractFirstEntryAs(oldPath, stem + ".old");
+      if (extraction.path) unpacked = *extraction.path;
+      if (!extraction.Ok()) {
+        if (!unpacked.empty()) fs::remove(unpacked, ec);
+        continue;
+      }
+      oldPath = unpacked;
+    }
+    // The patch is offered to launchers holding a file with this MD5: it must be made from
+    // exactly that content.
+    std::string oldMd5;
+    digest::Md5Digest md5;
+    const bool same = md5.NativeFileMd5Hex(oldPath, oldMd5) == 0 && oldMd5 == old.md5;
+    PatchOutcome outcome = PatchOutcome::TooLarge;
+    const std::string patchPath = stem + ".zst";
+    if (same) outcome = MakePatch(oldPath, plan.file.absolute, limit, patchPath, error);
+    if (!unpacked.empty()) fs::remove(unpacked, ec);
+    if (outcome == PatchOutcome::Failed) return false;
+    if (outcome == PatchOutcome::TooLarge) continue;
+    update::IndexPatch patch;
+    patch.fromMd5 = old.md5;
+    patch.size = fs::file_size(patchPath, ec);
+    std::string why;
+    if (ec || !digest::NativeFileSha256Hex(patchPath, patch.sha256, &why)) {
+      error = patchPath + ": " + (ec ? ec.message() : why);
+      fs::remove(patchPath, ec);
+      return false;
+    }
+    const std::string relative = "patches/" + patch.sha256 + ".zst";
+    if (!PlaceSiteFile(patchPath, relative, site, filesFolder, filesRelative, added, error)) {
+      return false;
+    }
+    patch.url = ServedUrl(baseUrl, relative);
+    plan.patches.push_back(std::move(patch));
+  }
+  return true;
+}
+
+// Puts `lines` into `manifest` just before the line that holds "[HTML_END]": the end of the
+// page part, where the signature line goes after them.
+void InsertBeforeHtmlEnd(std::string& manifest, const std::string& lines) {
+  const std::size_t marker = manifest.find(update::kHtmlEndMarker);
+  const std::size_t lineStart = manifest.find_last_of("\r\n", marker);
+  manifest.insert(lineStart == std::string::npos ? 0 : lineStart + 1, lines);
+}
+
 int RunPublish(const std::vector<std::string>& allArgs) {
   // The signing options are taken first: the key file is read and checked where it is named.
   SigningOptions signing;
@@ -492,6 +667,15 @@ int RunPublish(const std::vector<std::string>& allArgs) {
   if (page.empty()) {
     Fail(options.pageFile + ": the page is empty");
     return kRefusedInput;
+  }
+  // The release index's and the expiry's lines are this tool's to write: a second one in the
+  // page would make launchers take neither.
+  for (const std::string_view tag : {update::kIndexTag, update::kExpiryTag}) {
+    if (page.find(tag) != std::string::npos) {
+      Fail(options.pageFile + ": the page holds \"" + std::string(tag) +
+           "\", which only the lines publish writes may hold");
+      return kRefusedInput;
+    }
   }
 
   std::vector<PlannedFile> planned;
@@ -563,6 +747,7 @@ int RunPublish(const std::vector<std::string>& allArgs) {
   // Every name a kept manifest gives, the live one included (it may come from elsewhere).
   std::set<std::string> named;
   const fs::path history = NextHistoryPath(site, kept);
+  const auto earlier = EarlierVersions(kept, options.patchReleases);
   kept.push_back(site.Manifest());
   for (const auto& manifest : kept) {
     if (const int status = AddNamedFiles(manifest, named, error); status == kRefusedInput) {
@@ -593,15 +778,22 @@ int RunPublish(const std::vector<std::string>& allArgs) {
     // of the work, and each file is independent of the others.
     const auto work = [&] {
       digest::Md5Digest md5;
+      digest::Sha256 sha;
       std::string error;
       while (failures.load() < kFailureLimit) {
         const std::size_t i = next++;
         if (i >= planned.size()) return;
         PlannedFile& plan = planned[i];
-        const bool ok = DigestFile(plan.file.absolute, md5, progress, plan.digest, error) &&
-                        WriteServedFile(plan, site, filesFolder, filesRelative, baseUrl, named,
-                                        dataNames,
-                                        i, added, error);
+        plan.size = 0;
+        const auto versions = earlier.find(plan.manifestPath);
+        const bool ok =
+            DigestFile(plan.file.absolute, md5, progress, plan.digest, error, &sha, &plan.sha256,
+                       &plan.size) &&
+            WriteServedFile(plan, site, filesFolder, filesRelative, baseUrl, named, dataNames, i,
+                            added, error) &&
+            (versions == earlier.end() ||
+             MakePatches(plan, versions->second, site, filesFolder, filesRelative, baseUrl, i,
+                         added, error));
         progress.FileDone();
         if (!ok) {
           const std::lock_guard<std::mutex> hold(messages);
@@ -623,6 +815,37 @@ int RunPublish(const std::vector<std::string>& allArgs) {
     return kFailed;
   }
 
+  // The release index, content-addressed beside the files it describes.
+  update::IndexReference indexReference;
+  {
+    update::ReleaseIndex index;
+    index.release = signing.sign ? release : std::stoull(history.stem().string());
+    for (const auto& plan : planned) {
+      index.entries.push_back({plan.digest, plan.size, plan.sha256, plan.manifestPath,
+                               plan.patches});
+    }
+    const std::string text = update::EncodeReleaseIndex(index);
+    digest::Sha256 sha;
+    sha.Update(text.data(), text.size());
+    indexReference.sha256 = sha.FinalHex();
+    indexReference.size = text.size();
+    const std::string relative = "index/" + indexReference.sha256 + ".txt";
+    indexReference.url = ServedUrl(baseUrl, relative);
+    const fs::path partial = site.Partial() / "index.txt";
+    if (text.size() > update::kMaxReleaseIndexSize) {
+      added.RemoveAll();
+      Fail("the release index would be larger than 16 MiB; the site is as it was");
+      return kFailed;
+    }
+    if (!platform::WriteFileReplace(partial.string(), text) ||
+        !PlaceSiteFile(partial, relative, site, filesFolder, filesRelative, added, error)) {
+      added.RemoveAll();
+      Fail((error.empty() ? partial.string() + ": cannot be written" : error) +
+           "; the site is as it was");
+      return kFailed;
+    }
+  }
+
   // One flush for every file written, before any manifest names them.
   if (!SyncFileSystemOf(site.Site().string(), error)) {
     added.RemoveAll();
@@ -634,6 +857,14 @@ int RunPublish(const std::vector<std::string>& allArgs) {
     lines.push_back(plan.digest + " " + plan.manifestPath + " " + plan.url);
   }
   std::string manifest = ManifestText(page, lines);
+  std::string optionalLines = update::IndexReferenceLine(indexReference);
+  if (options.expiresDays > 0) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    optionalLines += update::ExpiryLine(now + static_cast<std::int64_t>(options.expiresDays) * 86400);
+  }
+  InsertBeforeHtmlEnd(manifest, optionalLines);
   if (signing.sign && !SignManifest(manifest, signing, release, site.Manifest().string())) {
     added.RemoveAll();
     Fail("the manifest is not signed; the site is as it was");
@@ -666,14 +897,14 @@ const CommandRegistration kPublish({
     "publish",
     "--root DIR --base-url URL --out SITE [--zip | --zip-file PATH...] [--page FILE] "
     "[--dry-run]\n"
-    "      [--allow-hard-links] [--sign-key KEYFILE [--release N]]",
+    "      [--allow-hard-links] [--patches K] [--expires DAYS] [--sign-key KEYFILE [--release N]]",
     "write a release of DIR into SITE: the manifest at SITE/qtpd/main.asp, each file under\n"
     "      URL's decoded path in a folder named by the MD5 of its served bytes",
     "options:\n"
     "  --root DIR       the release: every file below DIR, listed by its path in DIR\n"
     "  --base-url URL   http(s) address under which SITE's files are served\n"
     "  --out SITE       the site's folder; must not lie inside DIR, nor DIR inside it\n"
-    "  --zip            serve every file as a one-entry zip package\n"
+    "  --zip            serve every file as a one-entry zip package, even when that is larger\n"
     "  --zip-file PATH  serve this file (path in DIR, '/' separators) as a package; repeatable\n"
     "  --page FILE      the page part of the manifest (default: a short HTML page)\n"
     "  --dry-run        print what would be added, changed and removed, with sizes in bytes,\n"
@@ -681,12 +912,21 @@ const CommandRegistration kPublish({
     "  --allow-hard-links  publish a file that has other names (hard links) as its content;\n"
     "                   without it such a file is refused, since another name may lie\n"
     "                   anywhere, outside DIR too\n"
+    "  --patches K      offer patches from the versions of each changed file in the last K\n"
+    "                   published releases (0 to 8, default 3)\n"
+    "  --expires DAYS   launchers with keys stop taking the manifest DAYS days (1 to 36500)\n"
+    "                   after it is published (default: never)\n"
     "  --sign-key KEYFILE  sign the manifest with the key 'merovel-release keygen' wrote\n"
     "  --release N      the signed release number (default: one more than the highest of the\n"
     "                   live and kept manifests that verify under KEYFILE)\n"
     "\n"
-    "A file with an execute bit is always served as a package, so that it installs\n"
-    "executable; so is one whose address would contain \".zip\" or \"k7v\".\n"
+    "Every file is served as a one-entry zip package (deflate) when that is smaller than\n"
+    "the file, else as it is. A file with an execute bit is always served as a package, so\n"
+    "that it installs executable; so is one whose address would contain \".zip\" or \"k7v\".\n"
+    "The release index (BASE/index/SHA256.txt) gives every file its size and SHA-256 and\n"
+    "the patches on offer; the manifest names it in a line the signature covers. A patch\n"
+    "(BASE/patches/SHA256.zst, a zstd frame made with the old file as its prefix, as\n"
+    "'zstd --patch-from=OLD' makes) is kept only when smaller than 90% of the served file.\n"
     "The manifest names files in GBK (code page 936), converted from DIR's UTF-8 names; names\n"
     "GBK cannot carry, Windows device names (CON, aux.txt...), ':' <>\"|?*, a trailing dot\n"
     "or blank and names differing in letter case only are refused.\n"

@@ -5,24 +5,31 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <map>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "CommandTable.h"
+#include "InputFile.h"
 #include "OptionParser.h"
 #include "Progress.h"
 #include "ReleaseHistory.h"
+#include "SiteLayout.h"
+#include "ZstdPatch.h"
 #include "UrlPath.h"
 #include "digest/Md5Digest.h"
+#include "digest/Sha256.h"
 #include "net/HttpTransfer.h"
 #include "platform/FileSystem.h"
 #include "update/EntryDecision.h"
 #include "update/EntryRules.h"
 #include "update/FileSink.h"
 #include "update/InstallationNames.h"
+#include "update/ManifestIndexLine.h"
 #include "update/ManifestResponse.h"
+#include "update/ReleaseIndex.h"
 #include "zip/ExtractFirstEntry.h"
 
 namespace release_tool {
@@ -59,7 +66,8 @@ fs::path InScratch(const fs::path& folder, const std::string& reserved) {
 
 // The digest of what the launcher would install from `entry`'s URL, or false with the cause.
 bool ServedDigest(net::HttpTransfer& transfer, const update::FileListEntry& entry,
-                  const fs::path& folder, std::string& digest, std::string& cause) {
+                  const fs::path& folder, std::string& digest, std::string& cause,
+                  std::string* installedPath = nullptr) {
   std::error_code ec;
   fs::remove_all(folder, ec);
   fs::create_directories(folder, ec);
@@ -89,12 +97,150 @@ bool ServedDigest(net::HttpTransfer& transfer, const update::FileListEntry& entr
     cause = installed + ": cannot read it";
     return false;
   }
+  if (installedPath != nullptr) *installedPath = installed;
+  return true;
+}
+
+// The size and SHA-256 of a file, or false with the cause.
+bool SizeAndSha256(const std::string& path, std::uint64_t& size, std::string& sha,
+                   std::string& cause) {
+  std::error_code ec;
+  size = fs::file_size(path, ec);
+  if (ec) {
+    cause = path + ": " + ec.message();
+    return false;
+  }
+  std::string why;
+  if (!digest::FileSha256Hex(path, sha, &why)) {
+    cause = path + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+// Fetches the release index `reference` names and checks it against the manifest's entries:
+// its size, its SHA-256, its form, and one entry per manifest entry with the same path and
+// MD5, in order. False with the cause.
+bool FetchIndex(net::HttpTransfer& transfer, const update::IndexReference& reference,
+                const std::vector<update::FileListEntry>& entries, const fs::path& folder,
+                update::ReleaseIndex& index, std::string& cause) {
+  const std::string path = (folder / "index.txt").string();
+  if (!update::DownloadToFile(transfer, reference.url, path).Ok()) {
+    cause = "download failed";
+    return false;
+  }
+  std::uint64_t size = 0;
+  std::string sha;
+  if (!SizeAndSha256(path, size, sha, cause)) return false;
+  if (size != reference.size || sha != reference.sha256) {
+    cause = "served " + std::to_string(size) + " bytes with SHA-256 " + sha + ", named " +
+            std::to_string(reference.size) + " bytes with " + reference.sha256;
+    return false;
+  }
+  std::string text, error;
+  if (ReadRegularFile(path, LinkRule::Refuse, text, error) != InputStatus::Ok) {
+    cause = error;
+    return false;
+  }
+  if (!update::ParseReleaseIndex(text, index, cause)) return false;
+  if (index.entries.size() != entries.size()) {
+    cause = std::to_string(index.entries.size()) + " entries for the manifest's " +
+            std::to_string(entries.size());
+    return false;
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (index.entries[i].path != entries[i].LocalPath ||
+        index.entries[i].md5 != entries[i].ExpectedDigest) {
+      cause = "entry " + std::to_string(i + 1) + " is not the manifest's " +
+              entries[i].LocalPath;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The old files a site's kept manifests name: (local path, MD5) to the served file on disk.
+using OldFiles = std::map<std::pair<std::string, std::string>, std::pair<fs::path, bool>>;
+
+bool CollectOldFiles(const std::string& siteFolder, OldFiles& files, std::string& error) {
+  const SiteLayout site{fs::path(siteFolder)};
+  std::vector<fs::path> manifests;
+  if (PublishedManifests(site, manifests, error) != kDone) return false;
+  manifests.push_back(site.Manifest());
+  for (const fs::path& manifest : manifests) {
+    std::vector<update::FileListEntry> entries;
+    if (ReadManifestEntries(manifest, entries, error, true) != kDone) return false;
+    for (const update::FileListEntry& entry : entries) {
+      const std::string served = SiteFileOfUrl(entry.Url);
+      if (served.empty()) continue;
+      files[{entry.LocalPath, entry.ExpectedDigest}] = {site.Site() / served,
+                                                         update::IsZipUrl(entry.Url)};
+    }
+  }
+  return true;
+}
+
+// Fetches `patch` and checks its size and SHA-256; with `oldFiles`, applies it to the old
+// file it is offered for and checks that the result is `entry`. False with the cause.
+bool CheckPatch(net::HttpTransfer& transfer, const update::IndexEntry& entry,
+                const update::IndexPatch& patch, const OldFiles* oldFiles,
+                const fs::path& folder, std::string& cause) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::create_directories(folder, ec);
+  const std::string patchPath = (folder / "patch.zst").string();
+  if (!update::DownloadToFile(transfer, patch.url, patchPath).Ok()) {
+    cause = "download failed";
+    return false;
+  }
+  std::uint64_t size = 0;
+  std::string sha;
+  if (!SizeAndSha256(patchPath, size, sha, cause)) return false;
+  if (size != patch.size || sha != patch.sha256) {
+    cause = "served " + std::to_string(size) + " bytes with SHA-256 " + sha + ", listed " +
+            std::to_string(patch.size) + " bytes with " + patch.sha256;
+    return false;
+  }
+  if (oldFiles == nullptr) return true;
+  const auto old = oldFiles->find({entry.path, patch.fromMd5});
+  if (old == oldFiles->end()) {
+    cause = "no kept manifest names the old file (MD5 " + patch.fromMd5 + ")";
+    return false;
+  }
+  std::string oldPath = old->second.first.string();
+  if (old->second.second) {
+    const zip::Extraction unpacked =
+        zip::ExtractFirstEntryAs(oldPath, (folder / "old").string());
+    if (!unpacked.Ok()) {
+      cause = oldPath + ": not unpacked: " + unpacked.reason;
+      return false;
+    }
+    oldPath = *unpacked.path;
+  }
+  digest::Md5Digest md5;
+  std::string oldMd5;
+  if (md5.NativeFileMd5Hex(oldPath, oldMd5) != 0 || oldMd5 != patch.fromMd5) {
+    cause = oldPath + ": the old file does not give MD5 " + patch.fromMd5;
+    return false;
+  }
+  const std::string result = (folder / "new").string();
+  if (!ApplyPatch(oldPath, patchPath, result, cause)) return false;
+  std::string resultMd5;
+  if (!SizeAndSha256(result, size, sha, cause)) return false;
+  if (md5.NativeFileMd5Hex(result, resultMd5) != 0 || resultMd5 != entry.md5 ||
+      size != entry.size || sha != entry.sha256) {
+    cause = "applied to " + oldPath + " it gives " + std::to_string(size) +
+            " bytes with SHA-256 " + sha + ", not the entry's";
+    return false;
+  }
   return true;
 }
 
 int RunVerify(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
+  std::string deepSite;
   OptionParser parser(kName);
+  parser.Value("--deep", &deepSite);
   if (!parser.Parse(args, &positional) || positional.size() != 1) return kUsageError;
   std::string url = positional[0];
   std::string path;
@@ -134,15 +280,43 @@ int RunVerify(const std::vector<std::string>& args) {
     return kFailed;
   }
 
-  std::size_t bad = 0, checked = 0;
+  std::size_t bad = 0, checked = 0, patches = 0;
+  OldFiles oldFiles;
+  if (!deepSite.empty() && !CollectOldFiles(deepSite, oldFiles, error)) {
+    std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
+    return kFailed;
+  }
+  // The release index, when the manifest names one: every entry's size and SHA-256 are then
+  // checked too, and every patch it offers.
+  update::IndexReference reference;
+  const update::OptionalLine indexLine = update::ParseIndexReference(manifest, reference);
+  std::optional<update::ReleaseIndex> index;
+  if (indexLine == update::OptionalLine::Ok) {
+    update::ReleaseIndex fetched;
+    std::string cause;
+    if (FetchIndex(transfer, reference, entries, scratch.Path(), fetched, cause)) {
+      index = std::move(fetched);
+    } else {
+      std::printf("failed\t(index)\t%s\t%s\n", reference.url.c_str(), cause.c_str());
+      ++bad;
+    }
+  } else if (indexLine != update::OptionalLine::Absent) {
+    std::printf("failed\t(index)\t%s\t%s\n", url.c_str(),
+                update::DescribeOptionalLine(indexLine, update::kIndexTag));
+    ++bad;
+  }
   Progress progress("verifying", entries.size(), 0);
   for (const auto& entry : entries) {
     progress.FileDone();
     std::string name;
     if (!update::PathSkipReason(entry.LocalPath, name).empty()) continue;  // skipped there too
     ++checked;
-    std::string digest, cause;
-    if (!ServedDigest(transfer, entry, scratch.Path() / "entry", digest, cause)) {
+    std::string digest, cause, installed;
+    const update::IndexEntry* listed =
+        index ? index->Find(entry.LocalPath, entry.ExpectedDigest) : nullptr;
+    std::uint64_t size = 0;
+    std::string sha;
+    if (!ServedDigest(transfer, entry, scratch.Path() / "entry", digest, cause, &installed)) {
       progress.Finish();
       std::printf("failed\t%s\t%s\t%s\n", name.c_str(), entry.Url.c_str(),
                   cause.c_str());
@@ -152,21 +326,54 @@ int RunVerify(const std::vector<std::string>& args) {
       std::printf("mismatch\t%s\t%s\tserved %s, listed %s\n", name.c_str(),
                   entry.Url.c_str(), digest.c_str(), entry.ExpectedDigest.c_str());
       ++bad;
+    } else if (listed != nullptr && (!SizeAndSha256(installed, size, sha, cause) ||
+                                     size != listed->size || sha != listed->sha256)) {
+      progress.Finish();
+      if (cause.empty()) {
+        cause = "served " + std::to_string(size) + " bytes with SHA-256 " + sha +
+                ", the index lists " + std::to_string(listed->size) + " bytes with " +
+                listed->sha256;
+      }
+      std::printf("mismatch\t%s\t%s\t%s\n", name.c_str(), entry.Url.c_str(), cause.c_str());
+      ++bad;
+    }
+    if (listed == nullptr) continue;
+    for (const update::IndexPatch& patch : listed->patches) {
+      ++patches;
+      if (!CheckPatch(transfer, *listed, patch, deepSite.empty() ? nullptr : &oldFiles,
+                      scratch.Path() / "patch", cause)) {
+        progress.Finish();
+        std::printf("failed\t%s\t%s\tpatch: %s\n", name.c_str(), patch.url.c_str(),
+                    cause.c_str());
+        ++bad;
+      }
     }
   }
   progress.Finish();
-  std::printf("%zu file(s) checked, %zu bad\n", checked, bad);
+  // The summary of a release without patches reads as it always did.
+  if (patches > 0) {
+    std::printf("%zu file(s) and %zu patch(es) checked%s, %zu bad\n", checked, patches,
+                deepSite.empty() ? "" : " (patches applied)", bad);
+  } else {
+    std::printf("%zu file(s) checked, %zu bad\n", checked, bad);
+  }
   return bad == 0 ? kDone : kFailed;
 }
 
 const CommandRegistration kVerify({
     "verify",
-    "URL",
+    "URL [--deep SITE]",
     "fetch the manifest at URL and every file it lists as the launcher does; report each file\n"
     "      whose served content does not give its listed digest",
     "URL is the manifest's address, or a site's address alone for its /qtpd/main.asp. Each\n"
     "bad file is one line on standard output: 'mismatch' or 'failed', its local path, its\n"
-    "address and the cause. Exit status 1 when any file is bad.\n",
+    "address and the cause. Exit status 1 when any file is bad.\n"
+    "When the manifest names a release index, the index must have the named size and\n"
+    "SHA-256 and list the manifest's entries; each file must have the size and SHA-256 it\n"
+    "lists, and each patch it offers must be served with its listed size and SHA-256.\n"
+    "  --deep SITE  also apply each patch to its old file, found through the manifests the\n"
+    "               published site folder SITE keeps, and check the result's size, SHA-256\n"
+    "               and MD5\n",
     RunVerify,
 });
 
