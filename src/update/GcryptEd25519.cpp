@@ -1,27 +1,15 @@
-// The Ed25519 operations over libgcrypt, the one file of the program that uses it. libgcrypt
+// The Ed25519 operations over libgcrypt (started by digest/GcryptLibrary). libgcrypt
 // is built for Linux and for the Windows cross build alike, so both verify with the same code.
 #include <gcrypt.h>
 
 #include <cstring>
 
+#include "digest/GcryptLibrary.h"
 #include "update/Ed25519.h"
 
 namespace update::ed25519 {
 
 namespace {
-
-// libgcrypt wants its version check before any other call, once per process. Secure memory
-// is left off: verifying handles nothing secret, and the publisher's tool holds its seed only
-// for one command's run.
-bool LibraryReady() {
-  static const bool ready = [] {
-    if (gcry_check_version(GCRYPT_VERSION) == nullptr) return false;
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    return true;
-  }();
-  return ready;
-}
 
 // Owns one S-expression.
 class Sexp {
@@ -82,7 +70,7 @@ bool BuildData(Sexp& data, std::string_view message) {
 }  // namespace
 
 bool Verify(const PublicKey& key, std::string_view message, const Signature& signature) {
-  if (!IsCanonicalScalar(signature.data() + 32) || !LibraryReady()) return false;
+  if (!IsCanonicalScalar(signature.data() + 32) || !digest::GcryptLibraryReady()) return false;
   Sexp publicKey, data, sig;
   if (gcry_sexp_build(publicKey.Out(), nullptr,
                       "(public-key(ecc(curve Ed25519)(flags eddsa)(q %b)))",
@@ -96,7 +84,7 @@ bool Verify(const PublicKey& key, std::string_view message, const Signature& sig
 }
 
 bool GenerateKey(SecretKey& secret, PublicKey& key) {
-  if (!LibraryReady()) return false;
+  if (!digest::GcryptLibraryReady()) return false;
   Sexp params, pair;
   if (gcry_sexp_build(params.Out(), nullptr, "(genkey(ecc(curve Ed25519)(flags eddsa)))") != 0 ||
       gcry_pk_genkey(pair.Out(), params.get()) != 0) {
@@ -109,7 +97,7 @@ bool GenerateKey(SecretKey& secret, PublicKey& key) {
 
 bool Sign(const SecretKey& secret, const PublicKey& key, std::string_view message,
           Signature& signature) {
-  if (!LibraryReady()) return false;
+  if (!digest::GcryptLibraryReady()) return false;
   Sexp privateKey, data, sig;
   if (gcry_sexp_build(privateKey.Out(), nullptr,
                       "(private-key(ecc(curve Ed25519)(flags eddsa)(q %b)(d %b)))",
