@@ -65,11 +65,11 @@ std::string ExpiryRefusal(std::string_view response, std::int64_t now) {
   return "the manifest expired at " + moment;
 }
 
-// What the log says of the release index; a manifest that names none is logged as before
-// there were any.
+// What the log says of the release index.
 std::string IndexNote(const UsableIndex& index) {
   switch (index.state()) {
-    case UsableIndex::State::Absent: return "release index: none named";
+    case UsableIndex::State::Absent:
+      return "release index: none named, files held to their MD5 alone";
     case UsableIndex::State::Used:
       return "release index: used, " + std::to_string(index.index().entries.size()) +
              " entries of release " + std::to_string(index.index().release);
@@ -151,7 +151,9 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
     return;
   }
   log.Manifest(manifestUrl, manifestRecord, "accepted");
-  if (index.state() != UsableIndex::State::Absent) log.Note(IndexNote(index));
+  // Without keys, a manifest that names no index is logged as before there were any; with
+  // them, its absence says how much the signature vouches for.
+  if (keyed || index.state() != UsableIndex::State::Absent) log.Note(IndexNote(index));
   // The walk reads the text just stored, from memory: moved into the reader, so a large
   // manifest is held once.
   TextFileReader reader;

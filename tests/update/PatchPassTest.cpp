@@ -409,6 +409,9 @@ TEST_F(PatchPassTest, AnExpiredManifestIsNotUsedByALauncherWithKeys) {
       EXPECT_TRUE(AnyLineHas(log, "not used: the manifest expired at 2027-01-01T00:00:00Z"))
           << ::testing::PrintToString(log);
     }
+    // A keyed launcher says what the signature vouches for; one without keys logs as before.
+    EXPECT_EQ(AnyLineHas(log, "release index: none named, files held to their MD5 alone"),
+              c.taken && c.keyed);
   }
 }
 
