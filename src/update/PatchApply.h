@@ -1,9 +1,9 @@
 // Applying a release's binary patch: one zstd frame made with the old file as its prefix, which
 // gives the new file whole. The old file is mapped read-only and the new one is made at its
 // final size and mapped for writing, so the frame decodes in one call straight from the one
-// mapping into the other: the heap holds only the decoder's own state (94 KiB with Debian's libzstd 1.5), however
-// large the files, where a decoder writing to a stream would need a window as large as the
-// file. The patch itself is mapped too.
+// mapping into the other: the heap holds only the decoder's own state (94 KiB with libzstd
+// 1.5), however large the files, where a decoder writing to a stream would need a window as
+// large as the file. The patch itself is mapped too.
 //
 // Threads: any thread; calls on separate threads share nothing.
 #pragma once

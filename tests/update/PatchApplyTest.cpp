@@ -32,8 +32,8 @@ class PatchApplyTest : public ::testing::Test {
   // The zstd tool's patch from the file `from` to the file `to`, both in the work folder.
   std::string MakePatch(const std::string& from, const std::string& to) {
     const std::string patch = dir_ / (to + ".zst");
-    const std::string command = "zstd -q -f -19 --single-thread --patch-from='" + (dir_ / from) + "' '" +
-                                (dir_ / to) + "' -o '" + patch + "'";
+    const std::string command = "zstd -q -f -19 --single-thread --patch-from='" + (dir_ / from) +
+                                "' '" + (dir_ / to) + "' -o '" + patch + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("zstd failed");
     return patch;
   }
@@ -92,7 +92,8 @@ TEST_F(PatchApplyTest, EveryOtherInputIsRefusedWithItsCause) {
       {"no old file", dir_ / "none", patch, now.size(), "the old file cannot open: "},
       {"another size", dir_ / "old", patch, now.size() + 1,
        "the patch makes " + std::to_string(now.size()) + " bytes, not "},
-      {"two frames", dir_ / "old", dir_ / "twice.zst", now.size(), "the patch is not one zstd frame"},
+      {"two frames", dir_ / "old", dir_ / "twice.zst", now.size(),
+       "the patch is not one zstd frame"},
       {"a frame cut short", dir_ / "old", dir_ / "cut.zst", now.size(),
        "the patch is not one zstd frame"},
       {"no frame", dir_ / "old", dir_ / "text.zst", now.size(),

@@ -30,7 +30,6 @@ using testing_support::RecordingStatusView;
 using testing_support::StaticHttpServer;
 using testing_support::TempDir;
 using ::testing::Contains;
-using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
 namespace ed = update::ed25519;
@@ -88,8 +87,8 @@ std::string MakePatch(const std::string& from, const std::string& to) {
   const std::string old = work.Write("old", from);
   const std::string now = work.Write("new", to);
   const std::string patch = work / "patch";
-  const std::string command = "zstd -q -f -19 --single-thread --patch-from='" + old + "' '" + now + "' -o '" +
-                              patch + "'";
+  const std::string command = "zstd -q -f -19 --single-thread --patch-from='" + old + "' '" +
+                              now + "' -o '" + patch + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("zstd failed: " + command);
   return ReadFile(patch);
 }
@@ -191,8 +190,9 @@ class PatchPassTest : public ::testing::Test {
   }
 
   static bool AnyLineHas(const std::vector<std::string>& lines, const std::string& text) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
   }
 
   static inline ed::SecretKey secret_{};

@@ -48,7 +48,9 @@ bool MappedFile::OpenRead(const std::string& path, std::string& reason) {
   if (!file.valid()) return reason = FailureText("cannot open"), false;
   if (!IsDiskFile(file.get())) return reason = "not a regular file", false;
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file.get(), &size)) return reason = FailureText("cannot read its size"), false;
+  if (!::GetFileSizeEx(file.get(), &size)) {
+    return reason = FailureText("cannot read its size"), false;
+  }
   const auto bytes = static_cast<std::uint64_t>(size.QuadPart);
   if (bytes > std::numeric_limits<std::size_t>::max()) return reason = "too large to map", false;
   if (bytes > 0) {
