@@ -24,6 +24,14 @@ const char* UpdateScheme() { return MEROVEL_UPDATE_SCHEME; }
 const char* ManifestKeys() { return MEROVEL_MANIFEST_KEYS; }
 const char* LauncherVersion() { return MEROVEL_VERSION; }
 
+bool RequireIndex() {
+#ifdef MEROVEL_REQUIRE_INDEX
+  return true;
+#else
+  return false;
+#endif
+}
+
 net::TransferLimits TransferLimits() {
   net::TransferLimits limits;
 #ifdef MEROVEL_TEXT_DEADLINE_MS

@@ -16,6 +16,10 @@ const char* UpdateScheme();
 // The publisher's Ed25519 public keys, base64, separated by ','. Empty: manifests are not
 // checked for a signature.
 const char* ManifestKeys();
+// Whether a launcher with keys refuses a manifest that names no usable release index, as it
+// refuses an unverifiable one (MEROVEL_REQUIRE_INDEX). Off by default: a signed manifest
+// without one is taken with its MD5 digests alone.
+bool RequireIndex();
 // The launcher's own version, as the project declares it.
 const char* LauncherVersion();
 // What a broken or hostile server may cost a start: the documented defaults of

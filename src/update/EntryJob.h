@@ -20,6 +20,7 @@
 #include "update/FileListEntry.h"
 #include "update/PassLog.h"
 #include "update/RecordedProgress.h"
+#include "update/ReleaseIndex.h"
 #include "update/StagedCommit.h"
 #include "update/StatusView.h"
 
@@ -28,10 +29,27 @@ namespace update {
 // Removes the temporaries of download slot `slot` (InstallationNames.h).
 void RemoveSlotFiles(std::size_t slot);
 
+// What the pass's release index says of one entry to be updated.
+struct IndexedEntry {
+  // The index's line for the entry (same path bytes, same MD5), or none when it lists no such
+  // entry.
+  std::optional<IndexEntry> entry;
+  // The installed file must also have the line's size and SHA-256 (a launcher with keys that
+  // verified the index through the signature); an entry the index does not list is then
+  // refused without a download.
+  bool strong = false;
+  // A patch on offer for the file the target holds now, and that file: tried before the
+  // whole file, which is fetched in the same job when the patch does not give the file.
+  std::optional<IndexPatch> patch;
+  std::string oldFile;
+};
+
 class EntryJob final : public DownloadsAhead::Job {
  public:
-  // `entry`, to be installed at `target`, downloaded under the temporaries of `slot`.
-  EntryJob(FileListEntry entry, std::string target, std::size_t slot);
+  // `entry`, to be installed at `target`, downloaded under the temporaries of `slot`, with
+  // what the pass's release index says of it when the pass uses one.
+  EntryJob(FileListEntry entry, std::string target, std::size_t slot,
+           std::optional<IndexedEntry> indexed = std::nullopt);
 
   void Run(net::HttpTransfer& transfer, const net::TransferRecord& record) override;
   void Fail(const std::string& reason) noexcept override;
@@ -58,6 +76,9 @@ class EntryJob final : public DownloadsAhead::Job {
     net::TransferKind result = net::TransferFailed;
     std::optional<std::string> resultPath;  // the file to install; none when nothing unpacked
     std::string got;                        // its digest
+    std::string gotSha256;                  // and its SHA-256, when the index asks for it
+    std::uint64_t gotSize = 0;              // and its size then
+    std::string patchNote;                  // what came of a patch, for the log
     net::TransferRecord record;             // what the worker's client saw of the transfer
     std::string limitReason;                // the transfer's reason (TransferResult)
     std::string unpackFailure;              // why the unpacking did not complete, if it did not
@@ -66,11 +87,17 @@ class EntryJob final : public DownloadsAhead::Job {
 
   // Hands `outcome` to the walk; the first call counts.
   void Complete(Outcome outcome) noexcept;
+  // Fetches the patch on offer and applies it. True with the result in `outcome`; false
+  // with nothing of it left on disk and the cause in `outcome.patchNote`.
+  bool Patch(net::HttpTransfer& transfer, const net::TransferRecord& record, Outcome& outcome);
+  // Why the file at `path` with `outcome`'s digests is not the one the index lists, or empty.
+  std::string StrongMismatch(const Outcome& outcome) const;
 
   const FileListEntry entry_;
   const std::string target_;
   const std::string targetKey_;  // TargetKey(target), for the walk's comparisons
   const std::size_t slot_;
+  const std::optional<IndexedEntry> indexed_;
   const std::string downloadFile_;  // data\data_tmp*.dat
   const std::string unpackedFile_;  // data\data_unz*.dat
   RecordedProgress progress_;

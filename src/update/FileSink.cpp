@@ -42,6 +42,9 @@ platform::StepResult FileSink::Begin(std::optional<std::uint64_t> announced) {
   // An announced body must fit the free space; one of unknown length must leave the reserve;
   // either counts what the process's other writers may still write, and what may still sit in
   // buffers unwritten.
+  if (limit_ && announced && *announced > *limit_) {
+    return platform::StepFailed("announced larger than its stated size");
+  }
   room_.emplace(path_, announced, reserve_, net::kDownloadChunkSize + kFileBufferSize);
   // Before a byte is read.
   return announced ? Fits(0) : platform::StepDone();
@@ -70,6 +73,9 @@ platform::StepResult FileSink::Fits(std::uint64_t count) {
 }
 
 platform::StepResult FileSink::Take(std::size_t count) {
+  if (limit_ && count > *limit_ - received_) {
+    return platform::StepFailed("larger than its stated size");
+  }
   if (platform::StepResult fits = Fits(count); !fits.Ok()) return fits;
   if (std::fwrite(space_, 1, count, file_) != count) return platform::StepFailed({});
   received_ += count;
@@ -79,6 +85,7 @@ platform::StepResult FileSink::Take(std::size_t count) {
     writtenBack_ += kWritebackInterval;
   }
   // Digested while it is still in memory: the file is never read back for it.
+  if (strong_ != nullptr) strong_->Update(space_, count);
   if (background_) {
     background_->Add(count);
   } else if (written_ != nullptr) {
@@ -106,8 +113,11 @@ platform::StepResult FileSink::End() {
 
 net::TransferResult DownloadToFile(net::HttpTransfer& transfer, const std::string& url,
                                    const std::string& localPath, net::DownloadProgress* progress,
-                                   digest::Md5Context* written) {
+                                   digest::Md5Context* written, digest::Sha256* strong,
+                                   std::optional<std::uint64_t> limit) {
   FileSink sink(localPath, transfer.Limits().freeSpaceReserve, written);
+  sink.AlsoDigest(strong);
+  if (limit) sink.LimitTo(*limit);
   // Nothing to write into is a failed download, not an empty one; no request is made.
   if (!sink.IsOpen()) return {net::TransferFailed, {}};
   return transfer.Download(url, sink, progress);

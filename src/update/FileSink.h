@@ -17,6 +17,7 @@
 #include "digest/BackgroundMd5.h"
 #include "digest/Md5Context.h"
 #include "digest/Md5Digest.h"
+#include "digest/Sha256.h"
 #include "net/ByteSink.h"
 #include "net/DownloadProgress.h"
 #include "net/HttpTransfer.h"
@@ -31,6 +32,11 @@ class FileSink final : public net::ByteSink {
   // (when given), which is started afresh first.
   FileSink(const std::string& localPath, std::uint64_t freeSpaceReserve,
            digest::Md5Context* written);
+  // Every byte written is also fed to `strong` (when given), on the download's own thread.
+  void AlsoDigest(digest::Sha256* strong) { strong_ = strong; }
+  // A body announced longer than `bytes`, or running past it, fails: for a file whose size
+  // is known before it is asked for.
+  void LimitTo(std::uint64_t bytes) { limit_ = bytes; }
   ~FileSink() override;
 
   FileSink(const FileSink&) = delete;
@@ -55,6 +61,8 @@ class FileSink final : public net::ByteSink {
   std::string path_;
   std::uint64_t reserve_;
   digest::Md5Context* written_;
+  digest::Sha256* strong_ = nullptr;
+  std::optional<std::uint64_t> limit_;
   digest::Md5Digest md5_;
   std::unique_ptr<char[]> fileBuffer_;  // released only after the file is closed
   std::FILE* file_ = nullptr;
@@ -71,10 +79,13 @@ class FileSink final : public net::ByteSink {
 // Downloads `url` with `transfer` into `localPath` through a FileSink (the transfer's limits
 // give the free-space reserve). When the file cannot be created the download fails before
 // anything is sent. After a failure `written` names nothing the caller should use; after
-// TransferOk its digest is the file's, without the file being read again.
+// TransferOk its digest is the file's, without the file being read again; so is `strong`'s
+// message when given. `limit`, when given, bounds the body (FileSink::LimitTo).
 net::TransferResult DownloadToFile(net::HttpTransfer& transfer, const std::string& url,
                                    const std::string& localPath,
                                    net::DownloadProgress* progress = nullptr,
-                                   digest::Md5Context* written = nullptr);
+                                   digest::Md5Context* written = nullptr,
+                                   digest::Sha256* strong = nullptr,
+                                   std::optional<std::uint64_t> limit = std::nullopt);
 
 }  // namespace update

@@ -1,5 +1,7 @@
 #include "update/PassConfig.h"
 
+#include <chrono>
+
 #include "platform/HttpClient.h"
 #include "update/BuiltInValues.h"
 #include "update/UpdatePass.h"
@@ -9,6 +11,14 @@ namespace update {
 std::unique_ptr<net::HttpTransfer> PassConfig::MakeTransfer(net::TransferRecord& record,
                                                             TransferFor use) const {
   return transfers ? transfers(record, use) : PlatformTransfer(limits, record, use);
+}
+
+std::int64_t PassConfig::UtcNow() const {
+  if (utcNow) return utcNow();
+  // The system clock counts from 1970-01-01 UTC without leap seconds, as the expiry does.
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 std::unique_ptr<net::HttpTransfer> PlatformTransfer(const net::TransferLimits& limits,
@@ -25,6 +35,7 @@ StartupConfig BuiltInConfig() {
   StartupConfig config;
   config.pass.manifestUrl = ManifestUrl(builtin::UpdateHost(), builtin::UpdateScheme());
   config.pass.manifestKeys = builtin::ManifestKeys();
+  config.pass.requireIndex = builtin::RequireIndex();
   config.pass.launcherVersion = builtin::LauncherVersion();
   config.pass.limits = builtin::TransferLimits();
   config.website = builtin::Website();

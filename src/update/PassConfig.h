@@ -31,6 +31,11 @@ struct PassConfig {
   // compiles them in (base64, separated by ','; empty: manifests are not checked).
   std::string manifestUrl;
   std::string manifestKeys;
+  // With keys: a manifest that names no usable release index is refused (RequireIndex).
+  bool requireIndex = false;
+  // The time now, in seconds since 1970-01-01 UTC, which a manifest's expiry is held to;
+  // empty: the system's clock.
+  std::function<std::int64_t()> utcNow;
   // Named on the log's first line.
   std::string launcherVersion;
   // What a hostile or broken server may cost at the most.
@@ -54,6 +59,9 @@ struct PassConfig {
   VerificationSchedule schedule;
   // Empty: the platform's HTTP client, observed, with `limits` (PlatformTransfer).
   TransferFactory transfers;
+
+  // The time as `utcNow` gives it, or the system's.
+  std::int64_t UtcNow() const;
 
   // A transfer as `transfers` makes it, or the platform's.
   std::unique_ptr<net::HttpTransfer> MakeTransfer(net::TransferRecord& record,

@@ -9,13 +9,14 @@
 
 #include "update/EntryRules.h"
 #include "update/InstallationNames.h"
+#include "update/PatchApply.h"
 #include "update/TargetKey.h"
 
 namespace update {
 
 PassWalk::PassWalk(const PassConfig& config, const std::string& programFolder,
                    StatusView& view, StagedCommit& commit, DigestCache& digests, PassLog& log,
-                   PassStall& stall)
+                   PassStall& stall, const UsableIndex* index, bool strong)
     : config_(config),
       programFolder_(programFolder),
       view_(view),
@@ -23,6 +24,8 @@ PassWalk::PassWalk(const PassConfig& config, const std::string& programFolder,
       digests_(digests),
       log_(log),
       stall_(stall),
+      index_(index),
+      strong_(index != nullptr && strong),
       slotBusy_(config.downloadsAhead, false),
       workers_(std::make_unique<DownloadsAhead>(
           config.workers, [&config, &stall](net::TransferRecord& record, TransferFor use) {
@@ -150,13 +153,17 @@ void PassWalk::Decide(const FileListEntry& entry, const std::string& target, std
     item.targetKey =
         target == item.decision.target ? std::move(key) : TargetKey(item.decision.target);
     ++pendingTargets_[item.targetKey];
+    // The index lists it by the path's bytes as the manifest has them, not as a file name.
+    if (index_ != nullptr) item.manifestPath = entry.LocalPath;
     // A file listed before this one and already done is judged by what the pass staged for
     // it.
     const std::string compared = commit_.Upcoming(item.decision.target);
+    item.compared = compared;
     platform::FileIdentity identity;
     if (compared != item.decision.target) {
       digests_.ReadOther();
-      DecideByDigest(item.decision, entry, programFolder_, DigestOf(md5_, compared));
+      item.comparedDigest = DigestOf(md5_, compared);
+      DecideByDigest(item.decision, entry, programFolder_, item.comparedDigest);
     } else if (!platform::IdentityOfFile(compared, identity)) {
       DecideByDigest(item.decision, entry, programFolder_, {});
     } else if (digests_.IsCurrent(item.localPath, identity, entry.ExpectedDigest)) {
@@ -186,17 +193,38 @@ bool PassWalk::Settle(Pending& item, bool wait) {
     const DigestsAhead::FileRead& read = *item.read;
     digests_.Read(item.localPath, read.identity, read.digest, read.steady);
     DecideByDigest(item.decision, *item.entry, programFolder_, read.digest);
+    item.comparedDigest = read.digest;
     item.read.reset();
   }
   if (item.decision.action != EntryDecision::Action::Update || item.job) return true;
   if (downloads_ >= config_.downloadsAhead || stall_.ShouldStop()) return false;
   const std::size_t slot = FreeSlot();
-  auto job = std::make_shared<EntryJob>(*item.entry, item.decision.target, slot);
+  auto job =
+      std::make_shared<EntryJob>(*item.entry, item.decision.target, slot, IndexedFor(item));
   slotBusy_[slot] = true;
   ++downloads_;
   item.job = job;
   workers_->Submit(std::move(job));
   return true;
+}
+
+std::optional<IndexedEntry> PassWalk::IndexedFor(const Pending& item) const {
+  if (index_ == nullptr) return std::nullopt;
+  IndexedEntry indexed;
+  indexed.strong = strong_;
+  const IndexEntry* listed = index_->Find(item.manifestPath, item.entry->ExpectedDigest);
+  if (listed == nullptr) return indexed;
+  indexed.entry = *listed;
+  // Only a file that was read has a digest a patch can be chosen by; a missing one has none.
+  if (item.comparedDigest.empty() || !PatchesSupported()) return indexed;
+  for (const IndexPatch& patch : listed->patches) {
+    if (patch.fromMd5 == item.comparedDigest) {
+      indexed.patch = patch;
+      indexed.oldFile = item.compared;
+      break;
+    }
+  }
+  return indexed;
 }
 
 std::size_t PassWalk::FreeSlot() const {

@@ -29,6 +29,7 @@
 #include "update/PassConfig.h"
 #include "update/PassLog.h"
 #include "update/PassStall.h"
+#include "update/ReleaseIndexFetch.h"
 #include "update/StagedCommit.h"
 #include "update/StatusView.h"
 
@@ -40,8 +41,11 @@ class PassWalk {
   // and worker counts of `config`; `digests` knows the files whose digest a read need not
   // take again, and every download reports to `stall`, which may end them all. All of them
   // must outlive the walk.
+  // `index`, when the pass uses a release index, offers patches and, with `strong`, holds
+  // every installed file to its size and SHA-256 (EntryJob.h); it too outlives the walk.
   PassWalk(const PassConfig& config, const std::string& programFolder, StatusView& view,
-           StagedCommit& commit, DigestCache& digests, PassLog& log, PassStall& stall);
+           StagedCommit& commit, DigestCache& digests, PassLog& log, PassStall& stall,
+           const UsableIndex* index = nullptr, bool strong = false);
   // Ends the downloads still running and removes what they wrote (after an exception only).
   ~PassWalk();
 
@@ -64,7 +68,16 @@ class PassWalk {
     std::optional<FileListEntry> entry;
     std::string targetKey;
     std::shared_ptr<const DigestsAhead::FileRead> read;
+    // The entry's path as the manifest has it, which the index lists it by (with an index
+    // only); and the file compared with the entry and its digest, which a patch on offer
+    // would apply to.
+    std::string manifestPath;
+    std::string compared;
+    std::string comparedDigest;
   };
+
+  // What the index says of `item`'s entry, for its job.
+  std::optional<IndexedEntry> IndexedFor(const Pending& item) const;
 
   // Whether `entry`'s target may be written by a download still running: the target of an
   // entry before it, or one of the pass's own temporaries.
@@ -100,6 +113,8 @@ class PassWalk {
   DigestCache& digests_;
   PassLog& log_;
   PassStall& stall_;
+  const UsableIndex* index_;
+  const bool strong_;
   digest::Md5Digest md5_;
   std::deque<Pending> pending_;
   std::size_t settled_ = 0;  // how many of pending_, from the front, Settle has taken

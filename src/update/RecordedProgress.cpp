@@ -17,6 +17,12 @@ constexpr auto kGatherTime = std::chrono::milliseconds(20);
 
 void RecordedProgress::Start(std::int32_t contentLength) {
   std::lock_guard lock(mutex_);
+  // A second download for the same entry (the whole file after a patch that failed) starts
+  // over: the first one's counts no longer tell anything, and its own start is shown.
+  if (started_) {
+    startShown_ = false;
+    steps_.clear();
+  }
   started_ = true;
   contentLength_ = contentLength;
   changed_.notify_all();

@@ -19,6 +19,7 @@ namespace update {
 
 class RecordedProgress final : public net::DownloadProgress {
  public:
+  // A later Start begins a download of its own: shown anew, the counts before it dropped.
   void Start(std::int32_t contentLength) override;
   // Throws once Abandon was called, which ends the download (as a failure) after its read.
   void Step(std::uint32_t done, std::int32_t contentLength) override;

@@ -18,6 +18,7 @@
 #include "update/FileListSection.h"
 #include "update/InstallationNames.h"
 #include "update/ManifestAuthenticity.h"
+#include "update/ManifestIndexLine.h"
 #include "update/ManifestResponse.h"
 #include "update/PassConfig.h"
 #include "update/PassLog.h"
@@ -26,6 +27,7 @@
 #include "update/PassWalk.h"
 #include "update/PlantedObjects.h"
 #include "update/ProgramFolder.h"
+#include "update/ReleaseIndexFetch.h"
 #include "update/StagedCommit.h"
 #include "update/TextFileReader.h"
 
@@ -44,6 +46,37 @@ using names::kUnpackedStem;
 }  // namespace
 
 namespace {
+
+// Why a launcher with keys takes `response` for no more than an unreachable server, or empty
+// when its expiry (if any) is still ahead.
+std::string ExpiryRefusal(std::string_view response, std::int64_t now) {
+  std::int64_t expires = 0;
+  const OptionalLine line = ParseExpiry(response, expires);
+  if (line == OptionalLine::Absent) return {};
+  if (line != OptionalLine::Ok) return DescribeOptionalLine(line, kExpiryTag);
+  if (now < expires) return {};
+  // The moment as the line writes it: "<!-- merovel-expires: 2026-12-16T20:15:03Z -->".
+  std::string moment = ExpiryLine(expires);
+  const std::size_t from = moment.find(kExpiryTag);
+  const std::size_t end = moment.find(" -->");
+  if (from != std::string::npos && end != std::string::npos && end > from) {
+    moment = moment.substr(from + kExpiryTag.size() + 1, end - from - kExpiryTag.size() - 1);
+  }
+  return "the manifest expired at " + moment;
+}
+
+// What the log says of the release index.
+std::string IndexNote(const UsableIndex& index) {
+  switch (index.state()) {
+    case UsableIndex::State::Absent:
+      return "release index: none named, files held to their MD5 alone";
+    case UsableIndex::State::Used:
+      return "release index: used, " + std::to_string(index.index().entries.size()) +
+             " entries of release " + std::to_string(index.index().release);
+    case UsableIndex::State::Unusable: break;
+  }
+  return "release index: not used: " + index.why();
+}
 
 // The pass itself; RunUpdatePass is its boundary.
 void Pass(const PassConfig& config, const std::string& programFolder, StatusView& view,
@@ -93,13 +126,34 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
                  "not used: no valid signature by a built-in key, or an older release");
     return;
   }
+  const bool keyed = !config.manifestKeys.empty();
+  // A signed manifest replayed after its time is taken like no answer at all: the installation
+  // stays as it is, and so does its stored manifest.
+  if (keyed) {
+    if (const std::string expired = ExpiryRefusal(response, config.UtcNow()); !expired.empty()) {
+      log.Manifest(manifestUrl, record, "not used: " + expired);
+      return;
+    }
+  }
+  // With keys, the manifest's signature verified above, and with it the index line. The
+  // manifest's own transfer fetches the index; the log still tells of the manifest's.
+  const net::TransferRecord manifestRecord = record;
+  const UsableIndex index = UsableIndex::Fetch(transfer, record, response);
+  if (keyed && config.requireIndex && index.state() != UsableIndex::State::Used) {
+    log.Manifest(manifestUrl, manifestRecord, "not used: no usable release index");
+    log.Note(IndexNote(index));
+    return;
+  }
   // Replaced whole, so a crash or a full disk never leaves the main program half a manifest.
   if (!platform::WriteFileReplace(kStoredManifest, response, kStoredManifestTemporary)) {
-    log.Manifest(manifestUrl, record, "accepted, but " + std::string(kStoredManifest) +
+    log.Manifest(manifestUrl, manifestRecord, "accepted, but " + std::string(kStoredManifest) +
                                           " cannot be written: " + platform::LastErrorText());
     return;
   }
-  log.Manifest(manifestUrl, record, "accepted");
+  log.Manifest(manifestUrl, manifestRecord, "accepted");
+  // Without keys, a manifest that names no index is logged as before there were any; with
+  // them, its absence says how much the signature vouches for.
+  if (keyed || index.state() != UsableIndex::State::Absent) log.Note(IndexNote(index));
   // The walk reads the text just stored, from memory: moved into the reader, so a large
   // manifest is held once.
   TextFileReader reader;
@@ -114,7 +168,10 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
   PassStall stall(config.limits.passStallMs);
   DigestCache digests(programFolder, config.schedule);
   digests.Begin();
-  PassWalk(config, programFolder, view, commit, digests, log, stall).Run(section);
+  const bool indexed = index.state() == UsableIndex::State::Used;
+  PassWalk(config, programFolder, view, commit, digests, log, stall, indexed ? &index : nullptr,
+           keyed)
+      .Run(section);
   commit.Commit(log, [&digests](const std::string& localPath, const std::string& target) {
     digests.Committed(localPath, target);
   });

@@ -173,6 +173,20 @@ class TwoKeyLauncherTest(SignedFixture):
         self.assert_refused(lines, requests, stored, "1.3")
 
 
+class RequireIndexLauncherTest(SignedFixture):
+    """A launcher built to require a release index, serving a signed manifest that names none."""
+    LAUNCHER = "launcher-require-index"
+
+    def test_signed_manifest_without_an_index_is_refused(self):
+        self.install_version("1.0")
+        manifest = self.publish("1.1", "a")
+        self.assertNotIn(b"merovel-index:", manifest)
+        lines, requests = self.run_and_wait()
+        self.assert_refused(lines, requests, None, "1.0")
+        self.assertIn(b"not used: no usable release index",
+                      read(self.installed("data/launcher.log")))
+
+
 class KeylessLauncherTest(SignedFixture):
     LAUNCHER = "launcher-loopback"
 

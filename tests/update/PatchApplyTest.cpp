@@ -1,0 +1,112 @@
+// Applying a patch made by the zstd tool to the file it was made from, and refusing every
+// other input before a wrong byte could count as the new file.
+#include "update/PatchApply.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "digest/Md5Digest.h"
+#include "digest/Sha256.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+
+std::string Noise(std::size_t size, std::uint32_t seed) {
+  std::string out(size, '\0');
+  for (char& c : out) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return out;
+}
+
+class PatchApplyTest : public ::testing::Test {
+ protected:
+  // The zstd tool's patch from the file `from` to the file `to`, both in the work folder.
+  std::string MakePatch(const std::string& from, const std::string& to) {
+    const std::string patch = dir_ / (to + ".zst");
+    const std::string command = "zstd -q -f -19 --single-thread --patch-from='" + (dir_ / from) +
+                                "' '" + (dir_ / to) + "' -o '" + patch + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("zstd failed");
+    return patch;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(PatchApplyTest, ThePatchGivesTheNewFileAndItsDigests) {
+  ASSERT_TRUE(update::PatchesSupported());
+  const std::string old = Noise(300000, 1);
+  std::string now = old;
+  now.replace(1000, 500, Noise(500, 2));
+  now += Noise(7000, 3);
+  dir_.Write("old", old);
+  dir_.Write("new", now);
+  const std::string patch = MakePatch("old", "new");
+
+  const update::AppliedPatch applied =
+      update::ApplyPatch(dir_ / "old", patch, dir_ / "out", now.size(), 0);
+  ASSERT_TRUE(applied.ok) << applied.reason;
+  EXPECT_EQ(ReadFile(dir_ / "out"), now);
+  std::string md5;
+  digest::Md5Digest().FileMd5Hex(dir_ / "new", md5);
+  EXPECT_EQ(applied.md5, md5);
+  std::string sha256;
+  ASSERT_TRUE(digest::FileSha256Hex(dir_ / "new", sha256));
+  EXPECT_EQ(applied.sha256, sha256);
+  // The old file is only read.
+  EXPECT_EQ(ReadFile(dir_ / "old"), old);
+}
+
+TEST_F(PatchApplyTest, EveryOtherInputIsRefusedWithItsCause) {
+  const std::string old = Noise(100000, 5);
+  std::string now = old;
+  now.replace(50000, 100, Noise(100, 6));
+  dir_.Write("old", old);
+  dir_.Write("new", now);
+  std::string other = old;
+  other.replace(20000, 3000, Noise(3000, 7));
+  dir_.Write("other", other);
+  const std::string patch = MakePatch("old", "new");
+  const std::string frame = ReadFile(patch);
+  dir_.Write("twice.zst", frame + frame);
+  dir_.Write("cut.zst", frame.substr(0, frame.size() - 9));
+  dir_.Write("text.zst", "not a patch at all");
+
+  struct Case {
+    const char* what;
+    std::string oldFile;
+    std::string patchFile;
+    std::uint64_t size;
+    std::string reason;  // its beginning
+  };
+  const Case cases[] = {
+      {"another old file", dir_ / "other", patch, now.size(), "the patch does not apply: "},
+      {"no old file", dir_ / "none", patch, now.size(), "the old file cannot open: "},
+      {"another size", dir_ / "old", patch, now.size() + 1,
+       "the patch makes " + std::to_string(now.size()) + " bytes, not "},
+      {"two frames", dir_ / "old", dir_ / "twice.zst", now.size(),
+       "the patch is not one zstd frame"},
+      {"a frame cut short", dir_ / "old", dir_ / "cut.zst", now.size(),
+       "the patch is not one zstd frame"},
+      {"no frame", dir_ / "old", dir_ / "text.zst", now.size(),
+       "the patch is no zstd frame with its content size"},
+      {"no patch file", dir_ / "old", dir_ / "none.zst", now.size(), "the patch cannot open: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const update::AppliedPatch applied =
+        update::ApplyPatch(c.oldFile, c.patchFile, dir_ / "out", c.size, 0);
+    EXPECT_FALSE(applied.ok);
+    EXPECT_EQ(applied.reason.substr(0, c.reason.size()), c.reason) << applied.reason;
+  }
+}
+
+}  // namespace
