@@ -20,6 +20,7 @@
 #include "update/ManifestAuthenticity.h"
 #include "update/ManifestIndexLine.h"
 #include "update/ManifestResponse.h"
+#include "update/OwnFileContent.h"
 #include "update/PassConfig.h"
 #include "update/PassLog.h"
 #include "update/PassStall.h"
@@ -144,8 +145,11 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
     log.Note(IndexNote(index));
     return;
   }
-  // Replaced whole, so a crash or a full disk never leaves the main program half a manifest.
-  if (!platform::WriteFileReplace(kStoredManifest, response, kStoredManifestTemporary)) {
+  // Replaced whole, so a crash or a full disk never leaves the main program half a manifest;
+  // and only when it changed: most starts fetch the manifest they stored last time, and
+  // writing it again would make every one of them wait for the disk.
+  if (!OwnFileHolds(kStoredManifest, response) &&
+      !platform::WriteFileReplace(kStoredManifest, response, kStoredManifestTemporary)) {
     log.Manifest(manifestUrl, manifestRecord, "accepted, but " + std::string(kStoredManifest) +
                                           " cannot be written: " + platform::LastErrorText());
     return;

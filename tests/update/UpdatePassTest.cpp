@@ -227,6 +227,55 @@ TEST_F(UpdatePassTest, TheManifestIsStoredByteForByte) {
   EXPECT_TRUE(view.Events().empty());
 }
 
+// The stored manifest is written only when the served one differs from it (a start that
+// fetched the manifest it stored last time leaves the file as it stands), and then replaced
+// whole: a copy shorter, longer or changed past the first read's worth, or a link at the name.
+TEST_F(UpdatePassTest, TheStoredManifestIsReplacedOnlyWhenItDiffers) {
+  // Larger than one piece of the comparison, so that a difference can lie in a later one.
+  const std::string manifest = "<html>" + std::string(150 * 1024, 'p') + "</html>\r\n[HTML_END]\r\n";
+  site_.Write("qtpd/main.asp", manifest);
+  TempDir outside;
+  const std::string linkedTo = outside.Write("elsewhere.htm", manifest);
+  std::string changedLate = manifest;
+  changedLate[100 * 1024] = 'q';
+  struct Case {
+    const char* name;
+    std::string stored;  // what data/main.htm holds before the pass
+    bool link;           // it is a link to a file outside holding the manifest
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"the same bytes", manifest, false, false},
+      {"cut short", manifest.substr(0, manifest.size() - 1), false, true},
+      {"one byte more", manifest + "x", false, true},
+      {"a byte changed past the first piece", changedLate, false, true},
+      {"empty", "", false, true},
+      {"a link to the same bytes", "", true, true},  // a regular file takes its place
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(program_ / "data");
+    fs::create_directories(program_ / "data");
+    const fs::path stored = program_ / "data/main.htm";
+    if (c.link) {
+      fs::create_symlink(linkedTo, stored);
+    } else {
+      program_.Write("data/main.htm", c.stored);
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(stored.c_str(), &before), 0);
+    RecordingStatusView view;
+    Run(view);
+    struct stat after {};
+    ASSERT_EQ(::lstat(stored.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    EXPECT_EQ(ReadFile(stored), manifest);
+    // A link is removed before anything is written, so its number may be the new file's.
+    if (!c.link) EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+    EXPECT_EQ(ReadFile(linkedTo), manifest);
+  }
+}
+
 // A pass killed while it wrote the manifest leaves its temporary behind; the next pass removes
 // it whether or not it gets a manifest of its own, and never writes through a link planted
 // there.
