@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "InputFile.h"
 #include "update/InstallationNames.h"
@@ -62,8 +63,15 @@ bool WriteZipPackage(const std::string& sourcePath, const std::string& entryName
   // Written beside the target and renamed, so a server never hands out half an archive.
   const std::string partial = archivePath + ".partial";
   int code = 0;
-  std::unique_ptr<zip_t, ZipDiscard> archive(
-      zip_open(partial.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+  std::unique_ptr<zip_t, ZipDiscard> archive;
+  {
+    // libzip before 1.9 keeps what zip_open asks of a source in static variables, so two
+    // threads opening archives at once can see a writable file as read-only (nih-at/libzip
+    // issue 289): publish packages on several threads, so the opening is taken one at a time.
+    static std::mutex opening;
+    const std::lock_guard<std::mutex> hold(opening);
+    archive.reset(zip_open(partial.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+  }
   if (!archive) {
     zip_error_t zerror;
     zip_error_init_with_code(&zerror, code);

@@ -47,7 +47,8 @@ void EntryJob::Run(net::HttpTransfer& transfer, const net::TransferRecord& recor
   const bool strong = indexed_ && indexed_->strong;
   if (strong && !indexed_->entry) {
     // Nothing fetched could be held to a SHA-256 the signature vouches for.
-    outcome.failure = "the release index does not list it";
+    outcome.failure =
+        indexed_->refusal.empty() ? "the release index does not list it" : indexed_->refusal;
     Complete(std::move(outcome));
     return;
   }

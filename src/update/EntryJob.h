@@ -38,6 +38,9 @@ struct IndexedEntry {
   // verified the index through the signature); an entry the index does not list is then
   // refused without a download.
   bool strong = false;
+  // Why an entry the index does not list is refused, when that is not simply so (a launcher
+  // that requires an index whose index could not be used).
+  std::string refusal;
   // A patch on offer for the file the target holds now, and that file: tried before the
   // whole file, which is fetched in the same job when the patch does not give the file.
   std::optional<IndexPatch> patch;

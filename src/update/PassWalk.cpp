@@ -16,7 +16,8 @@ namespace update {
 
 PassWalk::PassWalk(const PassConfig& config, const std::string& programFolder,
                    StatusView& view, StagedCommit& commit, DigestCache& digests, PassLog& log,
-                   PassStall& stall, const UsableIndex* index, bool strong)
+                   PassStall& stall, std::function<const UsableIndex*()> index, bool strong,
+                   bool required)
     : config_(config),
       programFolder_(programFolder),
       view_(view),
@@ -24,8 +25,9 @@ PassWalk::PassWalk(const PassConfig& config, const std::string& programFolder,
       digests_(digests),
       log_(log),
       stall_(stall),
-      index_(index),
-      strong_(index != nullptr && strong),
+      index_(std::move(index)),
+      strong_(strong),
+      required_(required),
       slotBusy_(config.downloadsAhead, false),
       workers_(std::make_unique<DownloadsAhead>(
           config.workers, [&config, &stall](net::TransferRecord& record, TransferFor use) {
@@ -154,7 +156,7 @@ void PassWalk::Decide(const FileListEntry& entry, const std::string& target, std
         target == item.decision.target ? std::move(key) : TargetKey(item.decision.target);
     ++pendingTargets_[item.targetKey];
     // The index lists it by the path's bytes as the manifest has them, not as a file name.
-    if (index_ != nullptr) item.manifestPath = entry.LocalPath;
+    if (index_) item.manifestPath = entry.LocalPath;
     // A file listed before this one and already done is judged by what the pass staged for
     // it.
     const std::string compared = commit_.Upcoming(item.decision.target);
@@ -209,10 +211,16 @@ bool PassWalk::Settle(Pending& item, bool wait) {
 }
 
 std::optional<IndexedEntry> PassWalk::IndexedFor(const Pending& item) const {
-  if (index_ == nullptr) return std::nullopt;
+  if (!index_) return std::nullopt;
+  const UsableIndex* usable = index_();
   IndexedEntry indexed;
   indexed.strong = strong_;
-  const IndexEntry* listed = index_->Find(item.manifestPath, item.entry->ExpectedDigest);
+  if (usable == nullptr) {
+    if (!strong_ || !required_) return std::nullopt;
+    indexed.refusal = "no usable release index";
+    return indexed;
+  }
+  const IndexEntry* listed = usable->Find(item.manifestPath, item.entry->ExpectedDigest);
   if (listed == nullptr) return indexed;
   indexed.entry = *listed;
   // Only a file that was read has a digest a patch can be chosen by; a missing one has none.

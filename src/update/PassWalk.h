@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,11 +42,15 @@ class PassWalk {
   // and worker counts of `config`; `digests` knows the files whose digest a read need not
   // take again, and every download reports to `stall`, which may end them all. All of them
   // must outlive the walk.
-  // `index`, when the pass uses a release index, offers patches and, with `strong`, holds
-  // every installed file to its size and SHA-256 (EntryJob.h); it too outlives the walk.
+  // `index`, when the manifest names a release index, gives it (fetched at the first call, on
+  // the walk's thread, once a file must be downloaded) or null when it turned out unusable. A
+  // usable index offers patches and, with `strong`, holds every installed file to its size and
+  // SHA-256 (EntryJob.h); an unusable one, with `strong` and `required`, lets no file be
+  // installed.
   PassWalk(const PassConfig& config, const std::string& programFolder, StatusView& view,
            StagedCommit& commit, DigestCache& digests, PassLog& log, PassStall& stall,
-           const UsableIndex* index = nullptr, bool strong = false);
+           std::function<const UsableIndex*()> index = {}, bool strong = false,
+           bool required = false);
   // Ends the downloads still running and removes what they wrote (after an exception only).
   ~PassWalk();
 
@@ -113,8 +118,9 @@ class PassWalk {
   DigestCache& digests_;
   PassLog& log_;
   PassStall& stall_;
-  const UsableIndex* index_;
+  const std::function<const UsableIndex*()> index_;
   const bool strong_;
+  const bool required_;
   digest::Md5Digest md5_;
   std::deque<Pending> pending_;
   std::size_t settled_ = 0;  // how many of pending_, from the front, Settle has taken

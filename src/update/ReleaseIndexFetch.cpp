@@ -63,61 +63,75 @@ const IndexEntry* UsableIndex::Find(std::string_view path, std::string_view md5)
   return found == byPathAndMd5_.end() ? nullptr : found->second;
 }
 
-UsableIndex UsableIndex::Fetch(net::HttpTransfer& transfer, const net::TransferRecord& record,
-                               std::string_view manifest) {
+UsableIndex UsableIndex::Named(std::string_view manifest) {
   UsableIndex usable;
-  IndexReference reference;
-  const OptionalLine line = ParseIndexReference(manifest, reference);
+  const OptionalLine line = ParseIndexReference(manifest, usable.reference_);
   if (line == OptionalLine::Absent) return usable;
   usable.state_ = State::Unusable;
   if (line != OptionalLine::Ok) {
     usable.why_ = DescribeOptionalLine(line, kIndexTag);
     return usable;
   }
-  if (reference.size > kMaxReleaseIndexSize) {
-    usable.why_ = "its stated size " + std::to_string(reference.size) + " is over the limit";
+  if (usable.reference_.size > kMaxReleaseIndexSize) {
+    usable.why_ = "its stated size " + std::to_string(usable.reference_.size) + " is over the limit";
     return usable;
   }
+  ManifestSignature signature;
+  if (ParseManifestSignature(manifest, signature) == SignatureParse::Ok) {
+    usable.release_ = signature.release;
+  }
+  usable.state_ = State::Named;
+  return usable;
+}
+
+void UsableIndex::Load(net::HttpTransfer& transfer, const net::TransferRecord& record) {
+  if (state_ != State::Named) return;
+  state_ = State::Unusable;
+  const IndexReference& reference = reference_;
   std::string text;
   BoundedTextSink sink(text, reference.size);
   const net::TransferResult fetched = transfer.Download(reference.url, sink);
   if (!fetched.Ok()) {
-    usable.why_ = reference.url + ": " + TransferFailure(record, "the index", fetched.reason);
-    return usable;
+    why_ = reference.url + ": " + TransferFailure(record, "the index", fetched.reason);
+    return;
   }
   if (text.size() != reference.size) {
-    usable.why_ = reference.url + ": " + std::to_string(text.size()) + " bytes, not the stated " +
-                  std::to_string(reference.size);
-    return usable;
+    why_ = reference.url + ": " + std::to_string(text.size()) + " bytes, not the stated " +
+           std::to_string(reference.size);
+    return;
   }
   digest::Sha256 sha256;
   sha256.Update(text.data(), text.size());
   if (const std::string got = sha256.FinalHex(); got != reference.sha256) {
-    usable.why_ = reference.url + ": SHA-256 " + got + ", not the stated " + reference.sha256;
-    return usable;
+    why_ = reference.url + ": SHA-256 " + got + ", not the stated " + reference.sha256;
+    return;
   }
   std::string reason;
-  if (!ParseReleaseIndex(text, usable.index_, reason)) {
-    usable.index_ = {};
-    usable.why_ = reference.url + ": " + reason;
-    return usable;
+  if (!ParseReleaseIndex(text, index_, reason)) {
+    index_ = {};
+    why_ = reference.url + ": " + reason;
+    return;
   }
   // The text is no longer needed once read; it goes before the look-up is built.
   std::string().swap(text);
-  ManifestSignature signature;
-  if (ParseManifestSignature(manifest, signature) == SignatureParse::Ok &&
-      signature.release != usable.index_.release) {
-    usable.why_ = "it is of release " + std::to_string(usable.index_.release) +
-                  ", the manifest of release " + std::to_string(signature.release);
-    usable.index_ = {};
-    return usable;
+  if (release_ && *release_ != index_.release) {
+    why_ = "it is of release " + std::to_string(index_.release) + ", the manifest of release " +
+           std::to_string(*release_);
+    index_ = {};
+    return;
   }
-  usable.byPathAndMd5_.reserve(usable.index_.entries.size());
-  for (const IndexEntry& entry : usable.index_.entries) {
+  byPathAndMd5_.reserve(index_.entries.size());
+  for (const IndexEntry& entry : index_.entries) {
     // The first of equal lines counts, as in the index's own look-up.
-    usable.byPathAndMd5_.emplace(Key(entry.path, entry.md5), &entry);
+    byPathAndMd5_.emplace(Key(entry.path, entry.md5), &entry);
   }
-  usable.state_ = State::Used;
+  state_ = State::Used;
+}
+
+UsableIndex UsableIndex::Fetch(net::HttpTransfer& transfer, const net::TransferRecord& record,
+                               std::string_view manifest) {
+  UsableIndex usable = Named(manifest);
+  usable.Load(transfer, record);
   return usable;
 }
 

@@ -1,24 +1,31 @@
 // The release index a manifest names, fetched for the pass and checked against the manifest's
 // line for it: taken only whole, of the stated size and SHA-256, in form, and of the
-// manifest's own release. A launcher with keys calls it only for a manifest whose signature
-// verified, which binds that line.
+// manifest's own release. A launcher with keys reads the line only of a manifest whose
+// signature verified, which binds it.
+//
+// The index is fetched only when a file must be downloaded: a start that finds every file
+// current asks the server for the manifest alone, and holds no index in memory.
 //
 // Threads: the startup worker only.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "net/HttpTransfer.h"
 #include "net/TransferRecord.h"
+#include "update/ManifestIndexLine.h"
 #include "update/ReleaseIndex.h"
 
 namespace update {
 
 class UsableIndex {
  public:
-  enum class State { Absent, Used, Unusable };
+  // Named: the line is in form, the index not fetched yet.
+  enum class State { Absent, Named, Used, Unusable };
 
   UsableIndex() = default;
   // Moved only: the look-up points into the index's entries.
@@ -36,13 +43,21 @@ class UsableIndex {
   // lists none.
   const IndexEntry* Find(std::string_view path, std::string_view md5) const;
 
-  // Reads the index line of `manifest` and, when there is one, fetches the index it names
-  // with `transfer`, whose client writes to `record`: at most the stated size, held in memory.
+  // Reads the index line of `manifest`: Absent, Named, or Unusable when the line is not in
+  // form.
+  static UsableIndex Named(std::string_view manifest);
+  // A Named index: fetches it with `transfer`, whose client writes to `record` (at most the
+  // stated size, held in memory), and makes it Used or Unusable. Any other: nothing.
+  void Load(net::HttpTransfer& transfer, const net::TransferRecord& record);
+  // Named, then Load.
   static UsableIndex Fetch(net::HttpTransfer& transfer, const net::TransferRecord& record,
                            std::string_view manifest);
 
  private:
   State state_ = State::Absent;
+  IndexReference reference_;
+  // The manifest's release, when it is signed; the index must be of the same.
+  std::optional<std::uint64_t> release_;
   std::string why_;
   ReleaseIndex index_;
   std::unordered_map<std::string, const IndexEntry*> byPathAndMd5_;

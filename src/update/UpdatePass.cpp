@@ -1,6 +1,7 @@
 #include "update/UpdatePass.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -74,6 +75,7 @@ std::string IndexNote(const UsableIndex& index) {
     case UsableIndex::State::Used:
       return "release index: used, " + std::to_string(index.index().entries.size()) +
              " entries of release " + std::to_string(index.index().release);
+    case UsableIndex::State::Named: return "release index: named, not fetched";
     case UsableIndex::State::Unusable: break;
   }
   return "release index: not used: " + index.why();
@@ -137,10 +139,11 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
     }
   }
   // With keys, the manifest's signature verified above, and with it the index line. The
-  // manifest's own transfer fetches the index; the log still tells of the manifest's.
+  // manifest's own transfer fetches the index, once a file must be downloaded; the log still
+  // tells of the manifest's.
   const net::TransferRecord manifestRecord = record;
-  const UsableIndex index = UsableIndex::Fetch(transfer, record, response);
-  if (keyed && config.requireIndex && index.state() != UsableIndex::State::Used) {
+  UsableIndex index = UsableIndex::Named(response);
+  if (keyed && config.requireIndex && index.state() != UsableIndex::State::Named) {
     log.Manifest(manifestUrl, manifestRecord, "not used: no usable release index");
     log.Note(IndexNote(index));
     return;
@@ -157,7 +160,12 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
   log.Manifest(manifestUrl, manifestRecord, "accepted");
   // Without keys, a manifest that names no index is logged as before there were any; with
   // them, its absence says how much the signature vouches for.
-  if (keyed || index.state() != UsableIndex::State::Absent) log.Note(IndexNote(index));
+  // them, its absence says how much the signature vouches for. A named index is told of when
+  // it is fetched.
+  if (index.state() == UsableIndex::State::Unusable ||
+      (keyed && index.state() == UsableIndex::State::Absent)) {
+    log.Note(IndexNote(index));
+  }
   // The walk reads the text just stored, from memory: moved into the reader, so a large
   // manifest is held once.
   TextFileReader reader;
@@ -172,9 +180,18 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
   PassStall stall(config.limits.passStallMs);
   DigestCache digests(programFolder, config.schedule);
   digests.Begin();
-  const bool indexed = index.state() == UsableIndex::State::Used;
-  PassWalk(config, programFolder, view, commit, digests, log, stall, indexed ? &index : nullptr,
-           keyed)
+  std::function<const UsableIndex*()> indexOnDemand;
+  if (index.state() == UsableIndex::State::Named) {
+    indexOnDemand = [&]() -> const UsableIndex* {
+      if (index.state() == UsableIndex::State::Named) {
+        index.Load(transfer, record);
+        log.Note(IndexNote(index));
+      }
+      return index.state() == UsableIndex::State::Used ? &index : nullptr;
+    };
+  }
+  PassWalk(config, programFolder, view, commit, digests, log, stall, std::move(indexOnDemand),
+           keyed, config.requireIndex)
       .Run(section);
   commit.Commit(log, [&digests](const std::string& localPath, const std::string& target) {
     digests.Committed(localPath, target);

@@ -1,5 +1,6 @@
 """Signed manifests end to end: releases published with --sign-key and served by nginx, and
 launchers built with the publisher's keys, with two keys, and with none."""
+import glob
 import os
 import shutil
 import subprocess
@@ -100,7 +101,7 @@ class SignedLauncherTest(SignedFixture):
         real_url = next(line for line in good.split(b"\r\n")
                         if line.split(b" ")[1:2] == [b"qtpdmain.exe"]).split(b" ")[2]
         evil_url = self.url("evil/qtpdmain.exe").encode()
-        start = good.index(b"<!--")
+        start = good.index(b"<!-- merovel-signature:")
         line = good[start:good.index(b"\r\n", start) + 2]
         without = good.replace(line, b"")
         other_key = self.publish("1.1", "c")
@@ -174,17 +175,24 @@ class TwoKeyLauncherTest(SignedFixture):
 
 
 class RequireIndexLauncherTest(SignedFixture):
-    """A launcher built to require a release index, serving a signed manifest that names none."""
+    """A launcher built to require a release index, serving a signed manifest whose index is gone:
+    the index is fetched once a file must be downloaded, and no file is installed without it."""
     LAUNCHER = "launcher-require-index"
 
-    def test_signed_manifest_without_an_index_is_refused(self):
+    def test_a_signed_manifest_whose_index_cannot_be_used_installs_nothing(self):
         self.install_version("1.0")
         manifest = self.publish("1.1", "a")
-        self.assertNotIn(b"merovel-index:", manifest)
-        lines, requests = self.run_and_wait()
-        self.assert_refused(lines, requests, None, "1.0")
-        self.assertIn(b"not used: no usable release index",
-                      read(self.installed("data/launcher.log")))
+        self.assertIn(b"<!-- merovel-index: ", manifest)
+        indexes = glob.glob(os.path.join(self.site, "files", "1.1", "index", "*.txt"))
+        self.assertEqual(len(indexes), 1)
+        os.remove(indexes[0])
+        self.run_and_wait()
+        self.assertEqual(read(self.installed("data.bin")), b"data of 1.0\n")
+        self.assertEqual(read(self.installed("qtpdmain.exe")), MAIN)
+        self.assertEqual(read(self.installed("ran-with.txt")), b"run\n")
+        log = read(self.installed("data/launcher.log"))
+        self.assertIn(b"release index: not used: ", log)
+        self.assertIn(b"failed data.bin: no usable release index", log)
 
 
 class KeylessLauncherTest(SignedFixture):

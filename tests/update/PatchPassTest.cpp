@@ -415,8 +415,9 @@ TEST_F(PatchPassTest, AnExpiredManifestIsNotUsedByALauncherWithKeys) {
   }
 }
 
-// A launcher built to require an index refuses a signed manifest without a usable one, as it
-// refuses an unverifiable one.
+// A launcher built to require an index refuses a signed manifest that names none, as it
+// refuses an unverifiable one; one whose named index turns out unusable when a file must be
+// downloaded is stored, but installs nothing.
 TEST_F(PatchPassTest, ALauncherThatRequiresAnIndexRefusesAManifestWithoutOne) {
   const std::string content = "new\n";
   const std::string index = IndexOf(IndexEntryLine(content, "a.txt"));
@@ -424,13 +425,16 @@ TEST_F(PatchPassTest, ALauncherThatRequiresAnIndexRefusesAManifestWithoutOne) {
     const char* what;
     std::string lines;  // of the page part
     bool keyed;
-    bool taken;
+    bool stored;     // data/main.htm written
+    bool installed;  // a.txt installed
+    const char* logged;
   };
   const Case cases[] = {
-      {"no index", "", true, false},
-      {"an index other than named", ServeIndex(index, Sha256Of("x")), true, false},
-      {"a usable index", ServeIndex(index), true, true},
-      {"no index, without keys", "", false, true},
+      {"no index", "", true, false, false, "not used: no usable release index"},
+      {"an index other than named", ServeIndex(index, Sha256Of("x")), true, true, false,
+       "failed a.txt: no usable release index"},
+      {"a usable index", ServeIndex(index), true, true, true, "updated a.txt"},
+      {"no index, without keys", "", false, true, true, "updated a.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -440,12 +444,9 @@ TEST_F(PatchPassTest, ALauncherThatRequiresAnIndexRefusesAManifestWithoutOne) {
     update::PassConfig config = Config(c.keyed);
     config.requireIndex = true;
     const std::vector<std::string> log = Run(config);
-    EXPECT_EQ(fs::exists(program_ / "data/main.htm"), c.taken);
-    EXPECT_EQ(fs::exists(program_ / "a.txt"), c.taken);
-    if (!c.taken) {
-      EXPECT_TRUE(AnyLineHas(log, "not used: no usable release index"))
-          << ::testing::PrintToString(log);
-    }
+    EXPECT_EQ(fs::exists(program_ / "data/main.htm"), c.stored);
+    EXPECT_EQ(fs::exists(program_ / "a.txt"), c.installed);
+    EXPECT_TRUE(AnyLineHas(log, c.logged)) << ::testing::PrintToString(log);
   }
 }
 
