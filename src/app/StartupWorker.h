@@ -19,8 +19,9 @@ using WorkerProc = unsigned (*)(update::StartupContext* context);
 std::thread StartWorker(WorkerProc worker, std::shared_ptr<void> owner, update::StatusView& view,
                         update::ProgramMessage& message);
 
-// The windows' form: the worker runs detached, and nothing joins, stops or waits for it. A
-// thread that cannot be started is not reported: the window stays until the user closes it.
+// The GTK window's form: the worker runs detached, and nothing joins, stops or waits for it
+// (the Win32 window owns and joins its worker: see app/win32/LauncherDialog.h). A thread that
+// cannot be started is not reported: the window stays until the user closes it.
 void StartDetachedWorker(WorkerProc worker, std::shared_ptr<void> owner,
                          update::StatusView& view, update::ProgramMessage& message);
 

@@ -39,6 +39,11 @@ answer (but see --keep-alive):
                             end
   /bighead/N                a head holding one header line of N bytes, then 10 pattern bytes
 
+Any answer whose end the client can tell (a length or chunked) is kept alive, as with
+--keep-alive, when its request has hold=1 in its query: no "Connection: close", and after the
+body the connection stays open without a byte until the client sends its next request (which
+is answered) or closes it, as a real server keeps a connection for its client's next request.
+
 The pattern byte at offset i is BLOCK[i % 65537] (see pattern()): it holds every byte value,
 NULs included, and does not repeat at any multiple of a read's size, so a chunk lost, doubled
 or cut short changes the content.
@@ -113,7 +118,8 @@ class Handler(socketserver.BaseRequestHandler):
         lines += [f"{name}: {value}" for name, value in headers]
         names = {name.lower() for name, _ in headers}
         framed = "content-length" in names or "transfer-encoding" in names
-        self.keep = keep_alive and framed and self.query.get("close") != "1"
+        self.keep = ((keep_alive or self.query.get("hold") == "1") and framed and
+                     self.query.get("close") != "1")
         if not self.keep:
             lines.append("Connection: close")
         self.send(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))

@@ -247,6 +247,42 @@ TEST_F(WinInetTransferTest, ASlowBodyComesBackInPartsAboutEverySecond) {
   EXPECT_EQ(request->ErrorText(), "");
 }
 
+// A server that sent the whole body and then keeps its connection open, silent, as a kept-alive
+// connection waits for the next request: the body's end is known from its framing (the length,
+// the last chunk), so the transfer ends as soon as the bytes are in, with no wait for a
+// silence to pass. The limits here are the launcher's own (half a minute of silence, a rate
+// window of a minute); a transfer that waited on would take that long.
+TEST_F(WinInetTransferTest, AWholeBodyEndsAtOnceWhileTheServerHoldsTheConnectionOpen) {
+  using Clock = std::chrono::steady_clock;
+  const auto generous = std::chrono::seconds(15);
+  struct Case {
+    const char* path;
+    std::size_t size;
+  };
+  for (const Case& c : {Case{"/body/0?hold=1", 0}, Case{"/body/100?hold=1", 100},
+                        Case{"/body/4096?hold=1", 4096}, Case{"/body/15360?hold=1", 15360},
+                        Case{"/body/30000?hold=1", 30000}, Case{"/body/1000000?hold=1", 1000000},
+                        Case{"/chunked/30000?piece=1000&hold=1", 30000},
+                        Case{"/chunked/15360?piece=4096&hold=1", 15360}}) {
+    SCOPED_TRACE(c.path);
+    {
+      HttpTransfer transfer;
+      const auto start = Clock::now();
+      EXPECT_EQ(update::DownloadToFile(transfer, Url(c.path), file_), TransferOk);
+      EXPECT_LT(Clock::now() - start, generous);
+      EXPECT_TRUE(ReadFile(file_) == Pattern(c.size));
+    }
+    {
+      HttpTransfer transfer;
+      std::string text;
+      const auto start = Clock::now();
+      EXPECT_EQ(transfer.FetchText(Url(c.path), text), TransferOk);
+      EXPECT_LT(Clock::now() - start, generous);
+      EXPECT_TRUE(text == Pattern(c.size));
+    }
+  }
+}
+
 // A head sent a line at a time, or interim answers without end, never ends a silence; the
 // request's bounds end its wait anyway, and its stop check ends a read at once.
 TEST_F(WinInetTransferTest, BoundsAndTheStopCheckEndAWaitWhateverTheTimeOuts) {

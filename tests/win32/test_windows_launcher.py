@@ -364,6 +364,40 @@ class WindowsLauncherTest(unittest.TestCase):
         self.assertTrue(x.wait_until_gone(about))
         self.assertTrue(x.is_viewable(window))
 
+    def test_the_window_is_laid_out_at_the_systems_dpi(self):
+        # Wine gives every program the DPI of the prefix's LogPixels; the launcher, per-monitor
+        # aware by its manifest, is not stretched by the system and lays itself out at 150 %.
+        x = self.display
+        self.set_dpi(144)
+        try:
+            with self.silent_server():
+                self.start_launcher("launcher-silent.exe")
+                window = x.wait_for_window("^Merovel v1.2$", timeout=60)
+                time.sleep(1.0)
+                self.assertEqual(x.geometry(window),
+                                 ((WIDTH - 600) // 2, (HEIGHT - 450) // 2, 600, 450))
+                # The splash fills the larger window: near its lower right corner, above the
+                # label, it shows the picture's blue, not the grey face around a picture left
+                # at 400 x 300.
+                splash = Picture.from_file(os.path.join(SOURCE, "res", "splash.png"), 400, 300)
+                shot = x.screenshot().region((WIDTH - 600) // 2, (HEIGHT - 450) // 2, 600, 450)
+                self.assertNear(shot.pixel(590, 380), splash.pixel(393, 253))
+        finally:
+            for process in self.processes:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+            self.set_dpi(96)
+
+    def set_dpi(self, dpi):
+        subprocess.run([WINE, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels",
+                        "/t", "REG_DWORD", "/d", str(dpi), "/f"], env=self.env(),
+                       capture_output=True, check=True, timeout=120)
+
+    def assertNear(self, pixel, expected, tolerance=24):
+        self.assertTrue(all(abs(a - b) <= tolerance for a, b in zip(pixel, expected)),
+                        f"{pixel} is not near {expected}")
+
     def test_texts_read_right_under_code_pages_936_and_1252(self):
         # The texts as the window holds them in UTF-16, read back by a Windows program: the
         # status line, the About box and the message box of a missing main program.

@@ -2,10 +2,14 @@
 
 #include <commctrl.h>
 
+#include <system_error>
+
 #include "app/ApplicationName.h"
 #include "app/LauncherLayout.h"
 #include "app/win32/AboutDialog.h"
+#include "app/win32/DpiLayout.h"
 #include "app/win32/Resource.h"
+#include "app/win32/WindowDpi.h"
 #include "platform/win32/WideText.h"
 #include "res/Texts.h"
 
@@ -22,16 +26,23 @@ void MoveControl(HWND control, const ControlRect& rect) {
 LauncherDialog::LauncherDialog(WorkerProc worker) : worker_(worker) {}
 
 LauncherDialog::~LauncherDialog() {
+  // DoModal has joined the worker; one still running here would end the process.
+  if (workerThread_.joinable()) workerThread_.join();
   if (splash_ != nullptr) ::DeleteObject(splash_);
   if (smallIcon_ != nullptr) ::DestroyIcon(smallIcon_);
+  if (labelFont_ != nullptr) ::DeleteObject(labelFont_);
 }
 
 int LauncherDialog::DoModal() {
   // A Unicode dialog, so that its controls are Unicode too: every text reaches them in UTF-16.
-  return static_cast<int>(::DialogBoxParamW(::GetModuleHandleW(nullptr),
-                                            MAKEINTRESOURCEW(IDD_LAUNCHER_DIALOG), nullptr,
-                                            &LauncherDialog::DialogProc,
-                                            reinterpret_cast<LPARAM>(this)));
+  const auto result = ::DialogBoxParamW(::GetModuleHandleW(nullptr),
+                                        MAKEINTRESOURCEW(IDD_LAUNCHER_DIALOG), nullptr,
+                                        &LauncherDialog::DialogProc,
+                                        reinterpret_cast<LPARAM>(this));
+  // The window is gone: the worker's calls on the view now return at once, so the join waits
+  // only for the worker's own work (see the header).
+  if (workerThread_.joinable()) workerThread_.join();
+  return static_cast<int>(result);
 }
 
 INT_PTR CALLBACK LauncherDialog::DialogProc(HWND dialog, UINT message, WPARAM wParam,
@@ -70,6 +81,15 @@ INT_PTR CALLBACK LauncherDialog::DialogProc(HWND dialog, UINT message, WPARAM wP
       return TRUE;
     case WM_QUERYDRAGICON:
       return reinterpret_cast<INT_PTR>(self->icon_);
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another DPI, or its scaling changed: the system suggests where
+      // the window goes; its size is the layout's at the new DPI.
+      const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+      const POINT at{suggested->left, suggested->top};
+      self->LayOut(HIWORD(wParam), &at);
+      ::SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 0);
+      return TRUE;
+    }
     case kShowProgramMessage:
       // Owned by the window, titled with the application's name, with the exclamation icon.
       ::MessageBoxW(dialog,
@@ -104,15 +124,8 @@ void LauncherDialog::OnInitDialog() {
   splash_ = static_cast<HBITMAP>(
       ::LoadImageW(instance, MAKEINTRESOURCEW(IDB_SPLASH), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
 
-  // No border and no title bar: the outer size is the client size.
-  ::SetWindowPos(window_, HWND_TOP, 0, 0, kClientWidth, kClientHeight,
-                 SWP_NOMOVE | SWP_FRAMECHANGED);
-  RECT client{};
-  ::GetClientRect(window_, &client);
-  const int width = client.right - client.left;
-  const int height = client.bottom - client.top;
-  MoveControl(bar, ProgressBarRect(width, height));
-  MoveControl(label, StatusLabelRect(width, height));
+  KeepDialogLayoutOnDpiChange(window_);
+  LayOut(WindowDpi(window_), nullptr);
 
   ::SetWindowTextW(window_, platform::WideFromUtf8(texts::kWindowTitle).c_str());
 
@@ -127,7 +140,47 @@ void LauncherDialog::OnInitDialog() {
 
   view_ = std::make_shared<Win32StatusView>(window_, label, bar);
   // The worker shares the status view, whose handles simply name no window once it is gone.
-  StartDetachedWorker(worker_, view_, *view_, *view_);
+  try {
+    workerThread_ = StartWorker(worker_, view_, *view_, *view_);
+  } catch (const std::system_error&) {
+    // Not reported: the window stays until the user ends it through the window layer.
+  }
+}
+
+void LauncherDialog::LayOut(unsigned dpi, const POINT* placeAt) {
+  const WindowLayout layout = LayoutForDpi(dpi);
+  // No border and no title bar: the outer size is the client size.
+  const UINT flags = SWP_FRAMECHANGED | (placeAt == nullptr ? SWP_NOMOVE : 0);
+  ::SetWindowPos(window_, HWND_TOP, placeAt != nullptr ? placeAt->x : 0,
+                 placeAt != nullptr ? placeAt->y : 0, layout.clientWidth, layout.clientHeight,
+                 flags);
+  // The controls follow the client area the window layer gave, should it differ from the one
+  // asked for: the bar and the label keep their distances from the bottom and the sides.
+  RECT client{};
+  ::GetClientRect(window_, &client);
+  const int dx = (client.right - client.left) - layout.clientWidth;
+  const int dy = (client.bottom - client.top) - layout.clientHeight;
+  const HWND label = ::GetDlgItem(window_, IDC_STATUS_LABEL);
+  const HWND bar = ::GetDlgItem(window_, IDC_PROGRESS_BAR);
+  MoveControl(bar, {layout.progressBar.x, layout.progressBar.y + dy,
+                    layout.progressBar.width + dx, layout.progressBar.height});
+  MoveControl(label, {layout.statusLabel.x, layout.statusLabel.y + dy,
+                      layout.statusLabel.width + dx, layout.statusLabel.height});
+
+  // The label's font: the dialog's face and character set at the layout's height.
+  LOGFONTW face{};
+  const auto dialogFont = reinterpret_cast<HFONT>(::SendMessageW(window_, WM_GETFONT, 0, 0));
+  if (dialogFont != nullptr && ::GetObjectW(dialogFont, sizeof face, &face) == sizeof face) {
+    face.lfHeight = layout.fontHeight;
+    face.lfWidth = 0;
+    const HFONT font = ::CreateFontIndirectW(&face);
+    if (font != nullptr) {
+      ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+      if (labelFont_ != nullptr) ::DeleteObject(labelFont_);
+      labelFont_ = font;
+    }
+  }
+  ::InvalidateRect(window_, nullptr, TRUE);
 }
 
 void LauncherDialog::OnSysCommand(WPARAM /*id*/) {
@@ -142,7 +195,16 @@ void LauncherDialog::PaintBackground(HDC dc) {
   if (splash_ == nullptr) return;
   const HDC memory = ::CreateCompatibleDC(dc);
   const HGDIOBJ old = ::SelectObject(memory, splash_);
-  ::BitBlt(dc, 0, 0, kClientWidth, kClientHeight, memory, 0, 0, SRCCOPY);
+  // The picture is 400 x 300: copied as it is at 96 DPI, stretched smoothly at any other.
+  const int width = client.right - client.left;
+  const int height = client.bottom - client.top;
+  if (width == kClientWidth && height == kClientHeight) {
+    ::BitBlt(dc, 0, 0, kClientWidth, kClientHeight, memory, 0, 0, SRCCOPY);
+  } else {
+    ::SetStretchBltMode(dc, HALFTONE);
+    ::SetBrushOrgEx(dc, 0, 0, nullptr);
+    ::StretchBlt(dc, 0, 0, width, height, memory, 0, 0, kClientWidth, kClientHeight, SRCCOPY);
+  }
   ::SelectObject(memory, old);
   ::DeleteDC(memory);
 }

@@ -13,8 +13,9 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 
+#include "platform/win32/KeptThreads.h"
+#include "platform/win32/WinInetErrorText.h"
 #include "platform/win32/WinInetHandle.h"
 
 namespace platform {
@@ -64,25 +65,6 @@ bool WaitAsking(std::condition_variable& changed, std::unique_lock<std::mutex>& 
   }
 }
 
-// WinINet's own words for its error codes (12xxx), else the system's, for the log.
-std::string WinInetErrorText(DWORD error) {
-  char* text = nullptr;
-  const HMODULE wininet = ::GetModuleHandleA("wininet.dll");
-  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                      FORMAT_MESSAGE_IGNORE_INSERTS |
-                      (wininet != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : 0);
-  const DWORD length = ::FormatMessageA(flags, wininet, error, 0,
-                                        reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string words = length > 0 && text != nullptr ? std::string(text, length) : std::string();
-  if (text != nullptr) ::LocalFree(text);
-  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' ||
-                            words.back() == ' ' || words.back() == '.')) {
-    words.pop_back();
-  }
-  const std::string code = "error " + std::to_string(error);
-  return words.empty() ? code : words + " (" + code + ")";
-}
-
 bool HasWebScheme(const std::string& url) {
   auto startsWith = [&](const char* scheme) {
     const std::size_t n = std::strlen(scheme);
@@ -103,17 +85,24 @@ bool ParseLength(const char* text, std::uint64_t& length) {
   return true;
 }
 
+// The session's handle, shared by the session and by every thread still using it: a request
+// handle is the session's child, and a thread blocked in WinINet may outlive the session
+// object (see KeptThreads.h).
+using SharedSession = std::shared_ptr<const WinInetHandle>;
+
 // The body's reads, made on a thread of their own so that the caller can give up on a silent
 // server: WinINet under Wine does not apply the receive time-out to InternetReadFile. The
 // thread owns the request handle from its start and closes it when it ends: when the request
-// is destroyed, or once a read it was abandoned in comes back.
+// is destroyed, or once a read it was abandoned in comes back. It holds the reader and the
+// session it reads from for as long as it runs.
 class BodyReader {
  public:
-  static std::shared_ptr<BodyReader> Start(HINTERNET handle) {
+  static std::shared_ptr<BodyReader> Start(SharedSession session, HINTERNET handle) {
     auto reader = std::make_shared<BodyReader>();
+    reader->session_ = std::move(session);
     reader->handle_ = handle;
     try {
-      std::thread([reader] { reader->Loop(); }).detach();
+      StartKeptThread([reader] { reader->Loop(); });
     } catch (const std::system_error&) {
       ::InternetCloseHandle(handle);
       return nullptr;
@@ -179,6 +168,7 @@ class BodyReader {
 
   std::mutex mutex_;
   std::condition_variable changed_;
+  SharedSession session_;  // the request handle's parent, kept open until the handle is closed
   HINTERNET handle_ = nullptr;
   std::string data_;        // the read's own buffer, so an abandoned read writes nowhere else
   bool jobPending_ = false;
@@ -191,7 +181,8 @@ class BodyReader {
 
 class WinInetHttpRequest final : public HttpRequest {
  public:
-  WinInetHttpRequest(HINTERNET handle, std::uint32_t receiveMs, const RequestBounds& bounds)
+  WinInetHttpRequest(SharedSession session, HINTERNET handle, std::uint32_t receiveMs,
+                     const RequestBounds& bounds)
       : handle_(handle), receiveMs_(receiveMs), doneBy_(bounds.doneBy), stop_(bounds.stop) {
     DWORD status = 0;
     DWORD size = sizeof status;
@@ -207,7 +198,7 @@ class WinInetHttpRequest final : public HttpRequest {
       hasContentLength_ = true;
       lengthKnown_ = ParseLength(contentLength_.c_str(), expected_);
     }
-    reader_ = BodyReader::Start(handle);
+    reader_ = BodyReader::Start(std::move(session), handle);
     if (!reader_) {
       failed_ = true;
       errorText_ = "no thread for reading the body";
@@ -327,19 +318,21 @@ class WinInetHttpRequest final : public HttpRequest {
 // One InternetOpenUrlA on a thread of its own, so that the caller can give up on it. WinINet
 // under Wine waits for a response head without any time limit, and on Windows the limits apply
 // to each receive separately, not to the whole head; a server that accepts and never answers
-// must not hold the launcher. Whichever side finishes last closes what the call opened.
+// must not hold the launcher. Whichever side finishes last closes what the call opened; the
+// thread holds its state and the session for as long as it runs.
 class PendingOpen {
  public:
   // Null on failure, with `error` the WinINet code, or 0 when `until` passed or `stop` said
   // so (then `stopped` is set).
-  static HINTERNET Run(HINTERNET session, const std::string& url, DWORD flags,
+  static HINTERNET Run(const SharedSession& session, const std::string& url, DWORD flags,
                        Clock::time_point until, StopCheck* stop, bool& stopped,
                        DWORD& error) {
     error = ERROR_SUCCESS;
     auto pending = std::make_shared<PendingOpen>();
     try {
-      std::thread([pending, session, url, flags] {
-        HINTERNET request = ::InternetOpenUrlA(session, url.c_str(), nullptr, 0, flags, 0);
+      StartKeptThread([pending, session, url, flags] {
+        HINTERNET request =
+            ::InternetOpenUrlA(session->get(), url.c_str(), nullptr, 0, flags, 0);
         const DWORD openError = request == nullptr ? ::GetLastError() : ERROR_SUCCESS;
         std::lock_guard lock(pending->mutex_);
         pending->error_ = openError;
@@ -350,7 +343,7 @@ class PendingOpen {
         pending->request_ = request;
         pending->done_ = true;
         pending->changed_.notify_all();
-      }).detach();
+      });
     } catch (const std::system_error&) {
       error = ERROR_NOT_ENOUGH_MEMORY;
       return nullptr;
@@ -381,7 +374,7 @@ bool IsRedirect(DWORD status) {
 class WinInetHttpSession final : public HttpSession {
  public:
   WinInetHttpSession(HINTERNET handle, const HttpClientTimeouts& timeouts)
-      : handle_(handle), timeouts_(timeouts) {}
+      : handle_(std::make_shared<const WinInetHandle>(handle)), timeouts_(timeouts) {}
 
   std::unique_ptr<HttpRequest> OpenUrl(const std::string& url,
                                        const RequestBounds& bounds) override {
@@ -409,7 +402,7 @@ class WinInetHttpSession final : public HttpSession {
       DWORD error = ERROR_SUCCESS;
       bool stopped = false;
       HINTERNET request =
-          PendingOpen::Run(handle_.get(), current, kFlags, until, bounds.stop, stopped, error);
+          PendingOpen::Run(handle_, current, kFlags, until, bounds.stop, stopped, error);
       if (request == nullptr) {
         const auto waited =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - started).count();
@@ -424,7 +417,7 @@ class WinInetHttpSession final : public HttpSession {
       ::HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
                        nullptr);
       if (!IsRedirect(status)) {
-        return std::make_unique<WinInetHttpRequest>(request, timeouts_.receiveMs, bounds);
+        return std::make_unique<WinInetHttpRequest>(handle_, request, timeouts_.receiveMs, bounds);
       }
       std::string location(2048, '\0');
       DWORD length = static_cast<DWORD>(location.size());
@@ -453,7 +446,7 @@ class WinInetHttpSession final : public HttpSession {
   std::string LastOpenError() const override { return lastOpenError_; }
 
  private:
-  WinInetHandle handle_;
+  SharedSession handle_;  // closed once the last thread that uses it has ended
   HttpClientTimeouts timeouts_;
   std::string lastOpenError_;
 };
