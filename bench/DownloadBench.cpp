@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
   app::ConsoleStatusView view(stderr, ::isatty(STDERR_FILENO) != 0);
   update::ProgressOnView progress(&view);
   net::HttpTransfer transfer;
-  const net::TransferResult result =
-      update::DownloadToFile(transfer, argv[1], argv[2], &progress);
+  const net::TransferResult result = update::DownloadToFile(transfer, argv[1], argv[2], &progress);
   view.RequestClose();  // ends the redrawn progress line
   if (!result.Ok()) {
     std::fprintf(stderr, "merovel-bench-download: %s into %s: transfer result %d %s\n", argv[1],

@@ -13,8 +13,8 @@ namespace release_tool {
 
 int OpenRegularFile(const std::string& path, LinkRule links, InputStatus& status,
                     std::string& error) {
-  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
-                    (links == LinkRule::Refuse ? O_NOFOLLOW : 0);
+  const int flags =
+      O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == LinkRule::Refuse ? O_NOFOLLOW : 0);
   const int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
     const int cause = errno;
@@ -96,14 +96,11 @@ InputStatus ReadRegularFile(const std::string& path, LinkRule links, std::string
 
 int ExitStatusOf(InputStatus status) {
   switch (status) {
-    case InputStatus::Ok:
-      return kDone;
-    case InputStatus::NotRegular:
-      return kRefusedInput;
+    case InputStatus::Ok: return kDone;
+    case InputStatus::NotRegular: return kRefusedInput;
     case InputStatus::Missing:
     case InputStatus::Folder:
-    case InputStatus::Unreadable:
-      break;
+    case InputStatus::Unreadable: break;
   }
   return kFailed;
 }

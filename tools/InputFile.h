@@ -10,10 +10,10 @@ namespace release_tool {
 
 enum class InputStatus {
   Ok,
-  Missing,      // nothing of that name
-  NotRegular,   // a FIFO, socket or device; or a link where none is followed
-  Folder,       // a folder: a file that cannot be read, as ever
-  Unreadable,   // it exists but could not be opened or read
+  Missing,     // nothing of that name
+  NotRegular,  // a FIFO, socket or device; or a link where none is followed
+  Folder,      // a folder: a file that cannot be read, as ever
+  Unreadable,  // it exists but could not be opened or read
 };
 
 // How links at the file's own name are taken: a file the user named may be reached through

@@ -109,8 +109,7 @@ int ChooseRelease(const SigningOptions& options, const std::filesystem::path& li
     std::fprintf(stderr,
                  "merovel-release publish: note: %s does not verify under the signing key; its "
                  "release number is not counted%s\n",
-                 live.c_str(),
-                 kept.empty() ? " (after a change of key, give --release once)" : "");
+                 live.c_str(), kept.empty() ? " (after a change of key, give --release once)" : "");
   }
   if (fromKept.release > known.release) known = fromKept;
   if (options.release) {
@@ -176,8 +175,8 @@ bool TakeKeyOptions(const std::vector<std::string>& args, std::vector<std::strin
       continue;
     }
     std::vector<update::ed25519::PublicKey> parsed;
-    if (i + 1 == args.size() || args[i + 1].empty() ||
-        !update::ParseKeyList(args[i + 1], parsed) || parsed.size() != 1) {
+    if (i + 1 == args.size() || args[i + 1].empty() || !update::ParseKeyList(args[i + 1], parsed) ||
+        parsed.size() != 1) {
       std::fprintf(stderr, "merovel-release check: --key %s: not an Ed25519 public key in base64\n",
                    i + 1 < args.size() ? args[i + 1].c_str() : "");
       return false;

@@ -7,7 +7,9 @@
 namespace release_tool {
 
 Progress::Progress(std::string what, std::uint64_t files, std::uint64_t bytes)
-    : what_(std::move(what)), totalFiles_(files), totalBytes_(bytes),
+    : what_(std::move(what)),
+      totalFiles_(files),
+      totalBytes_(bytes),
       active_(::isatty(STDERR_FILENO) == 1) {
   if (active_) Draw();
 }

@@ -1,6 +1,6 @@
 // Progress of long work on a terminal: one line on standard error, redrawn at most ten times a
-// second, "files done/total, MiB done/total". Its operations may be called from several threads. On a pipe or a file nothing is written, so the
-// output a script reads stays what the command prints.
+// second, "files done/total, MiB done/total". Its operations may be called from several threads. On
+// a pipe or a file nothing is written, so the output a script reads stays what the command prints.
 #pragma once
 
 #include <chrono>

@@ -33,12 +33,9 @@ std::vector<ReleaseChange> DiffRelease(
 
 const char* ChangeKindName(ReleaseChange::Kind kind) {
   switch (kind) {
-    case ReleaseChange::Kind::Add:
-      return "add";
-    case ReleaseChange::Kind::Change:
-      return "change";
-    case ReleaseChange::Kind::Remove:
-      return "remove";
+    case ReleaseChange::Kind::Add: return "add";
+    case ReleaseChange::Kind::Change: return "change";
+    case ReleaseChange::Kind::Remove: return "remove";
   }
   return "?";
 }

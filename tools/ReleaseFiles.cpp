@@ -9,8 +9,7 @@ namespace release_tool {
 
 namespace fs = std::filesystem;
 
-int ListReleaseFiles(const std::string& root, std::vector<ReleaseFile>& files,
-                     std::string& error) {
+int ListReleaseFiles(const std::string& root, std::vector<ReleaseFile>& files, std::string& error) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
     error = root + ": not a folder";

@@ -17,7 +17,6 @@ struct ReleaseFile {
 // refused, since the launcher could only install a copy of what they point to. Returns 0;
 // kRefusedInput for such a file, kFailed when the folder cannot be read; either with `error`
 // naming the file and the cause.
-int ListReleaseFiles(const std::string& root, std::vector<ReleaseFile>& files,
-                     std::string& error);
+int ListReleaseFiles(const std::string& root, std::vector<ReleaseFile>& files, std::string& error);
 
 }  // namespace release_tool

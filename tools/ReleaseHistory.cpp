@@ -8,10 +8,10 @@
 #include "InputFile.h"
 #include "UrlPath.h"
 #include "digest/Sha256.h"
-#include "update/ManifestIndexLine.h"
-#include "update/ReleaseIndex.h"
 #include "update/FileListSection.h"
+#include "update/ManifestIndexLine.h"
 #include "update/ManifestResponse.h"
+#include "update/ReleaseIndex.h"
 #include "update/TextFileReader.h"
 
 namespace release_tool {
@@ -37,8 +37,7 @@ unsigned long HistoryNumber(const fs::path& path) {
 
 }  // namespace
 
-int PublishedManifests(const SiteLayout& site, std::vector<fs::path>& paths,
-                       std::string& error) {
+int PublishedManifests(const SiteLayout& site, std::vector<fs::path>& paths, std::string& error) {
   std::vector<std::pair<unsigned long, fs::path>> numbered;
   std::error_code ec;
   fs::directory_iterator it(site.History(), ec), end;
@@ -146,8 +145,8 @@ int AddIndexFiles(const SiteLayout& site, const fs::path& manifest, std::set<std
   std::string index;
   const InputStatus read = ReadRegularFile(indexPath.string(), LinkRule::Refuse, index, error);
   if (read == InputStatus::Missing) {
-    std::fprintf(stderr, "merovel-release: %s: the release index %s is missing\n",
-                 manifest.c_str(), indexPath.c_str());
+    std::fprintf(stderr, "merovel-release: %s: the release index %s is missing\n", manifest.c_str(),
+                 indexPath.c_str());
     error.clear();
     return kDone;
   }

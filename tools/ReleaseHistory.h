@@ -26,8 +26,8 @@ std::filesystem::path NextHistoryPath(const SiteLayout& site,
 // A manifest of the site's own (the live one, a kept one) read whole: never through a link at
 // its name, never waiting on a FIFO. Returns 0, or the exit status with `error` naming the
 // file; a missing file is read as empty when `missingIsEmpty` holds.
-int ReadSiteManifest(const std::filesystem::path& manifest, std::string& text,
-                     std::string& error, bool missingIsEmpty);
+int ReadSiteManifest(const std::filesystem::path& manifest, std::string& text, std::string& error,
+                     bool missingIsEmpty);
 
 // The entries of a stored manifest as the launcher reads them. Returns 0, or the exit status
 // with `error` naming the file when it cannot be read (ReadSiteManifest) or the launcher
@@ -43,7 +43,7 @@ std::string SiteFileOfUrl(const std::string& url);
 // Adds the site-relative paths of every file `manifest` names to `paths`. Returns as
 // ReadManifestEntries.
 int AddNamedFiles(const std::filesystem::path& manifest, std::set<std::string>& paths,
-                   std::string& error);
+                  std::string& error);
 
 // Adds to `paths` the site-relative paths of the release index `manifest` names and of every
 // patch that index offers. A manifest without an index line adds nothing; so does one whose

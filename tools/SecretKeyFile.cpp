@@ -42,12 +42,11 @@ std::string FormatSecretKeyFile(const SecretKeyPair& pair) {
          update::Base64Encode(pair.key.data(), pair.key.size()) + "\n";
 }
 
-bool WriteNewSecretKeyFile(const std::string& path, const SecretKeyPair& pair,
-                           std::string& error) {
+bool WriteNewSecretKeyFile(const std::string& path, const SecretKeyPair& pair, std::string& error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
-    error = path + ": " + (errno == EEXIST ? "exists already; a key is never overwritten"
-                                           : std::strerror(errno));
+    error = path + ": " +
+            (errno == EEXIST ? "exists already; a key is never overwritten" : std::strerror(errno));
     return false;
   }
   const std::string text = FormatSecretKeyFile(pair);

@@ -23,8 +23,7 @@ std::string FormatSecretKeyFile(const SecretKeyPair& pair);
 
 // Creates `path` with mode 0600 and writes `pair` into it. Refuses a path that exists, so a
 // key in use is never overwritten. False with the cause in `error`.
-bool WriteNewSecretKeyFile(const std::string& path, const SecretKeyPair& pair,
-                           std::string& error);
+bool WriteNewSecretKeyFile(const std::string& path, const SecretKeyPair& pair, std::string& error);
 
 // Reads a key file. Returns 0, or the exit status with the cause in `error`: kRefusedInput
 // when it is no regular file (a FIFO is never waited on), 1 when it cannot be read or is not

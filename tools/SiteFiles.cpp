@@ -85,8 +85,8 @@ bool CopyServedFile(const std::string& source, const std::string& target, std::s
     if (errno == EINTR) continue;
     // Not supported between these files: fall back before anything was copied; a failure
     // part-way is a real one (a full disk, a read error).
-    if (!copied && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                    errno == EOPNOTSUPP || errno == EBADF)) {
+    if (!copied && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                    errno == EBADF)) {
       kernelCopy = false;
       break;
     }

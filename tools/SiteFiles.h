@@ -8,8 +8,8 @@
 namespace release_tool {
 
 // Copies `source`, a regular file, to `target` (created or truncated, mode 0644, never through
-// a link at its name) in the kernel where it can. Not flushed to disk. False with `error` naming the file and the cause; a partly written
-// `target` may be left.
+// a link at its name) in the kernel where it can. Not flushed to disk. False with `error` naming
+// the file and the cause; a partly written `target` may be left.
 bool CopyServedFile(const std::string& source, const std::string& target, std::string& error);
 
 // Flushes every written file of the file system holding `path` to disk (one syncfs). False

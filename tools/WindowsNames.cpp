@@ -25,7 +25,7 @@ char32_t UpperOf(char32_t c) {
       (c >= 0xFF41 && c <= 0xFF5A)) {
     return c - 0x20;
   }
-  if (c >= 0x450 && c <= 0x45F) return c - 0x50;   // ё and its row
+  if (c >= 0x450 && c <= 0x45F) return c - 0x50;    // ё and its row
   if (c >= 0x2170 && c <= 0x217F) return c - 0x10;  // small Roman numerals
   return c;
 }

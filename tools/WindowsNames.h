@@ -24,7 +24,6 @@ bool ManifestPathOf(const std::string& localPath, std::string& manifestPath);
 
 // The pairs of `files` (by index, the earlier first) that Windows takes for one another, their
 // names differing in letter case only: two files, or a file and a folder another file needs.
-std::vector<std::pair<std::size_t, std::size_t>> CaseClashes(
-    const std::vector<ReleaseFile>& files);
+std::vector<std::pair<std::size_t, std::size_t>> CaseClashes(const std::vector<ReleaseFile>& files);
 
 }  // namespace release_tool

@@ -99,8 +99,8 @@ bool WriteZipPackage(const std::string& sourcePath, const std::string& entryName
   const zip_uint32_t unixAttributes = static_cast<zip_uint32_t>(S_IFREG | (st.st_mode & 07777))
                                       << 16;
   if (zip_set_file_compression(archive.get(), entry, ZIP_CM_DEFLATE, 9) != 0 ||
-      zip_file_set_external_attributes(archive.get(), entry, 0, ZIP_OPSYS_UNIX,
-                                       unixAttributes) != 0 ||
+      zip_file_set_external_attributes(archive.get(), entry, 0, ZIP_OPSYS_UNIX, unixAttributes) !=
+          0 ||
       zip_file_set_mtime(archive.get(), entry, st.st_mtime, 0) != 0) {
     error = archivePath + ": " + ZipError(archive.get());
     return false;

@@ -57,8 +57,8 @@ int PatchWindowLog(std::uint64_t oldSize, std::uint64_t newSize) {
   return log;
 }
 
-PatchOutcome MakePatch(const std::string& oldPath, const std::string& newPath,
-                       std::uint64_t limit, const std::string& patchPath, std::string& error) {
+PatchOutcome MakePatch(const std::string& oldPath, const std::string& newPath, std::uint64_t limit,
+                       const std::string& patchPath, std::string& error) {
   std::error_code ec;
   const auto oldSize = fs::file_size(oldPath, ec);
   if (ec) {
@@ -159,8 +159,8 @@ bool ApplyPatch(const std::string& oldPath, const std::string& patchPath,
     return false;
   }
   std::string result(static_cast<std::size_t>(contentSize), '\0');
-  const std::size_t made = ZSTD_decompressDCtx(dctx.get(), result.data(), result.size(),
-                                               patch.data(), patch.size());
+  const std::size_t made =
+      ZSTD_decompressDCtx(dctx.get(), result.data(), result.size(), patch.data(), patch.size());
   if (ZSTD_isError(made) || made != result.size()) {
     error = patchPath + ": does not apply to " + oldPath +
             (ZSTD_isError(made) ? std::string(": ") + ZSTD_getErrorName(made) : "");

@@ -21,8 +21,8 @@ enum class PatchOutcome { Made, TooLarge, Failed };
 // Writes to `patchPath` the patch that turns `oldPath` into `newPath`. TooLarge (and nothing
 // left at `patchPath`) as soon as it would reach `limit` bytes, or when either file is larger
 // than kMaxPatchedFileSize; Failed with `error` naming the file and the cause.
-PatchOutcome MakePatch(const std::string& oldPath, const std::string& newPath,
-                       std::uint64_t limit, const std::string& patchPath, std::string& error);
+PatchOutcome MakePatch(const std::string& oldPath, const std::string& newPath, std::uint64_t limit,
+                       const std::string& patchPath, std::string& error);
 
 // Applies the patch at `patchPath` to `oldPath`, writing the result to `outPath`. False with
 // `error` naming the file and the cause (a patch that is no zstd frame, whose frame is cut

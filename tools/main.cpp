@@ -49,8 +49,7 @@ void PrintUsage(std::FILE* out) {
 }
 
 void PrintCommandHelp(const Command& command) {
-  std::printf("usage: merovel-release %s %s\n\n%s\n", command.name, command.usage,
-              command.summary);
+  std::printf("usage: merovel-release %s %s\n\n%s\n", command.name, command.usage, command.summary);
   if (command.details != nullptr && command.details[0] != '\0') {
     std::printf("\n%s", command.details);
   }

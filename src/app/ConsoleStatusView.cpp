@@ -74,9 +74,7 @@ void ConsoleStatusView::PulseProgress() {
   progressJustSet_ = true;
 }
 
-bool ConsoleStatusView::IsControlAlive(update::StatusControl /*control*/) const {
-  return true;
-}
+bool ConsoleStatusView::IsControlAlive(update::StatusControl /*control*/) const { return true; }
 
 void ConsoleStatusView::RequestClose() {
   std::lock_guard lock(mutex_);

@@ -35,7 +35,7 @@ class ConsoleStatusView : public update::StatusView, public update::ProgramMessa
   void WaitForClose();
 
  private:
-  void EndBarLine();       // needs mutex_
+  void EndBarLine();            // needs mutex_
   std::string DrawBar() const;  // needs mutex_
 
   std::FILE* out_;
@@ -43,7 +43,7 @@ class ConsoleStatusView : public update::StatusView, public update::ProgramMessa
   mutable std::mutex mutex_;
   std::condition_variable closed_;
   bool closeRequested_ = false;
-  bool barLineOpen_ = false;     // a redrawn progress line is on screen, without its newline
+  bool barLineOpen_ = false;      // a redrawn progress line is on screen, without its newline
   bool progressJustSet_ = false;  // the last operation moved the bar
   std::int32_t total_ = 100;
   std::int32_t pos_ = 0;

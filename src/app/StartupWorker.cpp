@@ -21,8 +21,8 @@ std::thread StartWorker(WorkerProc worker, std::shared_ptr<void> owner, update::
   return std::thread([worker, held] { worker(&held->context); });
 }
 
-void StartDetachedWorker(WorkerProc worker, std::shared_ptr<void> owner,
-                         update::StatusView& view, update::ProgramMessage& message) {
+void StartDetachedWorker(WorkerProc worker, std::shared_ptr<void> owner, update::StatusView& view,
+                         update::ProgramMessage& message) {
   try {
     StartWorker(worker, std::move(owner), view, message).detach();
   } catch (const std::system_error&) {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <thread>
 
-#include "update/StatusView.h"
 #include "update/StartupSequence.h"
+#include "update/StatusView.h"
 
 namespace app {
 
@@ -22,7 +22,7 @@ std::thread StartWorker(WorkerProc worker, std::shared_ptr<void> owner, update::
 // The GTK window's form: the worker runs detached, and nothing joins, stops or waits for it
 // (the Win32 window owns and joins its worker: see app/win32/LauncherDialog.h). A thread that
 // cannot be started is not reported: the window stays until the user closes it.
-void StartDetachedWorker(WorkerProc worker, std::shared_ptr<void> owner,
-                         update::StatusView& view, update::ProgramMessage& message);
+void StartDetachedWorker(WorkerProc worker, std::shared_ptr<void> owner, update::StatusView& view,
+                         update::ProgramMessage& message);
 
 }  // namespace app

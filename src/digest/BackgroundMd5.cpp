@@ -64,8 +64,8 @@ void BackgroundMd5::Run() {
       count = filled_[index];
     }
     // Digested outside the lock: the caller fills the other blocks meanwhile.
-    md5.Update(context_, reinterpret_cast<const unsigned char*>(storage_.get()) +
-                             index * blockSize_,
+    md5.Update(context_,
+               reinterpret_cast<const unsigned char*>(storage_.get()) + index * blockSize_,
                static_cast<std::uint32_t>(count));
     {
       std::lock_guard lock(mutex_);

@@ -38,20 +38,20 @@ inline void StoreLittle(unsigned char* p, std::uint32_t word) {
 // adding them is the RFC's OR. Shift amounts are constants, so each rotation is one
 // instruction.
 #define MEROVEL_MD5_STEP_F(a, b, c, d, x, t, s) \
-  (a) += (x) + (t);                                \
-  (a) += (d) ^ ((b) & ((c) ^ (d)));                \
+  (a) += (x) + (t);                             \
+  (a) += (d) ^ ((b) & ((c) ^ (d)));             \
   (a) = std::rotl((a), (s)) + (b)
 #define MEROVEL_MD5_STEP_G(a, b, c, d, x, t, s) \
-  (a) += (x) + (t) + ((c) & ~(d));                 \
-  (a) += (b) & (d);                                \
+  (a) += (x) + (t) + ((c) & ~(d));              \
+  (a) += (b) & (d);                             \
   (a) = std::rotl((a), (s)) + (b)
 #define MEROVEL_MD5_STEP_H(a, b, c, d, x, t, s) \
-  (a) += (x) + (t);                                \
-  (a) += (b) ^ ((c) ^ (d));                        \
+  (a) += (x) + (t);                             \
+  (a) += (b) ^ ((c) ^ (d));                     \
   (a) = std::rotl((a), (s)) + (b)
 #define MEROVEL_MD5_STEP_I(a, b, c, d, x, t, s) \
-  (a) += (x) + (t);                                \
-  (a) += (c) ^ ((b) | ~(d));                       \
+  (a) += (x) + (t);                             \
+  (a) += (c) ^ ((b) | ~(d));                    \
   (a) = std::rotl((a), (s)) + (b)
 
 constexpr char kHexDigits[] = "0123456789abcdef";

@@ -17,7 +17,7 @@ namespace digest {
 
 class Md5Digest {
  public:
-  static constexpr std::size_t kDigestSize = 16;     // bytes of a digest
+  static constexpr std::size_t kDigestSize = 16;      // bytes of a digest
   static constexpr std::size_t kDigestTextSize = 32;  // characters of a digest text
   // Bytes asked of the file per read in FileMd5Hex. Large enough that the system calls
   // vanish next to the arithmetic; this and one context are all the memory a file's digest

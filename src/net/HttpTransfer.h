@@ -28,11 +28,11 @@ namespace net {
 // The kinds of a transfer's result, the system's own numbers. Callers judge the content (the
 // manifest's text, the download's digest) more than these; none of them is shown to the user.
 enum TransferKind : std::int32_t {
-  TransferOk = 0,              // body read to its end
-  TransferFailed = 201,        // no session; or, from a download, any failure at all
-  TransferUrlFailed = 202,     // FetchText: the URL did not open or answered with an error
-                               // status
-  TransferCollectFailed = 203, // FetchText: the body could not be read whole
+  TransferOk = 0,               // body read to its end
+  TransferFailed = 201,         // no session; or, from a download, any failure at all
+  TransferUrlFailed = 202,      // FetchText: the URL did not open or answered with an error
+                                // status
+  TransferCollectFailed = 203,  // FetchText: the body could not be read whole
 };
 
 // A transfer's result. Its reason names the limit or the sink's step that ended the transfer,
@@ -49,8 +49,8 @@ inline constexpr std::uint32_t kDownloadTimeoutMs = 200000;
 inline constexpr std::size_t kContentLengthBufferSize = 16;  // so 15 characters at the most
 
 // What a hostile or broken server may cost at the most. The defaults are the launcher's
-// documented limits (see README, "Limits against broken servers"); they are generous for a
-// slow real link. A launcher built for the tests compiles smaller ones in (BuiltInValues), so
+// documented limits (see docs/launcher.md, "Limits against broken servers"); they are generous for
+// a slow real link. A launcher built for the tests compiles smaller ones in (BuiltInValues), so
 // that the tests can reach them quickly; nothing reads them at run time.
 struct TransferLimits {
   // FetchText: the longest body taken as text. Far above a manifest of 100,000 entries (about

@@ -38,7 +38,7 @@ class ObservedSession final : public platform::HttpSession {
       : inner_(std::move(inner)), record_(record) {}
 
   std::unique_ptr<platform::HttpRequest> OpenUrl(const std::string& url,
-                                       const platform::RequestBounds& bounds) override {
+                                                 const platform::RequestBounds& bounds) override {
     // A session serves many transfers; each request is a transfer of its own.
     record_ = TransferRecord{};
     record_.started = record_.ended = Clock::now();
@@ -82,7 +82,7 @@ class ObservedClient final : public platform::HttpClient {
 }  // namespace
 
 std::unique_ptr<platform::HttpClient> ObserveHttpClient(std::unique_ptr<platform::HttpClient> inner,
-                                              TransferRecord& record) {
+                                                        TransferRecord& record) {
   return std::make_unique<ObservedClient>(std::move(inner), record);
 }
 

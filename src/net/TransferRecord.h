@@ -19,9 +19,9 @@ namespace net {
 // The latest transfer made through the observed client. Every URL opened starts a new record,
 // and so does a session that cannot be opened.
 struct TransferRecord {
-  int httpStatus = 0;          // status of the final response; 0 when none came
-  std::uint64_t bytes = 0;     // body bytes read
-  std::string error;           // the client's words for a failed connection or read; or empty
+  int httpStatus = 0;       // status of the final response; 0 when none came
+  std::uint64_t bytes = 0;  // body bytes read
+  std::string error;        // the client's words for a failed connection or read; or empty
   std::chrono::steady_clock::time_point started;  // when the transfer began opening its URL
   std::chrono::steady_clock::time_point ended;    // its latest read, or its start
 
@@ -32,6 +32,6 @@ struct TransferRecord {
 // `inner`, with every transfer made through it written down in `record`, which must outlive
 // the client, its sessions and their requests.
 std::unique_ptr<platform::HttpClient> ObserveHttpClient(std::unique_ptr<platform::HttpClient> inner,
-                                              TransferRecord& record);
+                                                        TransferRecord& record);
 
 }  // namespace net

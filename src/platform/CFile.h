@@ -52,10 +52,10 @@ class CFileException {
 class CFile {
  public:
   enum OpenMode {
-    modeRead = 0x0000,                 // existing file, read only; writers are not shut out
-    modeCreateWrite = 0x1001,          // created, or emptied when it exists; a symbolic
-                                       // link at the name is never followed (fails)
-    modeCreateNew = 0x3001,            // created; fails when anything exists at the name
+    modeRead = 0x0000,         // existing file, read only; writers are not shut out
+    modeCreateWrite = 0x1001,  // created, or emptied when it exists; a symbolic
+                               // link at the name is never followed (fails)
+    modeCreateNew = 0x3001,    // created; fails when anything exists at the name
   };
 
   CFile() = default;

@@ -40,7 +40,7 @@ std::size_t FindChar(std::string_view text, char ch, std::size_t start, CodePage
 }
 
 std::size_t FindSubstring(std::string_view text, std::string_view needle, std::size_t start,
-                     CodePage cp) {
+                          CodePage cp) {
   if (needle.empty()) return start <= text.size() ? start : std::string_view::npos;
   // Walk from the beginning so that `start` inside a character cannot misalign the walk.
   for (std::size_t pos = 0; pos < text.size(); pos += CharLength(text, pos, cp)) {
@@ -58,7 +58,7 @@ std::string ReplaceChar(std::string_view text, char from, char to, CodePage cp) 
 }
 
 std::string ReplaceSubstring(std::string_view text, std::string_view needle,
-                        std::string_view replacement, CodePage cp) {
+                             std::string_view replacement, CodePage cp) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;

@@ -32,7 +32,7 @@ std::size_t FindChar(std::string_view text, char ch, std::size_t start, CodePage
 
 // First position at or after `start` where `needle` (ASCII) begins on a character boundary.
 std::size_t FindSubstring(std::string_view text, std::string_view needle, std::size_t start,
-                     CodePage cp);
+                          CodePage cp);
 
 // Every character equal to `from` becomes `to` (both ASCII).
 std::string ReplaceChar(std::string_view text, char from, char to, CodePage cp);
@@ -40,6 +40,6 @@ std::string ReplaceChar(std::string_view text, char from, char to, CodePage cp);
 // Each occurrence of `needle` (ASCII), found left to right without overlap on character
 // boundaries, becomes `replacement`.
 std::string ReplaceSubstring(std::string_view text, std::string_view needle,
-                        std::string_view replacement, CodePage cp);
+                             std::string_view replacement, CodePage cp);
 
 }  // namespace platform

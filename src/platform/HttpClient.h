@@ -82,10 +82,10 @@ class HttpRequest {
   // Blocks until `size` bytes of the body are in `buffer`, the body has ended, the transfer
   // has failed, or about a second has passed with some bytes in hand. True with `count` > 0:
   // that many bytes, and `count` < `size` only for the last bytes before the end or a failure,
-  // or for a body that comes slower than a chunk a second. True with `count` 0: the body has ended. False: the
-  // transfer failed (connection lost, body shorter than announced, silence beyond the receive
-  // time-out, the open's bounds: the whole response's time passed or the stop check said so);
-  // every byte received before was delivered, and every later Read fails too.
+  // or for a body that comes slower than a chunk a second. True with `count` 0: the body has ended.
+  // False: the transfer failed (connection lost, body shorter than announced, silence beyond the
+  // receive time-out, the open's bounds: the whole response's time passed or the stop check said
+  // so); every byte received before was delivered, and every later Read fails too.
   virtual bool Read(char* buffer, std::size_t size, std::size_t& count) = 0;
 
   // Why the transfer failed, in the client's plain words ("transfer closed with 100 bytes

@@ -54,8 +54,8 @@ bool IsDeviceName(std::string_view component, CodePage cp) {
   for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
     if (EqualsUpper(stem, device)) return true;
   }
-  return stem.size() > 3 && (EqualsUpper(stem.substr(0, 3), "COM") ||
-                             EqualsUpper(stem.substr(0, 3), "LPT")) &&
+  return stem.size() > 3 &&
+         (EqualsUpper(stem.substr(0, 3), "COM") || EqualsUpper(stem.substr(0, 3), "LPT")) &&
          IsPortNumber(stem.substr(3), cp);
 }
 

@@ -26,8 +26,6 @@ enum class StepKind { Done, Failed };
 using StepResult = Result<StepKind>;
 
 inline StepResult StepDone() { return {}; }
-inline StepResult StepFailed(std::string reason) {
-  return {StepKind::Failed, std::move(reason)};
-}
+inline StepResult StepFailed(std::string reason) { return {StepKind::Failed, std::move(reason)}; }
 
 }  // namespace platform

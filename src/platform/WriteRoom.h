@@ -52,9 +52,9 @@ class WriteRoom {
   std::optional<std::uint64_t> size_;
   std::uint64_t reserve_;
   std::uint64_t slack_;
-  std::uint64_t written_ = 0;       // reported so far
-  std::uint64_t nextLookAt_ = 0;    // written_ at which the next look is due
-  std::uint64_t held_ = 0;          // this writer's part of the process's claimed room
+  std::uint64_t written_ = 0;     // reported so far
+  std::uint64_t nextLookAt_ = 0;  // written_ at which the next look is due
+  std::uint64_t held_ = 0;        // this writer's part of the process's claimed room
   std::int64_t lastFree_ = -1;
   Verdict verdict_ = Verdict::Fits;
 };

@@ -93,8 +93,7 @@ std::string DigestCache::Load() {
   const std::int64_t now = Now();
   const std::int64_t age = now - header.lastFullVerification;
   if (age >= schedule_.fullEveryDays * kSecondsPerDay) {
-    return "the last full verification was " + std::to_string(age / kSecondsPerDay) +
-           " days ago";
+    return "the last full verification was " + std::to_string(age / kSecondsPerDay) + " days ago";
   }
   // A clock set back (or a date far ahead once) must not put the schedule off for ever.
   if (age < -kSecondsPerDay) return "the last full verification lies ahead of the clock";
@@ -112,8 +111,8 @@ void DigestCache::Begin() {
   fullReason_ = Load();
   // The mark is a new file, so that its times are this moment's on the file system's clock.
   platform::RemoveFile(names::kDigestCacheTemporary);
-  FilePtr mark(platform::OpenOwnFile(names::kDigestCacheTemporary,
-                                     platform::OwnFileMode::Truncate));
+  FilePtr mark(
+      platform::OpenOwnFile(names::kDigestCacheTemporary, platform::OwnFileMode::Truncate));
   platform::FileIdentity markIdentity;
   marked_ = mark && platform::IdentityOfOpenFile(mark.get(), markIdentity);
   if (!marked_) markFailure_ = platform::LastErrorText();
@@ -156,8 +155,8 @@ void DigestCache::Record(const std::string& localPath, const platform::FileIdent
   DigestRecord record;
   record.identity = identity;
   record.md5 = md5;
-  record.racy = std::max(identity.modified, identity.changed) >=
-                passStart_ - kRacyMarginNanoseconds;
+  record.racy =
+      std::max(identity.modified, identity.changed) >= passStart_ - kRacyMarginNanoseconds;
   const std::string key = Key(localPath);
   Drop(key);
   kept_.emplace(key, record);

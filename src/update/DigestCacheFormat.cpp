@@ -180,9 +180,10 @@ std::string_view DigestCacheView::KeyAt(std::uint32_t offset) const {
 }
 
 std::size_t DigestCacheView::Find(std::string_view key) const {
-  const auto found = std::lower_bound(
-      offsets_.begin(), offsets_.end(), key,
-      [this](std::uint32_t offset, std::string_view wanted) { return KeyAt(offset) < wanted; });
+  const auto found = std::lower_bound(offsets_.begin(), offsets_.end(), key,
+                                      [this](std::uint32_t offset, std::string_view wanted) {
+                                        return KeyAt(offset) < wanted;
+                                      });
   if (found == offsets_.end() || KeyAt(*found) != key) return npos;
   return static_cast<std::size_t>(found - offsets_.begin());
 }

@@ -35,8 +35,7 @@ DigestsAhead::~DigestsAhead() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-void DigestsAhead::ReadFile(FileRead& read, unsigned char* buffer,
-                            const std::atomic<bool>& stop) {
+void DigestsAhead::ReadFile(FileRead& read, unsigned char* buffer, const std::atomic<bool>& stop) {
   read.read = false;
   read.digest.clear();
   read.steady = false;
@@ -61,7 +60,7 @@ void DigestsAhead::ReadFile(FileRead& read, unsigned char* buffer,
 }
 
 std::shared_ptr<const DigestsAhead::FileRead> DigestsAhead::Submit(std::string path,
-                                                                  std::uint64_t size) {
+                                                                   std::uint64_t size) {
   auto read = std::make_shared<FileRead>();
   read->path = std::move(path);
   read->size = size;

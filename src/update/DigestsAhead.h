@@ -77,8 +77,8 @@ class DigestsAhead {
   std::condition_variable work_;   // a read queued, or the end
   std::condition_variable ended_;  // a read has ended
   std::deque<std::shared_ptr<FileRead>> queue_;
-  std::size_t advised_ = 0;          // queued reads, from the front, whose read ahead was asked
-  std::uint64_t advisedBytes_ = 0;   // and its bytes
+  std::size_t advised_ = 0;         // queued reads, from the front, whose read ahead was asked
+  std::uint64_t advisedBytes_ = 0;  // and its bytes
   std::size_t idle_ = 0;
   std::atomic<bool> stopping_{false};
   std::vector<std::thread> threads_;

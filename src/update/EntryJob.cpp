@@ -64,8 +64,9 @@ void EntryJob::Run(net::HttpTransfer& transfer, const net::TransferRecord& recor
   std::optional<digest::Sha256> sha256;
   // A raw download is digested as it comes; an unpacked one is read once more below.
   if (strong && !IsZipUrl(entry_.Url)) sha256.emplace();
-  const net::TransferResult downloaded = DownloadToFile(
-      transfer, entry_.Url, downloadFile_, &progress_, &written, sha256 ? &*sha256 : nullptr);
+  const net::TransferResult downloaded =
+      DownloadToFile(transfer, entry_.Url, downloadFile_, &progress_, &written,
+                     sha256 ? &*sha256 : nullptr);
   outcome.result = downloaded.kind;
   if (downloaded.Ok()) {
     outcome.resultPath = downloadFile_;
@@ -110,8 +111,9 @@ bool EntryJob::Patch(net::HttpTransfer& transfer, const net::TransferRecord& rec
   platform::RemoveFile(downloadFile_);
   digest::Sha256 patchSha256;
   // The patch is taken at no more than the size the index gives it.
-  const net::TransferResult downloaded = DownloadToFile(
-      transfer, patch.url, downloadFile_, &progress_, nullptr, &patchSha256, patch.size);
+  const net::TransferResult downloaded =
+      DownloadToFile(transfer, patch.url, downloadFile_, &progress_, nullptr, &patchSha256,
+                     patch.size);
   if (!downloaded.Ok()) return fail(TransferFailure(record, downloadFile_, downloaded.reason));
   if (const std::string got = patchSha256.FinalHex(); got != patch.sha256) {
     return fail("SHA-256 expected " + patch.sha256 + ", got " + got);

@@ -37,16 +37,11 @@ EntrySplit SplitEntryLine(std::string_view line, FileListEntry& entry) {
 
 const char* DescribeEntrySplit(EntrySplit result) {
   switch (result) {
-    case EntrySplit::Ok:
-      return "an entry";
-    case EntrySplit::TooFewTokens:
-      return "fewer than three tokens (digest, local path, address)";
-    case EntrySplit::DigestTooLong:
-      return "digest longer than 51 characters";
-    case EntrySplit::PathTooLong:
-      return "local path longer than 255 characters";
-    case EntrySplit::UrlTooLong:
-      return "address longer than 255 characters";
+    case EntrySplit::Ok: return "an entry";
+    case EntrySplit::TooFewTokens: return "fewer than three tokens (digest, local path, address)";
+    case EntrySplit::DigestTooLong: return "digest longer than 51 characters";
+    case EntrySplit::PathTooLong: return "local path longer than 255 characters";
+    case EntrySplit::UrlTooLong: return "address longer than 255 characters";
   }
   return "unknown";
 }

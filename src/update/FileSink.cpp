@@ -61,8 +61,7 @@ char* FileSink::Space(std::size_t size) {
 
 platform::StepResult FileSink::Fits(std::uint64_t count) {
   switch (room_ ? room_->Before(count) : platform::WriteRoom::Verdict::Fits) {
-    case platform::WriteRoom::Verdict::Fits:
-      return platform::StepDone();
+    case platform::WriteRoom::Verdict::Fits: return platform::StepDone();
     case platform::WriteRoom::Verdict::TooLarge:
       return platform::StepFailed(count == 0 ? "announced larger than the free space"
                                              : "no longer fits the free space");

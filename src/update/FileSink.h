@@ -71,7 +71,7 @@ class FileSink final : public net::ByteSink {
   std::optional<platform::WriteRoom> room_;
   // Once started, reads go straight into its blocks.
   std::optional<digest::BackgroundMd5> background_;
-  char* space_ = nullptr;         // the room Space gave last
+  char* space_ = nullptr;  // the room Space gave last
   std::uint64_t received_ = 0;
   std::uint64_t writtenBack_ = 0;  // the disk was asked for the file's bytes before this
 };

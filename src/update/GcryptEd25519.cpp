@@ -49,9 +49,10 @@ bool TakeValue(gcry_sexp_t sexp, const char* name, std::array<std::uint8_t, N>& 
 }
 
 // The order L of Ed25519's base point, little-endian as the signature's S half is written.
-constexpr std::uint8_t kGroupOrder[32] = {
-    0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+constexpr std::uint8_t kGroupOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
+                                          0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+                                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
 
 // RFC 8032 takes S only below L. libgcrypt reduces it instead, so S + L (and S + 2L, ...) would
 // verify as well, and one manifest would have several valid signature texts.
@@ -76,8 +77,8 @@ bool Verify(const PublicKey& key, std::string_view message, const Signature& sig
                       "(public-key(ecc(curve Ed25519)(flags eddsa)(q %b)))",
                       static_cast<int>(key.size()), key.data()) != 0 ||
       !BuildData(data, message) ||
-      gcry_sexp_build(sig.Out(), nullptr, "(sig-val(eddsa(r %b)(s %b)))", 32, signature.data(),
-                      32, signature.data() + 32) != 0) {
+      gcry_sexp_build(sig.Out(), nullptr, "(sig-val(eddsa(r %b)(s %b)))", 32, signature.data(), 32,
+                      signature.data() + 32) != 0) {
     return false;
   }
   return gcry_pk_verify(sig.get(), data.get(), publicKey.get()) == 0;

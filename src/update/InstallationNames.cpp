@@ -56,8 +56,8 @@ bool IsLauncherOwnName(std::string_view localPath) {
   if (components.size() == 1) return true;
   const std::string& name = components[1];
   for (const char* reserved :
-       {names::kStoredManifest, names::kStoredManifestTemporary, names::kLockFile,
-        names::kLogFile, names::kOldLogFile, names::kStagedJournal, names::kDigestCache,
+       {names::kStoredManifest, names::kStoredManifestTemporary, names::kLockFile, names::kLogFile,
+        names::kOldLogFile, names::kStagedJournal, names::kDigestCache,
         names::kDigestCacheTemporary}) {
     if (name == names::NameInDataFolder(reserved)) return true;
   }

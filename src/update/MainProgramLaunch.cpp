@@ -23,8 +23,8 @@ bool IsLinkLeavingFolder(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
-int LaunchMainProgramFrom(const std::string& folder, const std::string& website,
-                          StatusView& view, ProgramMessage& message, PassLog* log) {
+int LaunchMainProgramFrom(const std::string& folder, const std::string& website, StatusView& view,
+                          ProgramMessage& message, PassLog* log) {
   const std::string path = folder + kMainProgramName;
   const std::string shown = platform::ToNativePath(path);  // as the system names it, for the log
   int result = 0;

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "update/StatusView.h"
 #include "update/PassLog.h"
+#include "update/StatusView.h"
 
 namespace update {
 
@@ -21,7 +21,7 @@ inline constexpr char kMainProgramArgument[] = "run";
 // Result 0 when the start was requested, 1 when the main program is missing. The start, or why
 // there was none, goes to `log` when one is given.
 // Called on the startup worker.
-int LaunchMainProgramFrom(const std::string& folder, const std::string& website,
-                          StatusView& view, ProgramMessage& message, PassLog* log = nullptr);
+int LaunchMainProgramFrom(const std::string& folder, const std::string& website, StatusView& view,
+                          ProgramMessage& message, PassLog* log = nullptr);
 
 }  // namespace update

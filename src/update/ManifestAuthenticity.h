@@ -21,13 +21,12 @@ bool ParseKeyList(std::string_view list, std::vector<ed25519::PublicKey>& keys);
 
 struct SignatureVerdict {
   SignatureParse parse = SignatureParse::Missing;
-  bool verified = false;  // one signature line, and it verifies under one of the keys
+  bool verified = false;      // one signature line, and it verifies under one of the keys
   std::uint64_t release = 0;  // the line's number when parse is Ok, verified or not
 };
 
 // Reads the signature of `text` and checks it against every key.
-SignatureVerdict VerifyManifest(std::string_view text,
-                                const std::vector<ed25519::PublicKey>& keys);
+SignatureVerdict VerifyManifest(std::string_view text, const std::vector<ed25519::PublicKey>& keys);
 
 // The acceptance rule for `response` given the launcher's built-in `keyList`: without keys,
 // true. With keys, true only when the response carries exactly one signature line that

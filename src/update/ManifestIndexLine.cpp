@@ -64,9 +64,7 @@ void CivilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsig
   year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2);
 }
 
-bool IsLeapYear(std::int64_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool IsLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 unsigned DaysInMonth(std::int64_t year, unsigned month) {
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -155,9 +153,9 @@ std::string ExpiryLine(std::int64_t unixSeconds) {
   CivilFromDays(unixSeconds / 86400, year, month, day);
   const std::int64_t secondOfDay = unixSeconds % 86400;
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(year),
-                month, day, static_cast<int>(secondOfDay / 3600),
-                static_cast<int>(secondOfDay / 60 % 60), static_cast<int>(secondOfDay % 60));
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(year), month,
+                day, static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
+                static_cast<int>(secondOfDay % 60));
   std::string line(kExpiryPrefix);
   line += text;
   line += kLineSuffix;
@@ -168,10 +166,8 @@ std::string ExpiryLine(std::int64_t unixSeconds) {
 const char* DescribeOptionalLine(OptionalLine parse, std::string_view tag) {
   const bool index = tag == kIndexTag;
   switch (parse) {
-    case OptionalLine::Absent:
-      return index ? "no index line" : "no expiry line";
-    case OptionalLine::Ok:
-      return index ? "an index line" : "an expiry line";
+    case OptionalLine::Absent: return index ? "no index line" : "no expiry line";
+    case OptionalLine::Ok: return index ? "an index line" : "an expiry line";
     case OptionalLine::Duplicated:
       return index ? "more than one index line" : "more than one expiry line";
     case OptionalLine::Malformed:

@@ -104,12 +104,9 @@ bool InsertSignatureValue(std::string& text, const ed25519::Signature& signature
 
 const char* DescribeSignatureParse(SignatureParse parse) {
   switch (parse) {
-    case SignatureParse::Ok:
-      return "a signature line";
-    case SignatureParse::Missing:
-      return "no signature line";
-    case SignatureParse::Duplicated:
-      return "more than one signature line";
+    case SignatureParse::Ok: return "a signature line";
+    case SignatureParse::Missing: return "no signature line";
+    case SignatureParse::Duplicated: return "more than one signature line";
     case SignatureParse::Malformed:
       return "a signature line not of the form "
              "\"<!-- merovel-signature: release=N sig=BASE64 -->\"";

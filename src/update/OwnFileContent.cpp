@@ -12,8 +12,7 @@ bool OwnFileHolds(const std::string& path, std::string_view content) {
   struct Closer {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
-  std::unique_ptr<std::FILE, Closer> file(
-      platform::OpenOwnFile(path, platform::OwnFileMode::Read));
+  std::unique_ptr<std::FILE, Closer> file(platform::OpenOwnFile(path, platform::OwnFileMode::Read));
   if (!file) return false;
   char buffer[64 * 1024];
   std::size_t at = 0;

@@ -22,13 +22,12 @@ std::int64_t PassConfig::UtcNow() const {
 }
 
 std::unique_ptr<net::HttpTransfer> PlatformTransfer(const net::TransferLimits& limits,
-                                                    net::TransferRecord& record,
-                                                    TransferFor use) {
+                                                    net::TransferRecord& record, TransferFor use) {
   auto client = use == TransferFor::Manifest
                     ? platform::CreateHttpClient(platform::kManifestTimeouts)
                     : platform::CreateHttpClient();
-  return std::make_unique<net::HttpTransfer>(
-      net::ObserveHttpClient(std::move(client), record), limits);
+  return std::make_unique<net::HttpTransfer>(net::ObserveHttpClient(std::move(client), record),
+                                             limits);
 }
 
 StartupConfig BuiltInConfig() {

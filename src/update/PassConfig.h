@@ -23,8 +23,8 @@ enum class TransferFor { Manifest, Downloads };
 
 // Makes a transfer for one part of the pass; what its HTTP client sees goes to `record`, which
 // outlives the transfer. May throw: the part then fails like any other failure of its own.
-using TransferFactory = std::function<std::unique_ptr<net::HttpTransfer>(
-    net::TransferRecord& record, TransferFor use)>;
+using TransferFactory =
+    std::function<std::unique_ptr<net::HttpTransfer>(net::TransferRecord& record, TransferFor use)>;
 
 struct PassConfig {
   // The manifest's address (ManifestUrl), and the publisher's public keys as the build
@@ -72,8 +72,7 @@ struct PassConfig {
 // `record`; for the manifest, the client starts with its shorter time-outs
 // (platform::kManifestTimeouts).
 std::unique_ptr<net::HttpTransfer> PlatformTransfer(const net::TransferLimits& limits,
-                                                    net::TransferRecord& record,
-                                                    TransferFor use);
+                                                    net::TransferRecord& record, TransferFor use);
 
 // A whole start: the pass and the launch after it.
 struct StartupConfig {

@@ -66,8 +66,7 @@ void PassLog::Write(const std::string& event) noexcept {
   }
 }
 
-void PassLog::Started(const std::string& manifestUrl,
-                      const std::string& launcherVersion) noexcept {
+void PassLog::Started(const std::string& manifestUrl, const std::string& launcherVersion) noexcept {
   try {
     started_ = std::chrono::steady_clock::now();
     std::string scheme, host;

@@ -40,8 +40,8 @@ class PassStall final : public net::TransferWatch {
 
   mutable std::mutex mutex_;
   const std::chrono::milliseconds limit_;
-  int waiting_ = 0;            // downloads waiting for their servers now
-  Clock::time_point lastNews_; // bytes came, or the first of the waiting downloads began
+  int waiting_ = 0;             // downloads waiting for their servers now
+  Clock::time_point lastNews_;  // bytes came, or the first of the waiting downloads began
   bool stopped_ = false;
   bool abandoned_ = false;
 };

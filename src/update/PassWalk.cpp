@@ -14,10 +14,9 @@
 
 namespace update {
 
-PassWalk::PassWalk(const PassConfig& config, const std::string& programFolder,
-                   StatusView& view, StagedCommit& commit, DigestCache& digests, PassLog& log,
-                   PassStall& stall, std::function<const UsableIndex*()> index, bool strong,
-                   bool required)
+PassWalk::PassWalk(const PassConfig& config, const std::string& programFolder, StatusView& view,
+                   StagedCommit& commit, DigestCache& digests, PassLog& log, PassStall& stall,
+                   std::function<const UsableIndex*()> index, bool strong, bool required)
     : config_(config),
       programFolder_(programFolder),
       view_(view),
@@ -120,7 +119,7 @@ void PassWalk::Run(FileListSection& section) {
 }
 
 bool PassWalk::SharesATarget(const FileListEntry& entry, std::string& target,
-                              std::string& key) const {
+                             std::string& key) const {
   target.clear();
   key.clear();
   std::string name;
@@ -201,8 +200,7 @@ bool PassWalk::Settle(Pending& item, bool wait) {
   if (item.decision.action != EntryDecision::Action::Update || item.job) return true;
   if (downloads_ >= config_.downloadsAhead || stall_.ShouldStop()) return false;
   const std::size_t slot = FreeSlot();
-  auto job =
-      std::make_shared<EntryJob>(*item.entry, item.decision.target, slot, IndexedFor(item));
+  auto job = std::make_shared<EntryJob>(*item.entry, item.decision.target, slot, IndexedFor(item));
   slotBusy_[slot] = true;
   ++downloads_;
   item.job = job;

@@ -1,9 +1,9 @@
 // The file list, walked with the reads of later entries' files and their downloads running
 // ahead. Entries are decided ahead of the one on screen (by the path, by the digest cache, or
 // by a read of the file on a reader of their own, DigestsAhead), and each one to update becomes
-// an EntryJob that a worker downloads under temporary names of its own. What the view and the log see is what a
-// walk of one entry after the other shows, in the same order: an entry's lines and texts come
-// only once every entry before it is done.
+// an EntryJob that a worker downloads under temporary names of its own. What the view and the log
+// see is what a walk of one entry after the other shows, in the same order: an entry's lines and
+// texts come only once every entry before it is done.
 //
 // Threads: the walking thread (the startup worker); the downloads run on DownloadsAhead's
 // workers.
@@ -93,8 +93,7 @@ class PassWalk {
   // that is missing or no file; otherwise the target goes to be read ahead, and Settle
   // decides once its digest is in.
   // `target` and its `key` as SharesATarget made them, when they are at hand.
-  void Decide(const FileListEntry& entry, const std::string& target = {},
-              std::string key = {});
+  void Decide(const FileListEntry& entry, const std::string& target = {}, std::string key = {});
   // Takes in the digest of an entry's file and starts its download when it needs one. False,
   // with nothing done, when that must wait: for a read still running (unless `wait`), or for
   // a free download slot. Entries are settled in list order, so the one on screen always

@@ -107,8 +107,8 @@ AppliedPatch ApplyPatch(const std::string& oldFile, const std::string& patchFile
 
 bool PatchesSupported() { return false; }
 
-AppliedPatch ApplyPatch(const std::string&, const std::string&, const std::string&,
-                        std::uint64_t, std::uint64_t) {
+AppliedPatch ApplyPatch(const std::string&, const std::string&, const std::string&, std::uint64_t,
+                        std::uint64_t) {
   return Refused("this launcher is built without a patch decoder");
 }
 

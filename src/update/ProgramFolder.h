@@ -15,10 +15,10 @@ std::string GetModuleDir();
 std::string EnterModuleDir();
 
 // Creates every folder along `path`, from the root down. Slashes and backslashes both separate,
-// and a run of separators counts as one; the path reaches the file layer unconverted. The last component is created only when the path ends with a
-// separator, so a path that ends in a file name creates the folders the file needs.
-// Result 1 when the path is not absolute (nothing is created), 0 otherwise, whatever the single
-// creations gave.
+// and a run of separators counts as one; the path reaches the file layer unconverted. The last
+// component is created only when the path ends with a separator, so a path that ends in a file name
+// creates the folders the file needs. Result 1 when the path is not absolute (nothing is created),
+// 0 otherwise, whatever the single creations gave.
 int CreateDirectoryChain(std::string path);
 
 }  // namespace update

@@ -18,8 +18,7 @@ void ShowDownloadStart(StatusView* view, std::int32_t contentLength) {
   // The range alone keeps the position, which the previous download left at its end.
   view->SetProgressPos(0);
   if (!Alive(view, StatusControl::Label)) return;
-  view->SetStatusText(contentLength > 0 ? ProgressStartText(contentLength)
-                                        : ProgressBytesText(0));
+  view->SetStatusText(contentLength > 0 ? ProgressStartText(contentLength) : ProgressBytesText(0));
 }
 
 void ShowDownloadStep(StatusView* view, std::uint32_t done, std::int32_t contentLength) {

@@ -182,8 +182,8 @@ bool ParseReleaseIndex(std::string_view text, ReleaseIndex& out, std::string& re
       std::string_view fields[4];
       IndexPatch patch;
       if (!SplitFields(line.substr(kPatchKey.size()), fields, 4) || !IsMd5Text(fields[0]) ||
-          !ParseDecimal(fields[1], patch.size) || patch.size == 0 ||
-          !IsSha256Text(fields[2]) || !IsAbsoluteHttpUrl(fields[3])) {
+          !ParseDecimal(fields[1], patch.size) || patch.size == 0 || !IsSha256Text(fields[2]) ||
+          !IsAbsoluteHttpUrl(fields[3])) {
         reason = LineReason(number, "is not \"patch FROM-MD5 SIZE SHA256 URL\"");
         return false;
       }

@@ -73,7 +73,8 @@ UsableIndex UsableIndex::Named(std::string_view manifest) {
     return usable;
   }
   if (usable.reference_.size > kMaxReleaseIndexSize) {
-    usable.why_ = "its stated size " + std::to_string(usable.reference_.size) + " is over the limit";
+    usable.why_ =
+        "its stated size " + std::to_string(usable.reference_.size) + " is over the limit";
     return usable;
   }
   ManifestSignature signature;

@@ -7,8 +7,8 @@
 #include "platform/FileSystem.h"
 #include "platform/StagedReplace.h"
 #include "update/EntryRules.h"
-#include "update/TargetKey.h"
 #include "update/PlantedObjects.h"
+#include "update/TargetKey.h"
 
 namespace update {
 

@@ -56,7 +56,8 @@ class StagedCommit {
   // others are still committed.
   // `committed`, when given, hears of each file that now stands at its target, once, with the
   // local path of the entry staged for it last (whose content it holds).
-  using CommittedFile = std::function<void(const std::string& localPath, const std::string& target)>;
+  using CommittedFile =
+      std::function<void(const std::string& localPath, const std::string& target)>;
   void Commit(PassLog& log, const CommittedFile& committed = {});
 
  private:

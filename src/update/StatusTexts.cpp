@@ -36,8 +36,7 @@ std::string ProgressStartText(std::int32_t contentLength) {
 std::string ProgressStepText(std::uint32_t done, std::int32_t contentLength) {
   // A body longer than announced runs past 100, and past 32 bits for a large one.
   const std::uint64_t percent =
-      contentLength > 0 ? std::uint64_t{done} * 100 / static_cast<std::uint64_t>(contentLength)
-                        : 0;
+      contentLength > 0 ? std::uint64_t{done} * 100 / static_cast<std::uint64_t>(contentLength) : 0;
   return FormatText(texts::kProgressStep, static_cast<std::int32_t>(done), contentLength,
                     static_cast<std::int32_t>(percent & 0xFFFFFFFFu));
 }

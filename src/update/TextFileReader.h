@@ -1,4 +1,5 @@
-// A whole-text line reader: a manifest, taken from memory, is cut into lines by a cursor. Used on the startup worker only; one reader is not for two threads.
+// A whole-text line reader: a manifest, taken from memory, is cut into lines by a cursor. Used on
+// the startup worker only; one reader is not for two threads.
 //
 // Lines end at CR or LF, and any run of CR and LF ends one line, so blank lines never come out;
 // the only empty line the reader can deliver is the first, when the text begins with a line
@@ -48,10 +49,10 @@ class TextFileReader {
   std::size_t LineNumber() const { return lineNumber_; }
 
  private:
-  std::string text_;           // the text read; text_.c_str() ends it with a NUL
-  std::size_t end_ = 0;        // where the text ends for the reader: its first NUL or its size
-  std::size_t cursor_ = 0;     // the next unread byte
-  bool loaded_ = false;        // a text is held
+  std::string text_;                // the text read; text_.c_str() ends it with a NUL
+  std::size_t end_ = 0;             // where the text ends for the reader: its first NUL or its size
+  std::size_t cursor_ = 0;          // the next unread byte
+  bool loaded_ = false;             // a text is held
   std::size_t lineNumber_ = 0;      // of the line delivered last
   std::size_t nextLineNumber_ = 1;  // of the line the cursor stands on
 };

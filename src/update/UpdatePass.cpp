@@ -153,8 +153,9 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
   // writing it again would make every one of them wait for the disk.
   if (!OwnFileHolds(kStoredManifest, response) &&
       !platform::WriteFileReplace(kStoredManifest, response, kStoredManifestTemporary)) {
-    log.Manifest(manifestUrl, manifestRecord, "accepted, but " + std::string(kStoredManifest) +
-                                          " cannot be written: " + platform::LastErrorText());
+    log.Manifest(manifestUrl, manifestRecord,
+                 "accepted, but " + std::string(kStoredManifest) +
+                     " cannot be written: " + platform::LastErrorText());
     return;
   }
   log.Manifest(manifestUrl, manifestRecord, "accepted");
@@ -204,7 +205,7 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
 }  // namespace
 
 void RunUpdatePass(const PassConfig& config, const std::string& programFolder, StatusView& view,
-                  PassLog* passLog) {
+                   PassLog* passLog) {
   PassLog silent;
   PassLog& log = passLog != nullptr ? *passLog : silent;
   // The one catch of the walking thread. Whatever escapes the pass (no memory, a file-layer

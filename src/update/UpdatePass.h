@@ -24,6 +24,6 @@ std::string ManifestUrl(const std::string& host, const std::string& scheme = "ht
 // nothing reaches the caller. Each outcome goes to `log` when one is given; the log changes
 // nothing the pass does.
 void RunUpdatePass(const PassConfig& config, const std::string& programFolder, StatusView& view,
-                  PassLog* log = nullptr);
+                   PassLog* log = nullptr);
 
 }  // namespace update

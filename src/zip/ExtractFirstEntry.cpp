@@ -62,8 +62,7 @@ void ClearAttributes(const std::string& outPath, const std::string& targetPath) 
   if (!platform::SetFileTimes(targetPath, status.modified, status.accessed) ||
       !platform::ApplyFileAttributes(targetPath, 0)) {
     const int error = errno;
-    throw platform::CFileException(platform::CFileException::CauseFromErrno(error), error,
-                                   outPath);
+    throw platform::CFileException(platform::CFileException::CauseFromErrno(error), error, outPath);
   }
 }
 
@@ -119,8 +118,10 @@ std::optional<std::string> Extract(const std::string& archivePath, const std::st
     // written, and the rest must still fit as it goes.
     platform::WriteRoom room(targetPath, info.uncompressedSize, 0, 0);
     if (room.Before(0) != platform::WriteRoom::Verdict::Fits) {
-      SetFailure(failure, platform::AbsolutePath(targetPath) + ": no room on the disk for the "
-                              "first entry of " + platform::AbsolutePath(archivePath) + " (" +
+      SetFailure(failure, platform::AbsolutePath(targetPath) +
+                              ": no room on the disk for the "
+                              "first entry of " +
+                              platform::AbsolutePath(archivePath) + " (" +
                               RoomText(info.uncompressedSize, room) + ")");
       if (resultOut != nullptr) *resultOut = 1;
       return std::nullopt;
@@ -138,8 +139,10 @@ std::optional<std::string> Extract(const std::string& archivePath, const std::st
       count = reader.ReadEntry(chunk.data(), kCopyChunk);
       if (count > 0) {
         if (room.Before(count) != platform::WriteRoom::Verdict::Fits) {
-          SetFailure(failure, *outPath + ": no room left on the disk for the rest of the first "
-                                  "entry of " + platform::AbsolutePath(archivePath) + " (" +
+          SetFailure(failure, *outPath +
+                                  ": no room left on the disk for the rest of the first "
+                                  "entry of " +
+                                  platform::AbsolutePath(archivePath) + " (" +
                                   RoomText(info.uncompressedSize, room) + ")");
           if (resultOut != nullptr) *resultOut = 1;
           return outPath;
@@ -200,8 +203,7 @@ Extraction ExtractFirstEntryAs(const std::string& archivePath, const std::string
                                digest::Md5Context* written) {
   int result = 1;
   std::string failure;
-  std::optional<std::string> path =
-      Extract(archivePath, &outputPath, &result, &failure, written);
+  std::optional<std::string> path = Extract(archivePath, &outputPath, &result, &failure, written);
   return Report(std::move(path), result, std::move(failure));
 }
 

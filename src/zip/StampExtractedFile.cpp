@@ -22,8 +22,9 @@ constexpr std::uint32_t kUnixRegularFile = 0100000;
 // mode in the high 16 bits: its read, write and execute bits are applied under the umask, so
 // executables stay executable while an archive can never make a file writable for others or
 // set-user-ID; and only when the mode names a regular file (a symbolic link's 0777 would make
-// an ordinary, world-writable file). Anything else is read as DOS attribute bits, of which read-only is the
-// one that means something here. Failure is ignored, as for the platform's attribute call.
+// an ordinary, world-writable file). Anything else is read as DOS attribute bits, of which
+// read-only is the one that means something here. Failure is ignored, as for the platform's
+// attribute call.
 void ApplyExternalAttributes(const std::string& path, const ZipEntryInfo& info) {
   const std::uint32_t unixMode = info.externalAttributes >> 16;
   const std::uint32_t fileType = unixMode & kUnixFileTypeMask;

@@ -52,10 +52,10 @@ class ZipArchiveBase {
   // The opaque value for a stream's hooks: the list when tracking, else null.
   void* AllocationOpaque() { return trackAllocations ? &allocations : nullptr; }
 
-  bool trackAllocations = true;   // record zlib's blocks; never turned off in this system
-  AllocationList allocations;     // blocks obtained through ZipAlloc and not yet freed
+  bool trackAllocations = true;     // record zlib's blocks; never turned off in this system
+  AllocationList allocations;       // blocks obtained through ZipAlloc and not yet freed
   platform::CFile* file = nullptr;  // the archive whose path a raise reports; not owned
-  bool originFlag = true;         // copied into every exception this object raises
+  bool originFlag = true;           // copied into every exception this object raises
 };
 
 }  // namespace zip

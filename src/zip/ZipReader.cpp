@@ -15,9 +15,9 @@ namespace {
 
 constexpr std::uint32_t kCentralRecordSignature = 0x02014b50;
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr std::size_t kEndRecordSize = 22;       // without the comment
-constexpr std::size_t kCentralRecordSize = 46;   // without name, extra field and comment
-constexpr std::uint32_t kLocalHeaderSize = 30;   // without name and extra field
+constexpr std::size_t kEndRecordSize = 22;      // without the comment
+constexpr std::size_t kCentralRecordSize = 46;  // without name, extra field and comment
+constexpr std::uint32_t kLocalHeaderSize = 30;  // without name and extra field
 constexpr std::uint32_t kDataDescriptorFlag = 0x0008;
 constexpr std::uint32_t kMethodStored = 0;
 constexpr std::uint32_t kMethodDeflated = 8;
@@ -135,8 +135,8 @@ void ZipReader::GetEntryInfo(ZipEntryInfo* info, char* nameBuffer, unsigned name
   ReadCentralRecord(info != nullptr ? *info : scratch, discarded, nameBuffer, nameBufferSize);
 }
 
-void ZipReader::ReadCentralRecord(ZipEntryInfo& info, std::uint32_t& localOffset,
-                                  char* nameBuffer, unsigned nameBufferSize) {
+void ZipReader::ReadCentralRecord(ZipEntryInfo& info, std::uint32_t& localOffset, char* nameBuffer,
+                                  unsigned nameBufferSize) {
   const std::uint64_t recordPos = state.bytesBefore + state.centralRecordPos;
   std::array<unsigned char, kCentralRecordSize> record;
   ReadAt(recordPos, record.data(), record.size());

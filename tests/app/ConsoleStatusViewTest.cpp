@@ -41,8 +41,9 @@ void UnknownSize(app::ConsoleStatusView& view) {
 }
 
 TEST(ConsoleStatusViewTest, OnAPipeEveryTextIsOneLineAndNothingElse) {
-  EXPECT_EQ(Output(false, UnknownSize),
-            "更新文件:a.bin ....\n0 字节\n15360 字节\n30720 字节\n46080 字节\n检查结束,启动程序.\n");
+  EXPECT_EQ(
+      Output(false, UnknownSize),
+      "更新文件:a.bin ....\n0 字节\n15360 字节\n30720 字节\n46080 字节\n检查结束,启动程序.\n");
 }
 
 TEST(ConsoleStatusViewTest, OnATerminalAPulseMovesAMarkAndClaimsNoFraction) {

@@ -154,9 +154,8 @@ TEST_F(GtkStatusViewTest, WindowGoneReleasesTheWaitingWorkerAndLaterCallsReturnA
   // The worker's update is queued but the window's thread never gets to it before the window
   // goes; the worker holds its own share of the view, as the launcher's worker does.
   std::shared_ptr<app::GtkStatusView> workerView = view_;
-  auto pending = std::async(std::launch::async, [workerView] {
-    workerView->SetStatusText("pending");
-  });
+  auto pending =
+      std::async(std::launch::async, [workerView] { workerView->SetStatusText("pending"); });
   EXPECT_EQ(pending.wait_for(200ms), std::future_status::timeout);
   view_->Detach();
   ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);

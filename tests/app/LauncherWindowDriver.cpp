@@ -69,9 +69,8 @@ void Spin(update::StartupContext& context, long long millis) {
       slowestAfterGoneUs = std::max<long long>(slowestAfterGoneUs, us);
     }
   }
-  Log("spin-done ops=" + std::to_string(ops) + " after-gone-ops=" +
-      std::to_string(opsAfterGone) + " slowest-after-gone-us=" +
-      std::to_string(slowestAfterGoneUs));
+  Log("spin-done ops=" + std::to_string(ops) + " after-gone-ops=" + std::to_string(opsAfterGone) +
+      " slowest-after-gone-us=" + std::to_string(slowestAfterGoneUs));
 }
 
 unsigned ScriptedWorker(update::StartupContext* context) {

@@ -18,7 +18,9 @@ constexpr std::size_t kBlockSize = 1000;  // not a multiple of MD5's 64-byte blo
 
 // Byte i of the test message; no period that divides a block, so a block digested twice or
 // out of turn gives another digest.
-unsigned char MessageByte(std::size_t i) { return static_cast<unsigned char>((i * 131 + i / 7) & 0xff); }
+unsigned char MessageByte(std::size_t i) {
+  return static_cast<unsigned char>((i * 131 + i / 7) & 0xff);
+}
 
 std::string DirectDigest(std::size_t prefix, std::size_t length) {
   Md5Digest md5;

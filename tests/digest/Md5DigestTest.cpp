@@ -114,9 +114,24 @@ TEST(Md5DigestTest, RfcSuiteAsFiles) {
 // Sizes on both sides of the 64-byte blocks, of the 56-byte padding limit and of the reads.
 TEST(Md5DigestTest, FilesAroundBlockAndReadBoundariesAgreeWithMd5sum) {
   constexpr std::size_t kRead = Md5Digest::kFileReadSize;
-  const std::size_t sizes[] = {0,    1,    55,   56,       57,       63,       64,
-                               65,   119,  120,  1023,     1024,     1025,     kRead - 1,
-                               kRead, kRead + 1, 2 * kRead + 56, 3 * 1024 * 1024 + 17};
+  const std::size_t sizes[] = {0,
+                               1,
+                               55,
+                               56,
+                               57,
+                               63,
+                               64,
+                               65,
+                               119,
+                               120,
+                               1023,
+                               1024,
+                               1025,
+                               kRead - 1,
+                               kRead,
+                               kRead + 1,
+                               2 * kRead + 56,
+                               3 * 1024 * 1024 + 17};
   TempDir dir;
   Md5Digest md5;  // one object for every file, as the update pass keeps it
   for (const std::size_t size : sizes) {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/HttpClient.h"
 #include "net/HttpTransfer.h"
+#include "platform/HttpClient.h"
 #include "update/ProgressView.h"
 #include "update/StatusView.h"
 
@@ -44,7 +44,8 @@ class ScriptedRequest : public platform::HttpRequest {
   bool Read(char* buffer, std::size_t size, std::size_t& count) override {
     count = 0;
     if (at_ == script_.body.size()) return !script_.failAtEnd;
-    std::size_t piece = script_.pieces.empty() ? size : script_.pieces[read_++ % script_.pieces.size()];
+    std::size_t piece =
+        script_.pieces.empty() ? size : script_.pieces[read_++ % script_.pieces.size()];
     if (piece == 0) piece = 1;
     count = std::min({size, piece, script_.body.size() - at_});
     std::memcpy(buffer, script_.body.data() + at_, count);

@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "net/HttpTransfer.h"
-#include "ScriptedServer.h"
 #include "RecordingProgress.h"
-#include "support/TempDir.h"
+#include "ScriptedServer.h"
+#include "net/HttpTransfer.h"
 #include "support/ResultPrinting.h"
+#include "support/TempDir.h"
 #include "update/FileSink.h"
 
 namespace {
@@ -18,8 +18,8 @@ using net::HttpTransfer;
 using net::TransferFailed;
 using net::TransferOk;
 using net_testing::Pattern;
-using testing_support::ReadFile;
 using net_testing::RecordingProgress;
+using testing_support::ReadFile;
 using testing_support::TempDir;
 
 class ConnectionReuseTest : public ::testing::Test {
@@ -82,9 +82,8 @@ TEST_F(ConnectionReuseTest, AServerThatClosesTheConnectionStillServesEveryTransf
     HttpTransfer transfer;
     for (int i = 1; i <= 3; ++i) {
       const std::string size = std::to_string(10000 * i);
-      EXPECT_EQ(
-          update::DownloadToFile(transfer, Url("/body/" + size + "?" + how + "=1"), file_),
-          TransferOk);
+      EXPECT_EQ(update::DownloadToFile(transfer, Url("/body/" + size + "?" + how + "=1"), file_),
+                TransferOk);
       EXPECT_EQ(ReadFile(file_), Pattern(10000 * i));
       std::string text;
       EXPECT_EQ(transfer.FetchText(Url("/body/" + size + "?" + how + "=1"), text), TransferOk);

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "digest/Md5Digest.h"
-#include "net/HttpTransfer.h"
+#include "RecordingProgress.h"
 #include "ScriptedServer.h"
 #include "TransferFailureCases.h"
-#include "RecordingProgress.h"
+#include "digest/Md5Digest.h"
+#include "net/HttpTransfer.h"
 #include "support/ResultPrinting.h"
 #include "support/TempDir.h"
 #include "update/FileSink.h"
@@ -27,8 +27,8 @@ using net::HttpTransfer;
 using net::TransferFailed;
 using net::TransferOk;
 using net_testing::Pattern;
-using testing_support::ReadFile;
 using net_testing::RecordingProgress;
+using testing_support::ReadFile;
 using testing_support::TempDir;
 using Events = std::vector<std::string>;
 
@@ -46,7 +46,6 @@ class DownloadTest : public net_testing::ScriptedServerSuite {
     ASSERT_EQ(md5.FileMd5Hex(file_, read), 0);
     EXPECT_EQ(fed, read);
   }
-
 
   TempDir dir_;
   std::string file_ = dir_ / "data_tmp.dat";
@@ -67,18 +66,22 @@ TEST_F(DownloadTest, WritesTheBodyAndReportsItsProgress) {
       {"empty body without Content-Length", "/body/0?cl=none", 0, {"start:0"}},
       {"Content-Length of 15 characters fits", "/body/20000?cl=000000000020000", 20000,
        kEvents20000},
-      {"Content-Length of 16 characters counts as absent", "/body/20000?cl=0000000000020000",
+      {"Content-Length of 16 characters counts as absent",
+       "/body/20000?cl=0000000000020000",
        20000,
        {"start:0", "step:15360/0", "step:20000/0"}},
-      {"chunked in pieces smaller than a read", "/chunked/40000?piece=1000", 40000,
+      {"chunked in pieces smaller than a read",
+       "/chunked/40000?piece=1000",
+       40000,
        {"start:0", "step:15360/0", "step:30720/0", "step:40000/0"}},
-      {"chunked in pieces larger than a read", "/chunked/40000?piece=17000", 40000,
+      {"chunked in pieces larger than a read",
+       "/chunked/40000?piece=17000",
+       40000,
        {"start:0", "step:15360/0", "step:30720/0", "step:40000/0"}},
       {"redirected", "/redirect/302?to=/body/20000", 20000, kEvents20000},
       {"redirected twice", "/redirect/301?to=/redirect/307%3Fto%3D/body/20000", 20000,
        kEvents20000},
-      {"redirected ten times, the most followed", "/hops/10?to=/body/20000", 20000,
-       kEvents20000},
+      {"redirected ten times, the most followed", "/hops/10?to=/body/20000", 20000, kEvents20000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,7 +177,7 @@ TEST_F(DownloadTest, LocalPathMayUseBackslashes) {
   std::filesystem::create_directory(dir_ / "data");
   HttpTransfer transfer;
   EXPECT_EQ(update::DownloadToFile(transfer, Url("/body/300"), dir_.path() + "\\data\\data_tmp.dat",
-                                    nullptr),
+                                   nullptr),
             TransferOk);
   EXPECT_EQ(ReadFile(dir_ / "data/data_tmp.dat"), Pattern(300));
 }

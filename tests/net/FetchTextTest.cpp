@@ -8,11 +8,11 @@
 #include <sstream>
 #include <string>
 
-#include "net/HttpTransfer.h"
 #include "ScriptedServer.h"
 #include "TransferFailureCases.h"
-#include "support/TempDir.h"
+#include "net/HttpTransfer.h"
 #include "support/ResultPrinting.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ using net::TransferCollectFailed;
 using net::TransferOk;
 using net::TransferUrlFailed;
 using net_testing::Pattern;
-using net_testing::ScriptedServer;
 using net_testing::ScopedEnv;
+using net_testing::ScriptedServer;
 
 class FetchTextTest : public net_testing::ScriptedServerSuite {};
 
@@ -44,8 +44,7 @@ TEST_F(FetchTextTest, TextIsTheBodyByteForByte) {
       {"chunked", "/chunked/25000?piece=777", 25000},
       {"redirected by 301", "/redirect/301?to=/body/12345", 12345},
       {"redirected by 308 to an absolute URL",
-       "/redirect/308?to=http://127.0.0.1:" + std::to_string(server_->port()) + "/body/2000",
-       2000},
+       "/redirect/308?to=http://127.0.0.1:" + std::to_string(server_->port()) + "/body/2000", 2000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,8 +139,8 @@ TEST_F(FetchTextTest, CertificateThatDoesNotVerifyIsRefused) {
   const std::string key = dir / "key.pem";
   const std::string make =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-      " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + key +
-      " -out " + cert + " 2>/dev/null";
+      " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " 2>/dev/null";
   ASSERT_EQ(std::system(make.c_str()), 0) << make;
   ScriptedServer tls({"--tls", cert, key});
 

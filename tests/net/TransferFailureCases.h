@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "net/HttpTransfer.h"
 #include "ScriptedServer.h"
+#include "net/HttpTransfer.h"
 
 namespace net_testing {
 
@@ -33,16 +33,26 @@ std::vector<TransferFailureCase> TransferFailureCases(MakeUrl url, const Refusin
       {"refused port", refused.Url("/body/10"), net::TransferUrlFailed, "", {}},
       {"negative Content-Length", url("/body/7?cl=-5"), net::TransferUrlFailed, "", {}},
       {"redirect loop", url("/loop"), net::TransferUrlFailed, "", {}},
-      {"eleven redirects, one more than followed", url("/hops/11?to=/body/10"),
-       net::TransferUrlFailed, "", {}},
+      {"eleven redirects, one more than followed",
+       url("/hops/11?to=/body/10"),
+       net::TransferUrlFailed,
+       "",
+       {}},
       {"not an http URL", "file:///etc/hostname", net::TransferUrlFailed, "", {}},
-      {"redirect to a local file", url("/redirect/302?to=file:///etc/hostname"),
-       net::TransferUrlFailed, "", {}},
-      {"connection dropped mid-body", url("/drop/40000?after=20000"),
-       net::TransferCollectFailed, Pattern(20000),
+      {"redirect to a local file",
+       url("/redirect/302?to=file:///etc/hostname"),
+       net::TransferUrlFailed,
+       "",
+       {}},
+      {"connection dropped mid-body",
+       url("/drop/40000?after=20000"),
+       net::TransferCollectFailed,
+       Pattern(20000),
        {"start:40000", "step:15360/40000", "step:20000/40000"}},
-      {"chunked body cut off", url("/chunked/40000?piece=1000&cut=20000"),
-       net::TransferCollectFailed, Pattern(20000),
+      {"chunked body cut off",
+       url("/chunked/40000?piece=1000&cut=20000"),
+       net::TransferCollectFailed,
+       Pattern(20000),
        {"start:0", "step:15360/0", "step:20000/0"}},
   };
 }

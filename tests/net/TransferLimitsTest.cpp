@@ -12,12 +12,12 @@
 #include <string>
 #include <thread>
 
-#include "net/HttpTransfer.h"
-#include "ScriptedServer.h"
 #include "RecordingProgress.h"
+#include "ScriptedServer.h"
+#include "net/HttpTransfer.h"
+#include "support/ResultPrinting.h"
 #include "support/TempDir.h"
 #include "update/FileSink.h"
-#include "support/ResultPrinting.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ using net::TransferFailed;
 using net::TransferLimits;
 using net::TransferOk;
 using net_testing::Pattern;
-using testing_support::ReadFile;
 using net_testing::RecordingProgress;
+using testing_support::ReadFile;
 using testing_support::TempDir;
 using Clock = std::chrono::steady_clock;
 
@@ -222,8 +222,9 @@ TEST_F(TransferLimitsTest, ADownloadKeepsToItsLengthAndTheFreeSpaceReserve) {
     const std::int64_t free = FreeBytes(small);
     HttpTransfer transfer;
     RecordingProgress progress;
-    const net::TransferResult result = update::DownloadToFile(
-        transfer, Url("/endless?cl=" + std::to_string(free + (1 << 20))), file, &progress);
+    const net::TransferResult result =
+        update::DownloadToFile(transfer, Url("/endless?cl=" + std::to_string(free + (1 << 20))),
+                               file, &progress);
     EXPECT_EQ(result, TransferFailed);
     EXPECT_EQ(result.reason, "announced larger than the free space");
     EXPECT_EQ(ReadFile(file), "");

@@ -7,19 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "net/HttpTransfer.h"
-#include "ScriptedServer.h"
 #include "RecordingProgress.h"
-#include "support/TempDir.h"
+#include "ScriptedServer.h"
+#include "net/HttpTransfer.h"
 #include "support/ResultPrinting.h"
+#include "support/TempDir.h"
 #include "update/FileSink.h"
 
 namespace {
 
 using net::HttpTransfer;
 using net_testing::Pattern;
-using testing_support::ReadFile;
 using net_testing::RecordingProgress;
+using testing_support::ReadFile;
 using testing_support::TempDir;
 
 class TransferRecordTest : public net_testing::ScriptedServerSuite {};

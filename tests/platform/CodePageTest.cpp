@@ -53,7 +53,10 @@ TEST(CodePageTest, StartInsideACharacterDoesNotMisalign) {
 
 TEST(CodePageTest, Utf8LengthsAndTruncatedSequences) {
   const std::string text = "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xE4";
-  struct Case { std::size_t pos; std::size_t length; };
+  struct Case {
+    std::size_t pos;
+    std::size_t length;
+  };
   for (const Case c : {Case{0, 1}, Case{1, 2}, Case{3, 3}, Case{6, 4}, Case{10, 1}}) {
     SCOPED_TRACE(c.pos);
     EXPECT_EQ(platform::CharLength(text, c.pos, CodePage::Utf8), c.length);

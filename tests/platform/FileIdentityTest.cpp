@@ -42,9 +42,9 @@ bool SetModified(const std::string& path, std::int64_t nanoseconds) {
   constexpr std::int64_t kEpochDifferenceTicks = 116444736000000000LL;
   const std::uint64_t ticks = static_cast<std::uint64_t>(nanoseconds / 100 + kEpochDifferenceTicks);
   FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
-  HANDLE file = ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+  HANDLE file =
+      ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   const bool set = ::SetFileTime(file, nullptr, nullptr, &time);
   ::CloseHandle(file);

@@ -1,5 +1,5 @@
-#include "platform/FileSystem.h"
 #include "platform/CodePage.h"
+#include "platform/FileSystem.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -40,8 +40,8 @@ TEST(FileSystemTest, BackslashPathsReachTheSameFiles) {
   TempDir dir;
   dir.Write("a/b.txt", "hello");
   std::string content;
-  const std::string windowsForm = platform::ReplaceChar(dir / "a\\b.txt", '/', '\\',
-                                                        platform::CodePage::Utf8);
+  const std::string windowsForm =
+      platform::ReplaceChar(dir / "a\\b.txt", '/', '\\', platform::CodePage::Utf8);
   ASSERT_EQ(platform::ReadWholeFile(windowsForm, content), platform::ReadResult::Ok);
   EXPECT_EQ(content, "hello");
 }
@@ -89,23 +89,20 @@ TEST(FileSystemTest, OwnFilesOpenOnlyAsRegularFilesAtTheirOwnName) {
     bool isFile;  // what a file of the launcher's own would be; nothing there is created
   };
   const Case cases[] = {
-      {"a file", [&](const std::string& at) { dir.Write(at.substr(dir.path().size() + 1), "mine\n"); },
-       true},
+      {"a file",
+       [&](const std::string& at) { dir.Write(at.substr(dir.path().size() + 1), "mine\n"); }, true},
       {"nothing", [](const std::string&) {}, false},
-      {"a link to a file outside", [&](const std::string& at) {
-         std::filesystem::create_symlink(outside, at);
-       }, false},
-      {"a link leading nowhere", [&](const std::string& at) {
-         std::filesystem::create_symlink(dir / "elsewhere.txt", at);
-       }, false},
-      {"a link to a FIFO", [&](const std::string& at) {
-         std::filesystem::create_symlink(dir / "fifo", at);
-       }, false},
+      {"a link to a file outside",
+       [&](const std::string& at) { std::filesystem::create_symlink(outside, at); }, false},
+      {"a link leading nowhere",
+       [&](const std::string& at) { std::filesystem::create_symlink(dir / "elsewhere.txt", at); },
+       false},
+      {"a link to a FIFO",
+       [&](const std::string& at) { std::filesystem::create_symlink(dir / "fifo", at); }, false},
       {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false},
       {"a folder", [](const std::string& at) { std::filesystem::create_directory(at); }, false},
   };
-  const platform::OwnFileMode modes[] = {platform::OwnFileMode::Read,
-                                         platform::OwnFileMode::Append,
+  const platform::OwnFileMode modes[] = {platform::OwnFileMode::Read, platform::OwnFileMode::Append,
                                          platform::OwnFileMode::Truncate};
   int n = 0;
   for (const Case& c : cases) {
@@ -126,7 +123,7 @@ TEST(FileSystemTest, OwnFilesOpenOnlyAsRegularFilesAtTheirOwnName) {
         EXPECT_GE(std::fputs("new\n", file), 0);
       }
       EXPECT_EQ(std::fclose(file), 0);
-      const char* expected = mode == platform::OwnFileMode::Read     ? "mine\n"
+      const char* expected = mode == platform::OwnFileMode::Read       ? "mine\n"
                              : mode == platform::OwnFileMode::Truncate ? "new\n"
                              : nothing                                 ? "new\n"
                                                                        : "mine\nnew\n";
@@ -158,9 +155,9 @@ TEST(FileSystemTest, ObjectAtNamesWhatStandsThereWithoutFollowingALink) {
   ::close(listener);
   using platform::ObjectKind;
   const std::pair<std::string, ObjectKind> cases[] = {
-      {dir / "file", ObjectKind::File},     {dir / "folder", ObjectKind::Folder},
-      {dir / "link", ObjectKind::Link},     {dir / "fifo", ObjectKind::Fifo},
-      {socketPath, ObjectKind::Socket},     {"/dev/null", ObjectKind::Device},
+      {dir / "file", ObjectKind::File},       {dir / "folder", ObjectKind::Folder},
+      {dir / "link", ObjectKind::Link},       {dir / "fifo", ObjectKind::Fifo},
+      {socketPath, ObjectKind::Socket},       {"/dev/null", ObjectKind::Device},
       {dir / "missing", ObjectKind::Missing},
   };
   for (const auto& [path, kind] : cases) {
@@ -266,10 +263,10 @@ TEST(FileSystemTest, FailedCopyLeavesTheTargetAndNoLitter) {
     std::string target;
   };
   const Case cases[] = {
-      {dir / "missing", target},               // nothing to copy
-      {dir / "folder", target},                // a folder is no source
-      {source, dir / "folder"},                // a folder in the target's place stays
-      {source, dir / "no/such/folder/file"},   // the target's folder is missing
+      {dir / "missing", target},              // nothing to copy
+      {dir / "folder", target},               // a folder is no source
+      {source, dir / "folder"},               // a folder in the target's place stays
+      {source, dir / "no/such/folder/file"},  // the target's folder is missing
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source + " -> " + c.target);
@@ -357,7 +354,10 @@ TEST(FileSystemTest, SameFileFollowsLinksAndBackslashes) {
   std::filesystem::create_hard_link(file, dir / "hard");
   std::filesystem::create_symlink(file, dir / "soft");
   std::filesystem::create_directory(dir / "sub");
-  struct Case { std::string other; bool same; };
+  struct Case {
+    std::string other;
+    bool same;
+  };
   const Case cases[] = {
       {file, true},
       {dir / "hard", true},
@@ -403,7 +403,10 @@ TEST(FileSystemTest, TimesAreSetInWholeSecondsAndZeroLeavesThem) {
 }
 
 TEST(FileSystemTest, SplitPathGivesTheFolderWithItsSeparator) {
-  struct Case { std::string path; std::string folder; };
+  struct Case {
+    std::string path;
+    std::string folder;
+  };
   const Case cases[] = {
       {"/a/b/c.zip", "/a/b/"},
       {"data\\x.dat", "data\\"},

@@ -84,7 +84,9 @@ TEST(PathComponentsTest, DeviceNameComponentsStepByCharacter) {
       {"COM\xB9", false, true, false},
       {"COM\xC2\xB2", false, false, true},
       {"lpt\xC2\xB3.txt", false, false, true},
-      {"COM\xB9" "1", false, false, false},
+      {"COM\xB9"
+       "1",
+       false, false, false},
       {"COM\xC2\xB4", false, false, false},
   };
   for (const Case& c : cases) {

@@ -8,13 +8,13 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "net/TransferRecord.h"
@@ -107,8 +107,9 @@ TEST(ReplaceOrderTest, TheNewContentIsOnDiskBeforeItIsRenamedIntoPlace) {
   const auto write = [](const std::string& target) {
     return platform::WriteFileReplace(target, "the stored manifest\r\n[HTML_END]\r\n");
   };
-  const auto existing = [&](const std::string& target) { dir.Write(target.substr(
-      dir.path().size() + 1), "old"); };
+  const auto existing = [&](const std::string& target) {
+    dir.Write(target.substr(dir.path().size() + 1), "old");
+  };
   const auto none = [](const std::string&) {};
   const Case cases[] = {
       {"copy over an existing file", existing, copy},
@@ -236,8 +237,8 @@ TEST(ReplaceOrderTest, StagedFilesAreMadeDurableOnceBeforeAnyOfThemReplacesItsTa
       EXPECT_FALSE(platform::PathExists(folder + "sub/b.bin"));
       ASSERT_EQ(lines.size(), 3u);
       for (const std::string& line : lines) {
-        EXPECT_NE(line.find("cannot replace: cannot make the new file durable"),
-                  std::string::npos) << line;
+        EXPECT_NE(line.find("cannot replace: cannot make the new file durable"), std::string::npos)
+            << line;
       }
     }
     for (const std::string& name : names) {

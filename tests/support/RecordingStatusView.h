@@ -15,9 +15,7 @@ namespace testing_support {
 class RecordingStatusView : public update::StatusView, public update::ProgramMessage {
  public:
   void SetStatusText(const std::string& text) override { Record("text:" + text); }
-  void SetProgressRange(std::int32_t total) override {
-    Record("range:" + std::to_string(total));
-  }
+  void SetProgressRange(std::int32_t total) override { Record("range:" + std::to_string(total)); }
   void SetProgressPos(std::int32_t pos) override { Record("pos:" + std::to_string(pos)); }
   void PulseProgress() override { Record("pulse"); }
   bool IsControlAlive(update::StatusControl control) const override {

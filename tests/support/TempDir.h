@@ -18,8 +18,8 @@ class TempDir {
     // No mkdtemp here: a random name, taken only if nobody has it.
     std::random_device random;
     for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
-      const auto candidate = std::filesystem::temp_directory_path() /
-                             ("merovel-test-" + std::to_string(random()));
+      const auto candidate =
+          std::filesystem::temp_directory_path() / ("merovel-test-" + std::to_string(random()));
       if (std::filesystem::create_directory(candidate)) path_ = candidate.string();
     }
     if (path_.empty()) throw std::runtime_error("cannot create a temporary folder");

@@ -31,14 +31,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::FileIdentity;
+using ::testing::Contains;
+using ::testing::Not;
 using testing_support::Md5Text;
 using testing_support::ReadFile;
 using testing_support::RecordingLogSink;
 using testing_support::RecordingStatusView;
 using testing_support::StaticHttpServer;
 using testing_support::TempDir;
-using ::testing::Contains;
-using ::testing::Not;
 
 constexpr std::int64_t kDay = 24 * 60 * 60;
 constexpr std::int64_t kDayZero = 1780000000;
@@ -108,9 +108,9 @@ class DigestCachePassTest : public ::testing::Test {
   }
 
   // Rewrites `folder`'s cache through `change`, sealed again as a pass would write it.
-  static void Rewrite(const TempDir& folder,
-                      const std::function<void(update::DigestCacheHeader&,
-                                               update::DigestRecords&)>& change) {
+  static void Rewrite(
+      const TempDir& folder,
+      const std::function<void(update::DigestCacheHeader&, update::DigestRecords&)>& change) {
     update::DigestCacheHeader header;
     update::DigestRecords records;
     ASSERT_TRUE(update::DecodeDigestCache(ReadFile(CachePath(folder)), header, records));
@@ -238,9 +238,8 @@ TEST_F(DigestCachePassTest, AForgedIdentityIsFoundAtTheNextFullVerification) {
   EXPECT_EQ(ReadFile(folder / "a.txt"), kChanged);
 
   const std::vector<std::string> sevenDays = Pass(folder, 7);
-  EXPECT_THAT(sevenDays,
-              Contains("verification: full (the last full verification was 7 days ago), "
-                       "2 files read"));
+  EXPECT_THAT(sevenDays, Contains("verification: full (the last full verification was 7 days ago), "
+                                  "2 files read"));
   EXPECT_THAT(sevenDays, Contains(::testing::StartsWith("updated a.txt: ")));
   EXPECT_EQ(ReadFile(folder / "a.txt"), kContent);
 }

@@ -59,9 +59,10 @@ std::string Resealed(std::string bytes) {
 DigestRecords SampleRecords() {
   DigestRecords records;
   records["a.txt"] = DigestRecord{{12, 1780000000123456789, 1780000001987654321, 2049, 131},
-                                  BytesOf(Md5Text("a")), false};
-  records["sub/b.bin"] = DigestRecord{{1 << 30, 5, 7, 2049, 1ull << 40},
-                                      BytesOf(Md5Text("b")), true};
+                                  BytesOf(Md5Text("a")),
+                                  false};
+  records["sub/b.bin"] =
+      DigestRecord{{1 << 30, 5, 7, 2049, 1ull << 40}, BytesOf(Md5Text("b")), true};
   return records;
 }
 
@@ -130,12 +131,12 @@ TEST(DigestCacheFormatTest, ACacheReadInPlaceFindsEachKeyItHolds) {
   const DigestRecords samples = SampleRecords();
   const DigestRecord& a = samples.at("a.txt");
   const DigestRecord& b = samples.at("sub/b.bin");
-  const std::vector<std::pair<std::string, DigestRecord>> written = {
-      {"zeta", a}, {"a.txt", b}, {"sub/b.bin", b}, {"a.txt", a}, {"", b}, {"a", a}};
+  const std::vector<std::pair<std::string, DigestRecord>> written = {{"zeta", a},      {"a.txt", b},
+                                                                     {"sub/b.bin", b}, {"a.txt", a},
+                                                                     {"", b},          {"a", a}};
   std::size_t keyBytes = 0;
   for (const auto& entry : written) keyBytes += entry.first.size();
-  update::DigestCacheWriter writer({"/opt/merovel/", 2049, 77, kDayZero}, written.size(),
-                                   keyBytes);
+  update::DigestCacheWriter writer({"/opt/merovel/", 2049, 77, kDayZero}, written.size(), keyBytes);
   for (const auto& [key, record] : written) writer.Add(key, record);
   update::DigestCacheView view;
   DigestCacheHeader header;
@@ -145,8 +146,15 @@ TEST(DigestCacheFormatTest, ACacheReadInPlaceFindsEachKeyItHolds) {
   const struct {
     const char* key;
     const DigestRecord* record;  // null: not found
-  } cases[] = {{"zeta", &a}, {"a.txt", &a}, {"sub/b.bin", &b}, {"", &b}, {"a", &a},
-               {"a.tx", nullptr}, {"a.txt ", nullptr}, {"zz", nullptr}, {"SUB/B.BIN", nullptr}};
+  } cases[] = {{"zeta", &a},
+               {"a.txt", &a},
+               {"sub/b.bin", &b},
+               {"", &b},
+               {"a", &a},
+               {"a.tx", nullptr},
+               {"a.txt ", nullptr},
+               {"zz", nullptr},
+               {"SUB/B.BIN", nullptr}};
   for (const auto& row : cases) {
     SCOPED_TRACE(row.key);
     const std::size_t found = view.Find(row.key);
@@ -169,8 +177,8 @@ TEST(DigestCacheFormatTest, OnlyTheLowercaseDigestTextTheLauncherComputesHasByte
   EXPECT_EQ(update::DigestBytesToText(bytes), text);
   std::string upper = text;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const std::string& other : {upper, text.substr(1), text + "0", std::string(32, 'g'),
-                                   std::string()}) {
+  for (const std::string& other :
+       {upper, text.substr(1), text + "0", std::string(32, 'g'), std::string()}) {
     EXPECT_FALSE(update::DigestTextToBytes(other, bytes)) << other;
   }
 }
@@ -244,8 +252,8 @@ TEST_F(DigestCacheTest, EachPassSaysWhetherItReadsEveryFileAndWhy) {
       {"the clock set back two days", [] {}, -2,
        "verification: full (the last full verification lies ahead of the clock), 1 file read"},
       {"a pass that did not end",
-       [this] { program_.Write(platform::ToNativePath(names::kDigestCacheTemporary), ""); },
-       1, "verification: full (the last pass did not end normally), 1 file read"},
+       [this] { program_.Write(platform::ToNativePath(names::kDigestCacheTemporary), ""); }, 1,
+       "verification: full (the last pass did not end normally), 1 file read"},
       {"the cache cut short",
        [] { fs::resize_file("data/launcher.digests", fs::file_size("data/launcher.digests") - 1); },
        1, "verification: full (the digest cache is damaged), 1 file read"},
@@ -371,8 +379,8 @@ TEST(DigestsAheadTest, EachFileIsReadAloneAndOnlyRegularFiles) {
   std::vector<std::pair<std::string, std::string>> files;
   constexpr std::size_t kBlock = DigestsAhead::kBlockSize;
   // Sizes around the block size, so that reads end at, before and after a block's end.
-  const std::size_t sizes[] = {0,          1,          1000,      kBlock - 1,    kBlock,
-                               kBlock + 1, 2 * kBlock, 65536,     3 * kBlock + 5, 7,
+  const std::size_t sizes[] = {0,          1,          1000,          kBlock - 1,     kBlock,
+                               kBlock + 1, 2 * kBlock, 65536,         3 * kBlock + 5, 7,
                                100000,     kBlock / 2, 2 * kBlock - 1};
   for (int i = 0; i < static_cast<int>(std::size(sizes)); ++i) {
     const std::size_t size = sizes[i];

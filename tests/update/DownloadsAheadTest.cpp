@@ -37,8 +37,7 @@ struct Transfers {
   std::atomic<int> made{0};
   bool failing = false;
   update::TransferFactory Factory() {
-    return [this](net::TransferRecord&,
-                  update::TransferFor) -> std::unique_ptr<net::HttpTransfer> {
+    return [this](net::TransferRecord&, update::TransferFor) -> std::unique_ptr<net::HttpTransfer> {
       if (failing) throw std::runtime_error("no client today");
       ++made;
       return std::make_unique<net::HttpTransfer>(std::make_unique<IdleClient>());
@@ -49,10 +48,10 @@ struct Transfers {
 // What the jobs saw, shared by all of them.
 struct Journal {
   std::mutex mutex;
-  std::vector<int> ran;                 // the jobs' numbers, in the order they began
-  std::set<std::thread::id> threads;    // the threads they ran on
+  std::vector<int> ran;               // the jobs' numbers, in the order they began
+  std::set<std::thread::id> threads;  // the threads they ran on
   std::set<const net::HttpTransfer*> transfers;
-  std::vector<std::string> failed;      // "<number>: <reason>"
+  std::vector<std::string> failed;  // "<number>: <reason>"
 };
 
 class RecordingJob : public DownloadsAhead::Job {
@@ -181,8 +180,7 @@ TEST(DownloadsAheadTest, WorkWithoutATransferFailsWithTheCause) {
     EXPECT_TRUE(journal.ran.empty());
     ASSERT_EQ(journal.failed.size(), 5u);
     for (const std::string& failure : journal.failed) {
-      EXPECT_NE(failure.find(": no transfer for the download: no client today"),
-                std::string::npos)
+      EXPECT_NE(failure.find(": no transfer for the download: no client today"), std::string::npos)
           << failure;
     }
   }

@@ -87,7 +87,9 @@ TEST(EntryRulesTest, DeviceNameComponents) {
       {"CONOUT", false},
       {"conin$x", false},
       {"", false},
-      {"\xE4\xB8\xAD" "CON", false},
+      {"\xE4\xB8\xAD"
+       "CON",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -112,14 +114,10 @@ TEST(EntryRulesTest, ZipUrlsByCaseSensitiveSubstring) {
     bool zip;
   };
   const Case cases[] = {
-      {"http://h/a.zip", true},
-      {"http://h/a.zip?v=2", true},
-      {"http://h.zip.example/a", true},
-      {"http://h/get?f=a.k7v", true},
-      {"http://h/k7v/a.dll", true},
-      {"http://h/a.ZIP", false},
-      {"http://h/a.K7V", false},
-      {"http://h/azip", false},
+      {"http://h/a.zip", true},         {"http://h/a.zip?v=2", true},
+      {"http://h.zip.example/a", true}, {"http://h/get?f=a.k7v", true},
+      {"http://h/k7v/a.dll", true},     {"http://h/a.ZIP", false},
+      {"http://h/a.K7V", false},        {"http://h/azip", false},
       {"http://h/a.dll", false},
   };
   for (const Case& c : cases) {

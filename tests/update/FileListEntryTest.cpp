@@ -24,12 +24,12 @@ TEST(FileListEntryTest, SplitTakesThreeTokensOrLeavesTheEntryAlone) {
   const std::string urlOf255 = "http://" + std::string(248, 'u');
   const Case cases[] = {
       {"plain", kDigest + " qtpdmain.exe " + url, EntrySplit::Ok, kDigest, "qtpdmain.exe", url},
-      {"any white space, leading and trailing", "\t \v" + kDigest + "\f\t data\\a.dat  \t" + url +
-                                                    "  ",
-       EntrySplit::Ok, kDigest, "data\\a.dat", url},
-      {"tokens after the third are ignored", kDigest + " p " + url + " extra " +
-                                                 std::string(400, 'x'),
-       EntrySplit::Ok, kDigest, "p", url},
+      {"any white space, leading and trailing",
+       "\t \v" + kDigest + "\f\t data\\a.dat  \t" + url + "  ", EntrySplit::Ok, kDigest,
+       "data\\a.dat", url},
+      {"tokens after the third are ignored",
+       kDigest + " p " + url + " extra " + std::string(400, 'x'), EntrySplit::Ok, kDigest, "p",
+       url},
       {"GBK bytes are not white space", kDigest + " \xb8\xfc\\\xd0\xc2.txt " + url, EntrySplit::Ok,
        kDigest, "\xb8\xfc\\\xd0\xc2.txt", url},
       {"fields at their capacities", std::string(51, 'd') + " " + full255 + " " + urlOf255,
@@ -38,8 +38,8 @@ TEST(FileListEntryTest, SplitTakesThreeTokensOrLeavesTheEntryAlone) {
       {"one token", "[FILE_LIST_END] ", EntrySplit::TooFewTokens, "old", "old", "old"},
       {"white space only", " \t ", EntrySplit::TooFewTokens, "old", "old", "old"},
       {"empty", "", EntrySplit::TooFewTokens, "old", "old", "old"},
-      {"digest one too long", std::string(52, 'd') + " p " + url, EntrySplit::DigestTooLong,
-       "old", "old", "old"},
+      {"digest one too long", std::string(52, 'd') + " p " + url, EntrySplit::DigestTooLong, "old",
+       "old", "old"},
       {"path one too long", kDigest + " " + full255 + "p " + url, EntrySplit::PathTooLong, "old",
        "old", "old"},
       {"address one too long", kDigest + " p " + urlOf255 + "u", EntrySplit::UrlTooLong, "old",

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-
 namespace {
 
 using namespace std::string_literals;
@@ -44,22 +43,22 @@ std::vector<std::string> Walk(const std::string& text, bool* endLineSeen = nullp
 
 TEST(FileListSectionTest, AManifestWalkedAsTheUpdatePassWalksIt) {
   const std::string text =
-      "<html><body>\r\n"                                 // 1
+      "<html><body>\r\n"                                    // 1
       "//[FILE_LIST_BEGIN] comments mean nothing here\r\n"  // 2
-      " [FILE_LIST_BEGIN] after a blank\r\n"             // 3
-      "</body></html>\r\n"                               // 4
-      "[HTML_END]\r\n"                                   // 5
-      "[file_list_Begin] section starts\r\n"             // 6
-      "// a comment\r\n"                                 // 7
-      "///another\r\n"                                   // 8
-      "//\r\n"                                           // 9
-      "\r\n"                                             // 10: no line for the reader
-      "d1 qtpdmain.exe http://127.0.0.1/a\r\n"           // 11
-      " //not-a-comment bin/b.dll http://127.0.0.1/b\r\n"  // 12
-      "only two\r\n"                                     // 13
-      "[FILE_LIST_END] \r\n"                             // 14: trailing blank: no end line
-      "d3\tdata\\c.txt\thttp://127.0.0.1/c.zip\r\n"      // 15
-      "[FILE_LIST_END]\r\n"                              // 16
+      " [FILE_LIST_BEGIN] after a blank\r\n"                // 3
+      "</body></html>\r\n"                                  // 4
+      "[HTML_END]\r\n"                                      // 5
+      "[file_list_Begin] section starts\r\n"                // 6
+      "// a comment\r\n"                                    // 7
+      "///another\r\n"                                      // 8
+      "//\r\n"                                              // 9
+      "\r\n"                                                // 10: no line for the reader
+      "d1 qtpdmain.exe http://127.0.0.1/a\r\n"              // 11
+      " //not-a-comment bin/b.dll http://127.0.0.1/b\r\n"   // 12
+      "only two\r\n"                                        // 13
+      "[FILE_LIST_END] \r\n"                                // 14: trailing blank: no end line
+      "d3\tdata\\c.txt\thttp://127.0.0.1/c.zip\r\n"         // 15
+      "[FILE_LIST_END]\r\n"                                 // 16
       "d4 after.txt http://127.0.0.1/after\r\n";
   bool endLineSeen = false;
   EXPECT_EQ(Walk(text, &endLineSeen), (std::vector<std::string>{
@@ -83,25 +82,35 @@ TEST(FileListSectionTest, SectionBoundsAndLinesThatAreNoEntries) {
   const Case cases[] = {
       {"no begin line", "[HTML_END]\nd p u\n[FILE_LIST_END]\n", {"no section"}, false},
       {"section without end line runs to the end",
-       "x[HTML_END]\n[FILE_LIST_BEGIN]\nd1 p1 u1\nd2 p2 u2", {"entry d1|p1|u1", "entry d2|p2|u2"},
+       "x[HTML_END]\n[FILE_LIST_BEGIN]\nd1 p1 u1\nd2 p2 u2",
+       {"entry d1|p1|u1", "entry d2|p2|u2"},
        false},
       {"end line in lower case is an entry line of one token",
-       "[FILE_LIST_BEGIN]\n[file_list_end]\nd p u\n", {"skip 2", "entry d|p|u"}, false},
-      {"end line after a blank is an entry line", "[FILE_LIST_BEGIN]\n [FILE_LIST_END]\n",
-       {"skip 2"}, false},
+       "[FILE_LIST_BEGIN]\n[file_list_end]\nd p u\n",
+       {"skip 2", "entry d|p|u"},
+       false},
+      {"end line after a blank is an entry line",
+       "[FILE_LIST_BEGIN]\n [FILE_LIST_END]\n",
+       {"skip 2"},
+       false},
       {"empty section", "[FILE_LIST_BEGIN]\n[FILE_LIST_END]\nd p u\n", {}, true},
-      {"a second begin line is an entry line", "[FILE_LIST_BEGIN]\n[FILE_LIST_BEGIN]\n",
-       {"skip 2"}, false},
+      {"a second begin line is an entry line",
+       "[FILE_LIST_BEGIN]\n[FILE_LIST_BEGIN]\n",
+       {"skip 2"},
+       false},
       {"over-long tokens skip the line, never cut it",
        "[FILE_LIST_BEGIN]\n" + std::string(52, 'f') + " p u\n" + d + " " + std::string(256, 'p') +
            " u\n" + d + " p http://" + std::string(249, 'u') + "\n" + d + " ok u\n",
-       {"skip 2", "skip 3", "skip 4", "entry " + d + "|ok|u"}, false},
+       {"skip 2", "skip 3", "skip 4", "entry " + d + "|ok|u"},
+       false},
       {"a long line with its three tokens in bounds is an entry",
-       "[FILE_LIST_BEGIN]\n" + d + " p u " + std::string(300, 'x') + "\n", {"entry " + d + "|p|u"},
+       "[FILE_LIST_BEGIN]\n" + d + " p u " + std::string(300, 'x') + "\n",
+       {"entry " + d + "|p|u"},
        false},
       {"a NUL ends the text, and with it the section",
        "[FILE_LIST_BEGIN]\nd1 p1 u1\n\0d2 p2 u2\n[FILE_LIST_END]\n"s,
-       {"entry d1|p1|u1"}, false},
+       {"entry d1|p1|u1"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

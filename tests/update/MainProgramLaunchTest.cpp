@@ -77,8 +77,8 @@ TEST(MainProgramLaunchTest, ALinkLeavingTheFolderIsNotFollowed) {
   };
   const Case cases[] = {
       {"outside", outside, false},
-      {"outside, by a relative path", "../" + fs::path(elsewhere.path()).filename().string() +
-                                          "/main", false},
+      {"outside, by a relative path",
+       "../" + fs::path(elsewhere.path()).filename().string() + "/main", false},
       {"nowhere", elsewhere / "missing", false},
       {"inside", "bin/main", true},
   };

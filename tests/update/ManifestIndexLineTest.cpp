@@ -96,20 +96,19 @@ TEST(ManifestIndexLineTest, AbsentWhenNoTagAndDuplicatedWhenTwo) {
   }
   EXPECT_EQ(update::ParseExpiry(Manifest(kExpiryLine + "\r\n" + kExpiryLine + "\r\n"), seconds),
             OptionalLine::Duplicated);
-  EXPECT_EQ(update::ParseExpiry(Manifest(kExpiryLine + "\n<!-- merovel-expires: x -->\n"),
-                                seconds),
+  EXPECT_EQ(update::ParseExpiry(Manifest(kExpiryLine + "\n<!-- merovel-expires: x -->\n"), seconds),
             OptionalLine::Duplicated);
 }
 
 TEST(ManifestIndexLineTest, RefusesMalformedIndexLines) {
   const std::string url = " url=http://h.test/i.txt -->";
   const std::string bad[] = {
-      " " + kIndexLine,                                                  // not at a line's start
-      kIndexLine + " ",                                                  // text after it
+      " " + kIndexLine,  // not at a line's start
+      kIndexLine + " ",  // text after it
       "<!--  merovel-index: sha256=" + kSha + " size=1" + url,
       "<!-- merovel-index: sha256=" + kSha + " size=1 url=http://h.test/i.txt-->",
-      "<!-- merovel-index: sha256=" + kSha.substr(1) + " size=1" + url,  // 63 digits
-      "<!-- merovel-index: sha256=" + kSha + "0 size=1" + url,           // 65 digits
+      "<!-- merovel-index: sha256=" + kSha.substr(1) + " size=1" + url,        // 63 digits
+      "<!-- merovel-index: sha256=" + kSha + "0 size=1" + url,                 // 65 digits
       "<!-- merovel-index: sha256=" + std::string(64, 'A') + " size=1" + url,  // uppercase
       "<!-- merovel-index: sha256=" + kSha + " size=0" + url,
       "<!-- merovel-index: sha256=" + kSha + " size=01" + url,
@@ -136,9 +135,9 @@ TEST(ManifestIndexLineTest, RefusesMalformedIndexLines) {
   IndexReference found;
   EXPECT_EQ(update::ParseIndexReference(kIndexLine, found), OptionalLine::Malformed);
   EXPECT_EQ(update::ParseIndexReference(kIndexLine + "\n", found), OptionalLine::Ok);
-  EXPECT_EQ(update::ParseIndexReference(
-                "<!-- merovel-index: sha256=" + kSha + " size=16777216 url=https://h/i -->\n",
-                found),
+  EXPECT_EQ(update::ParseIndexReference("<!-- merovel-index: sha256=" + kSha +
+                                            " size=16777216 url=https://h/i -->\n",
+                                        found),
             OptionalLine::Ok);
   EXPECT_EQ(found.size, 16777216u);
 }
@@ -146,11 +145,11 @@ TEST(ManifestIndexLineTest, RefusesMalformedIndexLines) {
 TEST(ManifestIndexLineTest, RefusesMalformedExpiryLines) {
   const char* bad[] = {
       "2031-02-29T00:00:00Z",  // not a leap year
-      "2031-13-01T00:00:00Z",  "2031-00-01T00:00:00Z", "2031-04-31T00:00:00Z",
-      "2031-01-00T00:00:00Z",  "2031-01-01T24:00:00Z", "2031-01-01T00:60:00Z",
-      "2031-01-01T00:00:60Z",  "1969-12-31T23:59:59Z", "2031-01-01 00:00:00Z",
-      "2031-01-01T00:00:00",   "2031-1-01T00:00:00Z",  "2031-01-01T00:00:00+00:00",
-      "+031-01-01T00:00:00Z",  "2031-01-01T00:00:0aZ", "",
+      "2031-13-01T00:00:00Z", "2031-00-01T00:00:00Z", "2031-04-31T00:00:00Z",
+      "2031-01-00T00:00:00Z", "2031-01-01T24:00:00Z", "2031-01-01T00:60:00Z",
+      "2031-01-01T00:00:60Z", "1969-12-31T23:59:59Z", "2031-01-01 00:00:00Z",
+      "2031-01-01T00:00:00",  "2031-1-01T00:00:00Z",  "2031-01-01T00:00:00+00:00",
+      "+031-01-01T00:00:00Z", "2031-01-01T00:00:0aZ", "",
   };
   for (const char* value : bad) {
     SCOPED_TRACE(value);

@@ -42,9 +42,10 @@ TEST(Base64Test, EncodesAndDecodesOnlyTheCanonicalForm) {
   EXPECT_EQ(update::Base64Encode(reinterpret_cast<const std::uint8_t*>("foobar"), 6), "Zm9vYmFy");
   EXPECT_EQ(update::Base64Encode(reinterpret_cast<const std::uint8_t*>("fo"), 2), "Zm8=");
 
-  const char* refused[] = {"Zm8", "Zm9=Zm9v", "Zm=8", "Z===", "Zm9", "Zm8 ", " Zm8=",
-                           "Zm9-", "Zm9=",  // unused bits set: the canonical text is "Zm8="
-                           "Zg==Zg==", "Zh=="};
+  const char* refused[] = {
+      "Zm8",      "Zm9=Zm9v", "Zm=8", "Z===", "Zm9",
+      "Zm8 ",     " Zm8=",    "Zm9-", "Zm9=",  // unused bits set: the canonical text is "Zm8="
+      "Zg==Zg==", "Zh=="};
   for (const char* text : refused) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(update::Base64Decode(text));
@@ -239,15 +240,15 @@ TEST_F(SignedManifestTest, EveryByteButTheValueIsCovered) {
     EXPECT_FALSE(update::IsAuthenticResponse(c.text, "no-stored-manifest", ToBase64(key_)));
   }
   EXPECT_TRUE(update::IsAuthenticResponse(good, "no-stored-manifest", ToBase64(key_)));
-  EXPECT_TRUE(update::IsAuthenticResponse(
-      good, "no-stored-manifest", ToBase64(otherKey_) + "," + ToBase64(key_)));
+  EXPECT_TRUE(update::IsAuthenticResponse(good, "no-stored-manifest",
+                                          ToBase64(otherKey_) + "," + ToBase64(key_)));
 }
 
 TEST_F(SignedManifestTest, KeyListsThatDoNotParseAcceptNothing) {
   const std::string good = Signed(1);
   const std::string key = ToBase64(key_);
-  const std::string lists[] = {key + ",", "," + key, key + ";" + key, key.substr(0, 43),
-                               key + "AAAA", "AAAA"};
+  const std::string lists[] = {key + ",",         "," + key,    key + ";" + key,
+                               key.substr(0, 43), key + "AAAA", "AAAA"};
   for (const std::string& list : lists) {
     SCOPED_TRACE(list);
     std::vector<ed::PublicKey> keys;
@@ -284,8 +285,7 @@ TEST_F(SignedManifestTest, AReleaseBelowTheStoredOneIsRefused) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(stored);
     if (!c.storedText.empty()) store(c.storedText);
-    EXPECT_EQ(update::IsAuthenticResponse(Signed(c.received), stored, ToBase64(key_)),
-              c.accepted);
+    EXPECT_EQ(update::IsAuthenticResponse(Signed(c.received), stored, ToBase64(key_)), c.accepted);
   }
 }
 

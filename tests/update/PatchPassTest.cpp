@@ -25,12 +25,12 @@
 
 namespace {
 
+using ::testing::Contains;
+using ::testing::Not;
 using testing_support::ReadFile;
 using testing_support::RecordingStatusView;
 using testing_support::StaticHttpServer;
 using testing_support::TempDir;
-using ::testing::Contains;
-using ::testing::Not;
 namespace fs = std::filesystem;
 namespace ed = update::ed25519;
 
@@ -87,8 +87,8 @@ std::string MakePatch(const std::string& from, const std::string& to) {
   const std::string old = work.Write("old", from);
   const std::string now = work.Write("new", to);
   const std::string patch = work / "patch";
-  const std::string command = "zstd -q -f -19 --single-thread --patch-from='" + old + "' '" +
-                              now + "' -o '" + patch + "'";
+  const std::string command =
+      "zstd -q -f -19 --single-thread --patch-from='" + old + "' '" + now + "' -o '" + patch + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("zstd failed: " + command);
   return ReadFile(patch);
 }
@@ -100,15 +100,13 @@ std::string IndexEntryLine(const std::string& content, const std::string& path) 
 
 std::string IndexPatchLine(const std::string& from, const std::string& patch,
                            const std::string& url) {
-  return "patch " + Md5Of(from) + " " + std::to_string(patch.size()) + " " + Sha256Of(patch) +
-         " " + url + "\n";
+  return "patch " + Md5Of(from) + " " + std::to_string(patch.size()) + " " + Sha256Of(patch) + " " +
+         url + "\n";
 }
 
 class PatchPassTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(ed::GenerateKey(secret_, key_));
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(ed::GenerateKey(secret_, key_)); }
   void SetUp() override {
     previous_ = fs::current_path();
     fs::current_path(program_.path());
@@ -149,8 +147,7 @@ class PatchPassTest : public ::testing::Test {
     ASSERT_TRUE(update::InsertSignatureValue(manifest, signature));
     site_.Write("qtpd/main.asp", manifest);
   }
-  std::string Entry(const std::string& content, const std::string& path,
-                    const std::string& file) {
+  std::string Entry(const std::string& content, const std::string& path, const std::string& file) {
     site_.Write("files/" + file, content);
     return Md5Of(content) + " " + path + " " + server_.Url("files/" + file) + "\r\n";
   }
@@ -217,9 +214,9 @@ TEST_F(PatchPassTest, APatchOnOfferForTheTargetIsAppliedInsteadOfTheDownload) {
   for (const bool keyed : {true, false}) {
     SCOPED_TRACE(keyed ? "with keys" : "without keys");
     program_.Write("a.bin", pair.old);
-    const std::string index = IndexOf(IndexEntryLine(pair.now, "a.bin") +
-                                      IndexPatchLine(pair.old, pair.patch,
-                                                     server_.Url("patches/p.zst")));
+    const std::string index =
+        IndexOf(IndexEntryLine(pair.now, "a.bin") +
+                IndexPatchLine(pair.old, pair.patch, server_.Url("patches/p.zst")));
     ServeManifest(ServeIndex(index), Entry(pair.now, "a.bin", "a.bin"));
     const std::size_t before = server_.Requests().size();
     RecordingStatusView view;
@@ -234,8 +231,8 @@ TEST_F(PatchPassTest, APatchOnOfferForTheTargetIsAppliedInsteadOfTheDownload) {
     const std::vector<std::string> events = view.Events();
     const std::vector<std::string> start(events.begin(),
                                          events.begin() + std::min<std::size_t>(4, events.size()));
-    EXPECT_EQ(start, (std::vector<std::string>{"text:更新文件:a.bin ....", "range:" + size,
-                                               "pos:0", "text:0 / " + size + " 字节"}));
+    EXPECT_EQ(start, (std::vector<std::string>{"text:更新文件:a.bin ....", "range:" + size, "pos:0",
+                                               "text:0 / " + size + " 字节"}));
     EXPECT_TRUE(AnyLineHas(log, "release index: used, 1 entries of release 1")) << log[1];
     EXPECT_TRUE(AnyLineHas(log, "a.bin: patched from " + Md5Of(pair.old)));
     EXPECT_TRUE(AnyLineHas(log, "updated a.bin: " + size + " bytes"));
@@ -293,8 +290,7 @@ TEST_F(PatchPassTest, EveryFailedPatchFallsBackToTheWholeFile) {
        IndexPatchLine(pair.old, wrong, server_.Url("patches/wrong.zst")),
        "not used: the result's digest expected " + Md5Of(pair.now)},
       {"a patch that is not there",
-       IndexPatchLine(pair.old, pair.patch, server_.Url("patches/gone.zst")),
-       "not used: HTTP 404"},
+       IndexPatchLine(pair.old, pair.patch, server_.Url("patches/gone.zst")), "not used: HTTP 404"},
       {"a patch longer than the index says",
        "patch " + Md5Of(pair.old) + " " + std::to_string(pair.patch.size() - 1) + " " +
            Sha256Of(pair.patch) + " " + server_.Url("patches/good.zst") + "\n",
@@ -326,9 +322,8 @@ TEST_F(PatchPassTest, AnIndexThatDiffersFromItsSignedLineIsIgnored) {
   program_.Write("a.bin", pair.old);
   // Its SHA-256 entry is not the file's either: were it used, the file would be refused.
   const std::string index = IndexOf(
-      "entry " + Md5Of(pair.now) + " " + std::to_string(pair.now.size()) + " " +
-      Sha256Of("other") + " a.bin\n" +
-      IndexPatchLine(pair.old, pair.patch, server_.Url("patches/p.zst")));
+      "entry " + Md5Of(pair.now) + " " + std::to_string(pair.now.size()) + " " + Sha256Of("other") +
+      " a.bin\n" + IndexPatchLine(pair.old, pair.patch, server_.Url("patches/p.zst")));
   ServeManifest(ServeIndex(index, Sha256Of(index + "x")), Entry(pair.now, "a.bin", "a.bin"));
   const std::size_t before = server_.Requests().size();
   const std::vector<std::string> log = Run(Config(true));

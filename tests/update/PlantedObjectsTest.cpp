@@ -91,8 +91,8 @@ TEST_F(PlantedObjectsTest, WhateverIsNoFileIsRemovedOrMovedAside) {
   struct Case {
     const char* name;
     std::function<void(const std::string&)> plant;
-    const char* note;     // after the name
-    const char* aside;    // where what the folder held is now, or null
+    const char* note;   // after the name
+    const char* aside;  // where what the folder held is now, or null
   };
   const Case cases[] = {
       {"data\\file", [&](const std::string& at) { program_.Write(at, "mine\n"); }, "", nullptr},
@@ -109,8 +109,7 @@ TEST_F(PlantedObjectsTest, WhateverIsNoFileIsRemovedOrMovedAside) {
        " was a socket, not a file: removed", nullptr},
       {"data\\empty", [](const std::string& at) { fs::create_directory(at); },
        " was a folder, not a file: removed", nullptr},
-      {"data\\held",
-       [&](const std::string& at) { program_.Write(at + "/held.txt", "held\n"); },
+      {"data\\held", [&](const std::string& at) { program_.Write(at + "/held.txt", "held\n"); },
        " was a folder, not a file: moved aside to data\\held.aside", "data/held.aside"},
       // An older folder moved aside keeps its name; the next goes beside it.
       {"data\\again",
@@ -173,8 +172,7 @@ TEST_F(PlantedObjectsTest, BeginPassClearsTheLockAndTheLogAndNamesTheRealCause) 
   };
   platform::InstallationLock holder;
   const Case cases[] = {
-      {"another launcher holds it",
-       [&] { ASSERT_TRUE(holder.Acquire("data\\launcher.lock", 0)); },
+      {"another launcher holds it", [&] { ASSERT_TRUE(holder.Acquire("data\\launcher.lock", 0)); },
        "another launcher's pass still runs"},
       {"no data folder",
        [&] {

@@ -27,9 +27,9 @@ TEST(ProgramFolderTest, EnterModuleDirMakesItTheCurrentDirectory) {
 
 TEST(ProgramFolderTest, CreateDirectoryChain) {
   struct Case {
-    std::string relative;          // appended to the temporary folder
-    std::vector<std::string> dirs;   // folders that must exist afterwards
-    std::vector<std::string> absent; // names that must not exist
+    std::string relative;             // appended to the temporary folder
+    std::vector<std::string> dirs;    // folders that must exist afterwards
+    std::vector<std::string> absent;  // names that must not exist
   };
   const Case cases[] = {
       {"/a/b/c/", {"a", "a/b", "a/b/c"}, {}},

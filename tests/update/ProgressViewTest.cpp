@@ -39,8 +39,13 @@ void Show20000(update::StatusView* view) {
 
 // The bar starts at 0 whatever the download before it left there.
 const Events kEvents20000 = {
-    "range:20000", "pos:0",     "text:0 / 20000 字节", "pos:15360", "text:15360 / 20000 字节(76%)",
-    "pos:20000",   "text:20000 / 20000 字节(100%)",
+    "range:20000",
+    "pos:0",
+    "text:0 / 20000 字节",
+    "pos:15360",
+    "text:15360 / 20000 字节(76%)",
+    "pos:20000",
+    "text:20000 / 20000 字节(100%)",
 };
 
 TEST(ProgressViewTest, EachFormOfTheProgress) {
@@ -117,10 +122,12 @@ TEST(ProgressViewTest, ControlDestroyedDuringTheDownloadIsLeftAlone) {
   };
   const Case cases[] = {
       // The label still follows the move that was made, then changes no more with the bar.
-      {"bar", StatusControl::ProgressBar,
+      {"bar",
+       StatusControl::ProgressBar,
        {"range:20000", "pos:0", "text:0 / 20000 字节", "pos:15360",
         "text:15360 / 20000 字节(76%)"}},
-      {"label", StatusControl::Label,
+      {"label",
+       StatusControl::Label,
        {"range:20000", "pos:0", "text:0 / 20000 字节", "pos:15360", "pos:20000"}},
   };
   for (const Case& c : cases) {

@@ -30,11 +30,20 @@ ReleaseIndex SampleIndex() {
 const std::string kSampleText =
     "merovel-index 1\n"
     "release 42\n"
-    "entry " + kMd5A + " 0 " + kShaA + " %CA%FD%BE%DD\\ab%20100%25.dat\n"
-    "entry " + kMd5B + " 1234567890123 " + kShaB + " bin/merovel.exe\n"
-    "patch " + kMd5A + " 17 " + kShaA + " http://example.test/base/patches/" + kShaA + ".zst\n"
-    "patch " + kMd5B + " 1 " + kShaB + " https://example.test/p\n"
-    "entry " + kMd5A + " 5 " + kShaB + " bin/merovel.exe\n";
+    "entry " +
+    kMd5A + " 0 " + kShaA +
+    " %CA%FD%BE%DD\\ab%20100%25.dat\n"
+    "entry " +
+    kMd5B + " 1234567890123 " + kShaB +
+    " bin/merovel.exe\n"
+    "patch " +
+    kMd5A + " 17 " + kShaA + " http://example.test/base/patches/" + kShaA +
+    ".zst\n"
+    "patch " +
+    kMd5B + " 1 " + kShaB +
+    " https://example.test/p\n"
+    "entry " +
+    kMd5A + " 5 " + kShaB + " bin/merovel.exe\n";
 
 TEST(ReleaseIndexTest, EncodesAndReadsBackEveryField) {
   const ReleaseIndex index = SampleIndex();
@@ -97,15 +106,12 @@ TEST(ReleaseIndexTest, PercentEncodingHasOneSpellingPerPath) {
     const char* bytes;
   };
   const Case cases[] = {
-      {"a%25b", true, "a%b"},
-      {"%C4%E3", true, "\xc4\xe3"},
+      {"a%25b", true, "a%b"},  {"%C4%E3", true, "\xc4\xe3"},
       {"%c4%e3", false, ""},  // lowercase hex
       {"%41", false, ""},     // 'A' needs no escape
       {"a b", false, ""},     // a bare space
-      {"\xc4\xe3", false, ""},
-      {"%", false, ""},
-      {"%4", false, ""},
-      {"ab%2", false, ""},
+      {"\xc4\xe3", false, ""}, {"%", false, ""},
+      {"%4", false, ""},       {"ab%2", false, ""},
       {"%GG", false, ""},
   };
   for (const Case& c : cases) {

@@ -45,8 +45,8 @@ class StagedCommitTest : public ::testing::Test {
 TEST_F(StagedCommitTest, LeftoversOfADeadPassGoAndNothingElse) {
   struct Case {
     const char* what;
-    std::string file;          // created before the pass
-    std::string journalLine;   // how the journal names it
+    std::string file;         // created before the pass
+    std::string journalLine;  // how the journal names it
     bool removed;
   };
   const std::string p = Folder();
@@ -136,16 +136,16 @@ TEST_F(StagedCommitTest, CommitLogsWhatReallyHappenedToEachEntry) {
   // Another spelling of a.txt finds the same staged file.
   EXPECT_EQ(commit.Upcoming(p + "a.txt"), p + "a.txt.merovel-new");
   EXPECT_EQ(ReadFile(commit.Upcoming(p + "./a.txt")), "new a");
-  ASSERT_TRUE(commit.Stage(Write(p + "data/v", "newer a"), p + ".//a.txt", "again\\a.txt",
-                           record).Ok());
-  ASSERT_TRUE(commit.Stage(Write(p + "data/v", "new c"), p + "blocked/c.txt", "blocked\\c.txt",
-                           record).Ok());
+  ASSERT_TRUE(
+      commit.Stage(Write(p + "data/v", "newer a"), p + ".//a.txt", "again\\a.txt", record).Ok());
+  ASSERT_TRUE(
+      commit.Stage(Write(p + "data/v", "new c"), p + "blocked/c.txt", "blocked\\c.txt", record)
+          .Ok());
   // A folder in a target's place by the time of the commit.
   fs::create_directory(p + "blocked/c.txt");
   // The journal names each staged file once, before the commit.
-  EXPECT_EQ(ReadFile(Journal()),
-            p + "a.txt.merovel-new\n" + p + "b.txt.merovel-new\n" + p +
-                "blocked/c.txt.merovel-new\n");
+  EXPECT_EQ(ReadFile(Journal()), p + "a.txt.merovel-new\n" + p + "b.txt.merovel-new\n" + p +
+                                     "blocked/c.txt.merovel-new\n");
   EXPECT_EQ(ReadFile(p + "a.txt"), "old a");
 
   commit.Commit(log_);
@@ -210,8 +210,8 @@ TEST_F(StagedCommitTest, TheJournalNamesEveryStagedFileUntilTheLastRename) {
     ASSERT_TRUE(
         commit.Stage(Write(p + "data/v", "new"), p + name, name, net::TransferRecord{}).Ok());
   }
-  ASSERT_EQ(ReadFile(Journal()), p + "a.txt.merovel-new\n" + p + "sub/b.txt.merovel-new\n" + p +
-                                     "c.txt.merovel-new\n");
+  ASSERT_EQ(ReadFile(Journal()),
+            p + "a.txt.merovel-new\n" + p + "sub/b.txt.merovel-new\n" + p + "c.txt.merovel-new\n");
 
   const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(events, 0);
@@ -242,8 +242,8 @@ TEST_F(StagedCommitTest, TheJournalNamesEveryStagedFileUntilTheLastRename) {
     }
   }
   ::close(events);
-  EXPECT_EQ(seen, (std::vector<std::string>{"renamed a.txt", "renamed sub/b.txt",
-                                            "renamed c.txt", "journal removed"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"renamed a.txt", "renamed sub/b.txt", "renamed c.txt",
+                                            "journal removed"}));
   EXPECT_EQ(ReadFile(p + "sub/b.txt"), "new");
   EXPECT_EQ(lines_.size(), 3u);
 }

@@ -81,9 +81,8 @@ TEST(StartupSequenceTest, AnExceptionInThePassStillStartsTheMainProgram) {
   std::string digest;
   digest::Md5Digest().FileMd5Hex(site / "files/a.bin", digest);
   testing_support::StaticHttpServer server(site.path());
-  site.Write("qtpd/main.asp", "page\r\n[HTML_END]\r\n[FILE_LIST_BEGIN]\r\n" + digest +
-                                  " a.bin " + server.Url("files/a.bin") +
-                                  "\r\n[FILE_LIST_END]\r\n");
+  site.Write("qtpd/main.asp", "page\r\n[HTML_END]\r\n[FILE_LIST_BEGIN]\r\n" + digest + " a.bin " +
+                                  server.Url("files/a.bin") + "\r\n[FILE_LIST_END]\r\n");
   // The main program's stand-in leaves a mark when it runs.
   const std::string standIn =
       program.Write("qtpdmain.exe", "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n");
@@ -91,8 +90,9 @@ TEST(StartupSequenceTest, AnExceptionInThePassStillStartsTheMainProgram) {
 
   const std::thread::id walking = std::this_thread::get_id();
   // Makes the platform's transfer on the walking thread and runs `onWorker` on the others.
-  const auto onWorkers = [&](std::function<std::unique_ptr<net::HttpTransfer>(
-                                 net::TransferRecord&)> onWorker) -> update::TransferFactory {
+  const auto onWorkers =
+      [&](std::function<std::unique_ptr<net::HttpTransfer>(net::TransferRecord&)> onWorker)
+      -> update::TransferFactory {
     return [walking, onWorker](net::TransferRecord& record, update::TransferFor use) {
       if (std::this_thread::get_id() == walking) {
         return update::PlatformTransfer(net::TransferLimits{}, record, use);
@@ -107,15 +107,16 @@ TEST(StartupSequenceTest, AnExceptionInThePassStillStartsTheMainProgram) {
     std::string line;  // the log's line for the failure
   };
   const Case cases[] = {
-      {"on the walking thread", true, {},
+      {"on the walking thread",
+       true,
+       {},
        "the pass ended early: injected in the walk; the next start tries again"},
       {"a worker whose transfer cannot be made", false,
        onWorkers([](net::TransferRecord&) -> std::unique_ptr<net::HttpTransfer> {
          throw std::runtime_error("injected in a worker's start");
        }),
        "failed a.bin: no transfer for the download: injected in a worker's start"},
-      {"a worker's download", false,
-       onWorkers([](net::TransferRecord&) {
+      {"a worker's download", false, onWorkers([](net::TransferRecord&) {
          return std::make_unique<net::HttpTransfer>(std::make_unique<ThrowingClient>());
        }),
        "failed a.bin: the download's worker failed: injected in a worker's download"},

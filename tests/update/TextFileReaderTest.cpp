@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-
 namespace {
 
 using update::TextFileReader;
@@ -47,9 +46,11 @@ TEST(TextFileReaderTest, LineEndsNulAndLineNumbers) {
       {"last line without an end", "x\nlast line", {{"x", 1}, {"last line", 2}}},
       {"text ends at a NUL", std::string("a\nb\0c\nd", 7), {{"a", 1}, {"b", 2}}},
       {"NUL first", std::string("\0abc", 4), {}},
-      {"bytes above 0x7f pass as they are", "\xb8\xfc\xd0\xc2\\x\r\n",
+      {"bytes above 0x7f pass as they are",
+       "\xb8\xfc\xd0\xc2\\x\r\n",
        {{"\xb8\xfc\xd0\xc2\\x", 1}}},
-      {"a long line comes out whole", std::string(10000, 'p') + "\nq",
+      {"a long line comes out whole",
+       std::string(10000, 'p') + "\nq",
        {{std::string(10000, 'p'), 1}, {"q", 2}}},
   };
   for (const Case& c : cases) {
@@ -85,8 +86,9 @@ TEST(TextFileReaderTest, WhatIsLeftAfterEachLoadAndRelease) {
 
 TEST(TextFileReaderTest, ContentLinesPassOverCommentsOnly) {
   TextFileReader reader;
-  reader.LoadText("//comment\n///three slashes\n//\n /not a comment\n"
-                  "/single\nentry\n// last\n");
+  reader.LoadText(
+      "//comment\n///three slashes\n//\n /not a comment\n"
+      "/single\nentry\n// last\n");
   std::vector<std::string> lines;
   std::string line;
   while (reader.ReadContentLine(line) == 0) lines.push_back(line);

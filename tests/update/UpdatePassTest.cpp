@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -80,9 +80,7 @@ class UpdatePassTest : public ::testing::Test {
     config.launcherVersion = "1.0.0.8";
     return config;
   }
-  update::PassConfig Config() const {
-    return Config(server_.Url("qtpd/main.asp?flag=u&Ver=201"));
-  }
+  update::PassConfig Config() const { return Config(server_.Url("qtpd/main.asp?flag=u&Ver=201")); }
   void Run(RecordingStatusView& view) { update::RunUpdatePass(Config(), Folder(), view); }
   void ServeManifest(const std::string& entries) {
     site_.Write("qtpd/main.asp", "<html></html>\r\n[HTML_END]\r\n[FILE_LIST_BEGIN]\r\n" + entries +
@@ -153,17 +151,17 @@ TEST_F(UpdatePassTest, OnlyAnExactDigestOfTheTargetItselfIsCurrent) {
                             // with none, no file is installed at the local path
   };
   const Case cases[] = {
-      {"current, lower case", Md5Of(content), "a.txt",
-       [&] { program_.Write("a.txt", content); }, false, "a.txt"},
+      {"current, lower case", Md5Of(content), "a.txt", [&] { program_.Write("a.txt", content); },
+       false, "a.txt"},
       {"the same content listed in upper case", upper, "a.txt",
        [&] { program_.Write("a.txt", content); }, true, "a.txt"},
       // The downloaded file's digest is held to the listed text as exactly.
-      {"a new file listed in upper case is fetched and never installed", upper, "upper.txt",
-       [] {}, true, ""},
-      {"an absolute path names a file inside the program folder", Md5Of(content),
-       "/abs/a.txt", [] {}, true, "abs/a.txt"},
-      {"a device's path is a file inside the program folder", Md5Of(content), "/dev/zero",
-       [] {}, true, "dev/zero"},
+      {"a new file listed in upper case is fetched and never installed", upper, "upper.txt", [] {},
+       true, ""},
+      {"an absolute path names a file inside the program folder", Md5Of(content), "/abs/a.txt",
+       [] {}, true, "abs/a.txt"},
+      {"a device's path is a file inside the program folder", Md5Of(content), "/dev/zero", [] {},
+       true, "dev/zero"},
       {"a FIFO in the target's place is never read", Md5Of(content), "fifo",
        [&] { ASSERT_EQ(::mkfifo((program_ / "fifo").c_str(), 0644), 0); }, true, ""},
   };
@@ -205,8 +203,8 @@ TEST_F(UpdatePassTest, ALineThatIsNoEntryBorrowsNothingFromTheOneBefore) {
   const std::string content = "b\n";
   site_.Write("files/b", content);
   ServeManifest(Md5Of(content) + " b.txt " + server_.Url("files/b") + "\r\n" +
-                "short-line only-two\r\n" +
-                std::string(52, 'f') + " c.txt " + server_.Url("files/b") + "\r\n");
+                "short-line only-two\r\n" + std::string(52, 'f') + " c.txt " +
+                server_.Url("files/b") + "\r\n");
   RecordingStatusView view;
   Run(view);
   EXPECT_EQ(ReadFile(program_ / "b.txt"), content);
@@ -232,7 +230,8 @@ TEST_F(UpdatePassTest, TheManifestIsStoredByteForByte) {
 // whole: a copy shorter, longer or changed past the first read's worth, or a link at the name.
 TEST_F(UpdatePassTest, TheStoredManifestIsReplacedOnlyWhenItDiffers) {
   // Larger than one piece of the comparison, so that a difference can lie in a later one.
-  const std::string manifest = "<html>" + std::string(150 * 1024, 'p') + "</html>\r\n[HTML_END]\r\n";
+  const std::string manifest =
+      "<html>" + std::string(150 * 1024, 'p') + "</html>\r\n[HTML_END]\r\n";
   site_.Write("qtpd/main.asp", manifest);
   TempDir outside;
   const std::string linkedTo = outside.Write("elsewhere.htm", manifest);
@@ -359,15 +358,14 @@ TEST_F(UpdatePassTest, EveryOutcomeIsLoggedWithItsReason) {
   program_.Write("blocker", "a file where a folder must be");
   const std::string whole = net_testing::Pattern(100000);
   const std::string expected = Md5Of(fresh);
-  ServeManifest(Md5Of(current) + " current.txt " + server_.Url("files/none") + "\r\n" +
-                expected + " fresh.txt " + server_.Url("files/fresh") + "\r\n" +
-                expected + " gone.txt " + server_.Url("files/gone") + "\r\n" +
-                expected + " wrong.txt " + server_.Url("files/wrong") + "\r\n" +
-                expected + " blocker\\inside.txt " + server_.Url("files/fresh") + "\r\n" +
-                Md5Of(whole) + " dropped.bin " + faults.Url("/drop/100000?after=40000") + "\r\n" +
-                expected + " refused.txt " + refused.Url("/x") + "\r\n" +
-                expected + " ..\\escape.txt " + server_.Url("files/fresh") + "\r\n" +
-                "only two\r\n");
+  ServeManifest(Md5Of(current) + " current.txt " + server_.Url("files/none") + "\r\n" + expected +
+                " fresh.txt " + server_.Url("files/fresh") + "\r\n" + expected + " gone.txt " +
+                server_.Url("files/gone") + "\r\n" + expected + " wrong.txt " +
+                server_.Url("files/wrong") + "\r\n" + expected + " blocker\\inside.txt " +
+                server_.Url("files/fresh") + "\r\n" + Md5Of(whole) + " dropped.bin " +
+                faults.Url("/drop/100000?after=40000") + "\r\n" + expected + " refused.txt " +
+                refused.Url("/x") + "\r\n" + expected + " ..\\escape.txt " +
+                server_.Url("files/fresh") + "\r\n" + "only two\r\n");
 
   std::vector<std::string> lines;
   update::PassLog log(std::make_unique<RecordingSink>(lines));
@@ -379,8 +377,7 @@ TEST_F(UpdatePassTest, EveryOutcomeIsLoggedWithItsReason) {
   const std::vector<std::string> patterns = {
       R"(start: launcher [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+, )"
       R"(update host 127\.0\.0\.1:[0-9]+, scheme http)",
-      "manifest " + Literal(manifestUrl) +
-          R"(: HTTP 200, [0-9]+ bytes, accepted)",
+      "manifest " + Literal(manifestUrl) + R"(: HTTP 200, [0-9]+ bytes, accepted)",
       "current current.txt",
       "failed gone.txt: HTTP 404",
       "failed wrong.txt: digest expected " + expected + ", got " + Md5Of(wrong),
@@ -406,10 +403,11 @@ TEST_F(UpdatePassTest, EveryOutcomeIsLoggedWithItsReason) {
   for (const std::string& event : view.Events()) {
     if (event.rfind("text:更新文件:", 0) == 0) shown.push_back(event.substr(5));
   }
-  EXPECT_EQ(shown, (std::vector<std::string>{
-                       "更新文件:fresh.txt ....", "更新文件:gone.txt ....", "更新文件:wrong.txt ....",
-                       "更新文件:blocker\\inside.txt ....", "更新文件:dropped.bin ....",
-                       "更新文件:refused.txt ...."}));
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"更新文件:fresh.txt ....", "更新文件:gone.txt ....",
+                                      "更新文件:wrong.txt ....",
+                                      "更新文件:blocker\\inside.txt ....",
+                                      "更新文件:dropped.bin ....", "更新文件:refused.txt ...."}));
   for (const std::string& event : view.Events()) {
     EXPECT_TRUE(event.rfind("text:", 0) != 0 || event.find("HTTP") == std::string::npos) << event;
   }
@@ -430,7 +428,8 @@ TEST_F(UpdatePassTest, TheLimitsComeFromTheConfiguration) {
     std::string slowLine;  // the log's line for slow.bin
   };
   const Case cases[] = {
-      {"the minimum rate of the configuration", {.minRateBytes = 100000, .rateWindowMs = 500},
+      {"the minimum rate of the configuration",
+       {.minRateBytes = 100000, .rateWindowMs = 500},
        R"(failed slow\.bin: slower than the minimum rate \(after [0-9]+ bytes\))"},
       {"the documented limits", {}, R"(updated slow\.bin: 200 bytes in .*)"},
   };
@@ -467,7 +466,8 @@ TEST_F(UpdatePassTest, AnArchiveThatCannotBeUnpackedIsLoggedWithItsCause) {
       " -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED); "
       "z.writestr('a.bin', b'x'*5000); z.close(); d=bytearray(open(sys.argv[1],'rb').read()); "
       "n=int.from_bytes(d[26:28],'little'); e=int.from_bytes(d[28:30],'little'); "
-      "d[30+n+e]=0x07; open(sys.argv[1],'wb').write(d)\" " + corrupt;
+      "d[30+n+e]=0x07; open(sys.argv[1],'wb').write(d)\" " +
+      corrupt;
   ASSERT_EQ(std::system(make.c_str()), 0);
   ServeManifest(Md5Of(content) + " text.bin " + server_.Url("files/text.zip") + "\r\n" +
                 Md5Of(content) + " corrupt.bin " + server_.Url("files/corrupt.zip") + "\r\n");
@@ -528,10 +528,10 @@ TEST_F(UpdatePassTest, DownloadsAheadShowEachEntryInListOrder) {
   ServeManifest(Md5Of(first) + " first.bin " + server.Url("/after/20000?seen=/body/30000") +
                 "\r\n" + Md5Of(first) + " missing.bin " + server.Url("/status/404") + "\r\n" +
                 Md5Of(current) + " current.txt " + server.Url("/status/500") + "\r\n" +
-                Md5Of(third) + " third.bin " + server.Url("/body/30000") + "\r\n" +
-                Md5Of(fourth) + " sub\\fourth.bin " + server.Url("/body/7?cl=none") + "\r\n" +
-                Md5Of(third) + " wrong.bin " + server.Url("/body/20000?wrong") + "\r\n" +
-                Md5Of(fifth) + " fifth.bin " + server.Url("/chunked/17000?piece=4000") + "\r\n");
+                Md5Of(third) + " third.bin " + server.Url("/body/30000") + "\r\n" + Md5Of(fourth) +
+                " sub\\fourth.bin " + server.Url("/body/7?cl=none") + "\r\n" + Md5Of(third) +
+                " wrong.bin " + server.Url("/body/20000?wrong") + "\r\n" + Md5Of(fifth) +
+                " fifth.bin " + server.Url("/chunked/17000?piece=4000") + "\r\n");
   std::vector<std::string> lines;
   update::PassLog log(std::make_unique<RecordingSink>(lines));
   RecordingStatusView view;
@@ -649,8 +649,7 @@ TEST_F(UpdatePassTest, AnAbandonedPassWaitsOnNoServer) {
   // Nothing of the downloads is left behind, and nothing was installed.
   EXPECT_FALSE(fs::exists(program_ / "first.bin"));
   for (const auto& item : fs::directory_iterator(program_ / "data")) {
-    EXPECT_EQ(item.path().filename().string().rfind("data_", 0), std::string::npos)
-        << item.path();
+    EXPECT_EQ(item.path().filename().string().rfind("data_", 0), std::string::npos) << item.path();
   }
 }
 

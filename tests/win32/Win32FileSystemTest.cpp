@@ -54,10 +54,10 @@ TEST_F(Win32FileLayerTest, ReplacementIsWholeAndLeavesNoTemporaryFile) {
     bool exists;
     DWORD attributes;
   };
-  for (const Case& c : {Case{"new target", false, 0}, Case{"ordinary target", true, 0},
-                        Case{"read-only target", true, FILE_ATTRIBUTE_READONLY},
-                        Case{"hidden read-only target", true,
-                             FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN}}) {
+  for (const Case& c :
+       {Case{"new target", false, 0}, Case{"ordinary target", true, 0},
+        Case{"read-only target", true, FILE_ATTRIBUTE_READONLY},
+        Case{"hidden read-only target", true, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN}}) {
     SCOPED_TRACE(c.name);
     const std::string target = dir_ / "target.bin";
     if (c.exists) {
@@ -100,8 +100,7 @@ TEST_F(Win32FileLayerTest, FailedReplacementLeavesTheTargetAsItWas) {
     EXPECT_FALSE(platform::CopyFileReplace(c.source, c.target));
     EXPECT_EQ(ReadFile(target), "old");
     EXPECT_TRUE(platform::IsDirectory(dir_ / "folder"));
-    EXPECT_EQ(Names(dir_.path()),
-              (std::vector<std::string>{"folder", "new.bin", "target.bin"}));
+    EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"folder", "new.bin", "target.bin"}));
   }
   EXPECT_FALSE(platform::WriteFileReplace(dir_ / "missing/x", "x"));
   EXPECT_FALSE(platform::PathExists(dir_ / "missing"));
@@ -113,13 +112,13 @@ TEST_F(Win32FileLayerTest, RunningProgramIsReplacedByMovingItAside) {
   // A copy of this very program, running, as the launcher's own .exe is during an update.
   const std::string program = dir_ / "running.exe";
   ASSERT_TRUE(::CopyFileA(platform::ExecutablePath().c_str(), program.c_str(), FALSE));
-  std::string command = "\"" + program +
-                        "\" --gtest_also_run_disabled_tests --gtest_filter=*DISABLED_StayAlive";
+  std::string command =
+      "\"" + program + "\" --gtest_also_run_disabled_tests --gtest_filter=*DISABLED_StayAlive";
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE,
-                               CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process));
+  ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                               nullptr, nullptr, &startup, &process));
   ::Sleep(500);
   ASSERT_EQ(::WaitForSingleObject(process.hProcess, 0), WAIT_TIMEOUT);
 
@@ -253,7 +252,7 @@ TEST_F(Win32FileLayerTest, ArchivedModesKeepOnlyTheReadOnlyBit) {
     bool readOnly;
   };
   // Whatever the file was before: each mode is applied from the opposite state.
-  const Case cases[] = {{0644, false}, {0444, true}, {0555, true}, {0755, false},
+  const Case cases[] = {{0644, false},   {0444, true},   {0555, true},  {0755, false},
                         {0100444, true}, {04777, false}, {07555, true}, {0200, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::oct << c.mode);
@@ -384,9 +383,8 @@ TEST(Win32ClockTest, LocalTimestampIsLocalTimeWithItsOffset) {
   const std::string stamp = platform::LocalTimestamp();
   int year, month, day, hour, minute, second, millis, offsetHours, offsetMinutes;
   char sign = 0;
-  ASSERT_EQ(std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%2d:%2d", &year, &month,
-                        &day, &hour, &minute, &second, &millis, &sign, &offsetHours,
-                        &offsetMinutes),
+  ASSERT_EQ(std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%2d:%2d", &year, &month, &day,
+                        &hour, &minute, &second, &millis, &sign, &offsetHours, &offsetMinutes),
             10)
       << stamp;
   EXPECT_EQ(stamp.size(), std::string("2026-12-16T20:15:03.042+01:00").size()) << stamp;
@@ -404,9 +402,8 @@ TEST(Win32ClockTest, LocalTimestampIsLocalTimeWithItsOffset) {
   ASSERT_TRUE(::SystemTimeToFileTime(&local, &localTime));
   ASSERT_TRUE(::SystemTimeToFileTime(&before, &utcTime));
   auto seconds = [](const FILETIME& t) {
-    return static_cast<std::int64_t>(((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
-                                      t.dwLowDateTime) /
-                                     10000000ULL);
+    return static_cast<std::int64_t>(
+        ((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10000000ULL);
   };
   const std::int64_t offset = (sign == '-' ? -1 : 1) * (offsetHours * 3600 + offsetMinutes * 60);
   const std::int64_t drift = seconds(localTime) - offset - seconds(utcTime);
@@ -478,7 +475,7 @@ TEST_F(Win32FileLayerTest, NamesOutsideTheSystemsCodePageAreReachedAsTheyAre) {
   // The test runs with LC_ALL=zh_CN.UTF-8, which gives Wine's ANSI code page 936.
   ASSERT_EQ(::GetACP(), 936u);
   const std::string folder = dir_.path() + "\\\xEA\xB9\x80\xEB\xAF\xBC\xEC\xA4\x80";  // 김민준
-  const std::string file = folder + "/\xE4\xBB\xB7\xE6\xA0\xBC\xE2\x82\xAC.txt";   // 价格€.txt
+  const std::string file = folder + "/\xE4\xBB\xB7\xE6\xA0\xBC\xE2\x82\xAC.txt";  // 价格€.txt
   EXPECT_EQ(update::CreateDirectoryChain(file), 0);
   ASSERT_TRUE(platform::WriteFileReplace(file, "unicode"));
   EXPECT_EQ(WideNames(dir_.path()), std::vector<std::wstring>{L"\uAE40\uBBFC\uC900"});
@@ -544,8 +541,8 @@ TEST_F(Win32FileLayerTest, PathsLongerThan260CharactersAreReachedLikeAnyOther) {
   ASSERT_TRUE(platform::ApplyFileAttributes(target, 0));
   ASSERT_TRUE(platform::SetFileTimes(target, 1000000000, 1000000000));
   EXPECT_TRUE(platform::IsRegularFile(target));
-  EXPECT_TRUE(platform::IsSameFile(target, folder + "\\.\\..\\" + std::string(70, 'd') +
-                                               "\\TARGET.BIN"));
+  EXPECT_TRUE(
+      platform::IsSameFile(target, folder + "\\.\\..\\" + std::string(70, 'd') + "\\TARGET.BIN"));
   EXPECT_GT(platform::FreeSpace(target), 0);
   {
     CFile opened(target, CFile::modeRead);

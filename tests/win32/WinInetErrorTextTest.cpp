@@ -26,12 +26,12 @@ TEST(WinInetErrorTextTest, WinInetsOwnAndTheSystemsCodesAreNamedInUtf8) {
     unsigned long code;
     const char* suffix;
   };
-  for (const Case& c : {Case{ERROR_INTERNET_TIMEOUT, " (error 12002)"},
-                        Case{ERROR_INTERNET_NAME_NOT_RESOLVED, " (error 12007)"},
-                        Case{ERROR_INTERNET_CANNOT_CONNECT, " (error 12029)"},
-                        Case{ERROR_INTERNET_CONNECTION_ABORTED, " (error 12030)"},
-                        Case{ERROR_ACCESS_DENIED, " (error 5)"},
-                        Case{WSAECONNREFUSED, " (error 10061)"}}) {
+  for (const Case& c :
+       {Case{ERROR_INTERNET_TIMEOUT, " (error 12002)"},
+        Case{ERROR_INTERNET_NAME_NOT_RESOLVED, " (error 12007)"},
+        Case{ERROR_INTERNET_CANNOT_CONNECT, " (error 12029)"},
+        Case{ERROR_INTERNET_CONNECTION_ABORTED, " (error 12030)"},
+        Case{ERROR_ACCESS_DENIED, " (error 5)"}, Case{WSAECONNREFUSED, " (error 10061)"}}) {
     const std::string text = platform::WinInetErrorText(c.code);
     SCOPED_TRACE(text);
     EXPECT_TRUE(IsUtf8(text));

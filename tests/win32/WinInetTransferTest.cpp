@@ -16,9 +16,9 @@
 #include "net/HttpTransfer.h"
 #include "support/RecordingStatusView.h"
 #include "support/ResultPrinting.h"
+#include "support/TempDir.h"
 #include "update/FileSink.h"
 #include "update/ProgressView.h"
-#include "support/TempDir.h"
 
 namespace {
 
@@ -96,8 +96,9 @@ TEST_F(WinInetTransferTest, FetchTextIsTheBodyByteForByteWithTheLaunchersAgent) 
     const char* path;
     std::size_t size;
   };
-  for (const Case& c : {Case{"/body/100", 100}, Case{"/body/30000", 30000}, Case{"/body/0", 0},
-                        Case{"/body/5000?cl=none", 5000}, Case{"/chunked/30000?piece=1000", 30000}}) {
+  for (const Case& c :
+       {Case{"/body/100", 100}, Case{"/body/30000", 30000}, Case{"/body/0", 0},
+        Case{"/body/5000?cl=none", 5000}, Case{"/chunked/30000?piece=1000", 30000}}) {
     SCOPED_TRACE(c.path);
     HttpTransfer transfer;
     std::string text;
@@ -121,9 +122,8 @@ TEST_F(WinInetTransferTest, DownloadWritesTheBodyAndShowsItsProgress) {
   ASSERT_EQ(update::DownloadToFile(transfer, Url("/body/20000"), file_, &progress), TransferOk);
   EXPECT_EQ(ReadFile(file_), Pattern(20000));
   // The progress texts are the launcher's own, in UTF-8.
-  EXPECT_EQ(view.Events(), (Events{"range:20000", "pos:0", "text:0 / 20000 " + Bytes(),
-                                   "pos:15360", "text:15360 / 20000 " + Bytes() + "(76%)",
-                                   "pos:20000",
+  EXPECT_EQ(view.Events(), (Events{"range:20000", "pos:0", "text:0 / 20000 " + Bytes(), "pos:15360",
+                                   "text:15360 / 20000 " + Bytes() + "(76%)", "pos:20000",
                                    "text:20000 / 20000 " + Bytes() + "(100%)"}));
 
   view.Clear();
@@ -259,11 +259,11 @@ TEST_F(WinInetTransferTest, AWholeBodyEndsAtOnceWhileTheServerHoldsTheConnection
     const char* path;
     std::size_t size;
   };
-  for (const Case& c : {Case{"/body/0?hold=1", 0}, Case{"/body/100?hold=1", 100},
-                        Case{"/body/4096?hold=1", 4096}, Case{"/body/15360?hold=1", 15360},
-                        Case{"/body/30000?hold=1", 30000}, Case{"/body/1000000?hold=1", 1000000},
-                        Case{"/chunked/30000?piece=1000&hold=1", 30000},
-                        Case{"/chunked/15360?piece=4096&hold=1", 15360}}) {
+  for (const Case& c :
+       {Case{"/body/0?hold=1", 0}, Case{"/body/100?hold=1", 100}, Case{"/body/4096?hold=1", 4096},
+        Case{"/body/15360?hold=1", 15360}, Case{"/body/30000?hold=1", 30000},
+        Case{"/body/1000000?hold=1", 1000000}, Case{"/chunked/30000?piece=1000&hold=1", 30000},
+        Case{"/chunked/15360?piece=4096&hold=1", 15360}}) {
     SCOPED_TRACE(c.path);
     {
       HttpTransfer transfer;

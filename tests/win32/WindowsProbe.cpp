@@ -18,9 +18,9 @@ namespace {
 
 void Write(const std::wstring& text, bool withNul) {
   std::string utf8(text.size() * 4 + 1, '\0');
-  const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           utf8.data(), static_cast<int>(utf8.size()), nullptr,
-                                           nullptr);
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(),
+                            static_cast<int>(utf8.size()), nullptr, nullptr);
   utf8.resize(length > 0 ? length : 0);
   if (withNul) utf8 += '\0';
   DWORD written = 0;

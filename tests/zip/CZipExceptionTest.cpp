@@ -22,9 +22,9 @@ TEST(CZipExceptionTest, EveryFailureReachesTheHandlerAsACauseOfItsOwn) {
   EXPECT_EQ(base.RaiseIfError(Z_OK), Z_OK);
   EXPECT_EQ(base.RaiseIfError(Z_NEED_DICT), Z_NEED_DICT);
 
-  const int failures[] = {Z_STREAM_END,    Z_ERRNO,          Z_STREAM_ERROR,
-                          Z_DATA_ERROR,    Z_MEM_ERROR,      Z_BUF_ERROR,
-                          Z_VERSION_ERROR, zip::ZIP_BAD_CALL, zip::ZIP_BAD_ARCHIVE,
+  const int failures[] = {Z_STREAM_END,         Z_ERRNO,           Z_STREAM_ERROR,
+                          Z_DATA_ERROR,         Z_MEM_ERROR,       Z_BUF_ERROR,
+                          Z_VERSION_ERROR,      zip::ZIP_BAD_CALL, zip::ZIP_BAD_ARCHIVE,
                           zip::ZIP_CRC_MISMATCH};
   std::set<int> causes;
   std::set<std::string> messages;

@@ -129,8 +129,8 @@ TEST_F(ExtractFirstEntryTest, ToolArchivesUnpackWithTimeAndPermissions) {
       {"zipfile empty entry", PythonZip("$A", "empty.dat=empty.dat"), "empty.dat", "", 0644},
       {"zipfile several entries", PythonZip("$A", "first.txt=text.txt second.bin=noise.bin"),
        "first.txt", text_, 0644},
-      {"zipfile data descriptor", PythonZip("$A", "--stream text.txt=text.txt"), "text.txt",
-       text_, 0644},
+      {"zipfile data descriptor", PythonZip("$A", "--stream text.txt=text.txt"), "text.txt", text_,
+       0644},
       {"zipfile stub and comment", PythonZip("$A", "--stub 777 --comment 3000 text.txt=text.txt"),
        "text.txt", text_, 0644},
       {"zipfile two copy chunks exactly", PythonZip("$A", "exact.bin=exact.bin"), "exact.bin",
@@ -148,14 +148,13 @@ TEST_F(ExtractFirstEntryTest, ToolArchivesUnpackWithTimeAndPermissions) {
       {"zip through a pipe (data descriptor)", "zip -q - text.txt | cat > $A", "text.txt", text_,
        0644},
       {"zip with a comment", "zip -q -z $A text.txt < comment.txt", "text.txt", text_, 0644},
-      {"zip behind a stub", "zip -q plain.zip text.txt && cat stub.bin plain.zip > $A",
-       "text.txt", text_, 0644},
+      {"zip behind a stub", "zip -q plain.zip text.txt && cat stub.bin plain.zip > $A", "text.txt",
+       text_, 0644},
       {"zip two copy chunks exactly", "zip -q $A exact.bin", "exact.bin", exact_, 0644},
       {"zip executable", "zip -q $A tool.sh", "tool.sh", "#!/bin/sh\necho unpacked\n", 0755},
       {"zip read-only file ends writable", "zip -q $A locked.txt", "locked.txt",
        "read only at the source\n", 0644},
-      {"zip name in a folder that exists", "zip -q $A sub/x.dll", "sub/x.dll", library, 0644,
-       true},
+      {"zip name in a folder that exists", "zip -q $A sub/x.dll", "sub/x.dll", library, 0644, true},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -242,7 +241,14 @@ TEST_F(ExtractFirstEntryTest, FailuresLeaveTheDiskAsFarAsTheyGot) {
        Left::Nothing},
       {"zip folder entry first", tool("zip -q -r $A sub"), Left::Nothing},
       {"name in a folder that does not exist", tool("zip -q $A sub/x.dll"), Left::Nothing},
-      {"empty name", bytes([&] { auto e = stored; e.name = ""; return e; }(), [](ByteArchive&) {}),
+      {"empty name",
+       bytes(
+           [&] {
+             auto e = stored;
+             e.name = "";
+             return e;
+           }(),
+           [](ByteArchive&) {}),
        Left::Nothing},
       {"wrong local header signature",
        bytes(stored, [](ByteArchive& a) { a.Put32(a.localPos, 0); }), Left::EmptyFile},
@@ -311,7 +317,7 @@ TEST_F(ExtractFirstEntryTest, FailuresLeaveTheDiskAsFarAsTheyGot) {
         EXPECT_GT(content.size(), 0u);
         EXPECT_LT(content.size(), text_.size());
         EXPECT_TRUE(content == text_.substr(0, content.size()));
-        EXPECT_GE(st.st_mtime, started);  // not stamped
+        EXPECT_GE(st.st_mtime, started);      // not stamped
         EXPECT_EQ(st.st_mode & 0200, 0200u);  // the entry's read-only attribute not applied
         break;
       case Left::StampedFile:
@@ -319,8 +325,7 @@ TEST_F(ExtractFirstEntryTest, FailuresLeaveTheDiskAsFarAsTheyGot) {
         EXPECT_EQ(st.st_mtime, entryTime);
         EXPECT_EQ(st.st_mode & 07777, c.mode);
         break;
-      case Left::Nothing:
-        break;
+      case Left::Nothing: break;
     }
   }
 }
@@ -359,8 +364,7 @@ TEST_F(ExtractFirstEntryTest, ALinkOrFileInTheOutputsPlaceIsNeverWrittenThrough)
        [&](const std::string& folder) { fs::create_symlink(outside, folder + "/private.dat"); },
        true},
       {"private name: a file already there",
-       [](const std::string& folder) { std::ofstream(folder + "/private.dat") << "kept\n"; },
-       true},
+       [](const std::string& folder) { std::ofstream(folder + "/private.dat") << "kept\n"; }, true},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -434,8 +438,7 @@ TEST_F(ExtractFirstEntryTest, AFolderOrAnEntryBeyondTheFreeSpaceGivesNoFile) {
     c.make(archive);
     const std::string outputFolder = c.folder.empty() ? folder : c.folder;
     const std::set<std::string> before = Listing(outputFolder);
-    const Unpacked run =
-        Reported(zip::ExtractFirstEntryAs(archive, outputFolder + "/private.dat"));
+    const Unpacked run = Reported(zip::ExtractFirstEntryAs(archive, outputFolder + "/private.dat"));
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.outPath, kCallerValue);
     EXPECT_NE(run.failure.find(c.cause), std::string::npos) << run.failure;
@@ -496,14 +499,10 @@ TEST_F(ExtractFirstEntryTest, RecordedModesAreAppliedUnderTheUmask) {
     mode_t expected;
   };
   const Case cases[] = {
-      {0100644, 022, 0644},
-      {0100755, 022, 0755},
-      {0100777, 022, 0755},
-      {0100777, 002, 0775},
-      {0100777, 077, 0700},
-      {0104755, 022, 0755},  // set-user-ID
-      {0102755, 022, 0755},  // set-group-ID
-      {0101777, 022, 0755},  // sticky
+      {0100644, 022, 0644}, {0100755, 022, 0755}, {0100777, 022, 0755},
+      {0100777, 002, 0775}, {0100777, 077, 0700}, {0104755, 022, 0755},  // set-user-ID
+      {0102755, 022, 0755},                                              // set-group-ID
+      {0101777, 022, 0755},                                              // sticky
       {0107777, 0, 0777},    // all three, with a umask that lets everything else through
       {0120777, 022, 0644},  // a symbolic link's mode: the plain file stays as created
       {0120777, 0, 0644},
@@ -582,9 +581,7 @@ TEST_F(ExtractFirstEntryTest, AFirstEntryNamedLikeTheArchiveLeavesItWhole) {
          fs::create_hard_link(folder + "/pkg.zip", folder + "/alias.zip");
        }},
       {"a symbolic link to it", "alias.zip",
-       [](const std::string& folder) {
-         fs::create_symlink("pkg.zip", folder + "/alias.zip");
-       }},
+       [](const std::string& folder) { fs::create_symlink("pkg.zip", folder + "/alias.zip"); }},
   };
   int index = 0;
   for (const Case& c : cases) {

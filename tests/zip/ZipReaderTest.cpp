@@ -32,7 +32,7 @@ struct Outcome {
   int cause = 0;         // the CZipException's cause; 0 when none was thrown
   std::string fileName;
   bool originFlag = true;
-  std::string content;   // every byte delivered before any failure
+  std::string content;  // every byte delivered before any failure
 };
 
 Outcome ReadFirstEntry(const std::string& path, unsigned chunk = 10240) {
@@ -113,8 +113,8 @@ TEST_F(ToolArchiveTest, FirstEntryReadsWhole_AtEveryChunkSize) {
       {"zipfile stored", PythonZip("$A", "--method stored noise.bin=noise.bin"), "noise.bin",
        &noise_, 0, false},
       {"zipfile deflated", PythonZip("$A", "text.txt=text.txt"), "text.txt", &text_, 8, false},
-      {"zipfile data descriptor", PythonZip("$A", "--stream text.txt=text.txt"), "text.txt",
-       &text_, 8, true},
+      {"zipfile data descriptor", PythonZip("$A", "--stream text.txt=text.txt"), "text.txt", &text_,
+       8, true},
       {"zipfile empty entry", PythonZip("$A", "empty.dat=empty.dat"), "empty.dat", &empty, 8,
        false},
       {"zipfile stub and comment", PythonZip("$A", "--stub 1000 --comment 3000 text.txt=text.txt"),
@@ -127,8 +127,8 @@ TEST_F(ToolArchiveTest, FirstEntryReadsWhole_AtEveryChunkSize) {
        8, true},
       {"zip empty file", "zip -q $A empty.dat", "empty.dat", &empty, 0, false},
       {"zip several entries", "zip -q $A text.txt noise.bin", "text.txt", &text_, 8, false},
-      {"zip behind a stub", "zip -q plain.zip text.txt && cat stub.bin plain.zip > $A",
-       "text.txt", &text_, 8, false},
+      {"zip behind a stub", "zip -q plain.zip text.txt && cat stub.bin plain.zip > $A", "text.txt",
+       &text_, 8, false},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -162,14 +162,14 @@ TEST_F(ToolArchiveTest, EndRecordIsFoundWithinReachOnly) {
     bool found;
   };
   const Case cases[] = {
-      {0, true},    {1004, true}, {1005, true},   {1006, true},   {1007, true},
-      {1008, true}, {1009, true}, {65513, true},  {65514, false}, {65535, false},
+      {0, true},    {1004, true}, {1005, true},  {1006, true},   {1007, true},
+      {1008, true}, {1009, true}, {65513, true}, {65514, false}, {65535, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.commentLength);
-    const std::string archive = Make(
-        "c.zip", PythonZip("$A", "--comment " + std::to_string(c.commentLength) +
-                                     " noise.bin=noise.bin"));
+    const std::string archive =
+        Make("c.zip", PythonZip("$A", "--comment " + std::to_string(c.commentLength) +
+                                          " noise.bin=noise.bin"));
     const Outcome outcome = ReadFirstEntry(archive);
     if (c.found) {
       EXPECT_EQ(outcome.failedAt, "");
@@ -232,8 +232,10 @@ TEST(ZipReaderTest, WrongFieldsFailWhereTheyAreMet) {
       {"intact, stored", &stored, [](A&) {}, "", 0, size(&stored)},
       {"intact, deflated", &deflated, [](A&) {}, "", 0, size(&deflated)},
       {"bytes before the archive", &deflated,
-       [](A& a) { a = A(ByteArchive::Entry{.content = zip_test::SampleText(70000), .method = 8},
-                        std::string(4096, '\x90')); },
+       [](A& a) {
+         a = A(ByteArchive::Entry{.content = zip_test::SampleText(70000), .method = 8},
+               std::string(4096, '\x90'));
+       },
        "", 0, size(&deflated)},
       {"no end record signature", &stored, [](A& a) { a.Put32(a.endPos, 0x06054b51); }, "open",
        CZipException::zipBadArchive, 0},
@@ -258,11 +260,10 @@ TEST(ZipReaderTest, WrongFieldsFailWhereTheyAreMet) {
                  static_cast<std::uint32_t>(a.endPos - a.centralPos + 1));
        },
        "open", CZipException::zipBadArchive, 0},
-      {"wrong central record signature", &stored,
-       [](A& a) { a.Put32(a.centralPos, 0x02014b51); }, "open", CZipException::zipBadArchive, 0},
-      {"wrong local header signature", &stored,
-       [](A& a) { a.Put32(a.localPos, 0x04034b51); }, "open entry",
-       CZipException::zipBadArchive, 0},
+      {"wrong central record signature", &stored, [](A& a) { a.Put32(a.centralPos, 0x02014b51); },
+       "open", CZipException::zipBadArchive, 0},
+      {"wrong local header signature", &stored, [](A& a) { a.Put32(a.localPos, 0x04034b51); },
+       "open entry", CZipException::zipBadArchive, 0},
       {"local header beyond the end of the file", &stored,
        [](A& a) { a.Put32(a.centralPos + central::localOffset, 0x7FFFFFF0u); }, "open entry",
        CZipException::zipBadArchive, 0},
@@ -312,19 +313,13 @@ TEST(ZipReaderTest, WrongFieldsFailWhereTheyAreMet) {
        },
        "read", CZipException::zlibBufError, 0},
       {"recorded size smaller than the data", &deflated,
-       [](A& a) {
-         a.PutBoth32(local::uncompressedSize, central::uncompressedSize, 70000 - 100);
-       },
+       [](A& a) { a.PutBoth32(local::uncompressedSize, central::uncompressedSize, 70000 - 100); },
        "close", CZipException::zipCrcMismatch, 70000 - 100},
       {"deflate stream ends before the recorded size", &deflated,
-       [](A& a) {
-         a.PutBoth32(local::uncompressedSize, central::uncompressedSize, 70000 + 100);
-       },
+       [](A& a) { a.PutBoth32(local::uncompressedSize, central::uncompressedSize, 70000 + 100); },
        "close", CZipException::zipBadArchive, 70000},
       {"stored data ends before the recorded size", &stored,
-       [](A& a) {
-         a.PutBoth32(local::compressedSize, central::compressedSize, 30000 - 5);
-       },
+       [](A& a) { a.PutBoth32(local::compressedSize, central::compressedSize, 30000 - 5); },
        "close", CZipException::zipBadArchive, 30000 - 5},
   };
   TempDir dir;
@@ -415,8 +410,7 @@ TEST(ZipReaderTest, ReadCallsOutsideAnOpenEntryAndEmptyReads) {
   EXPECT_EQ(reader.ReadEntry(buffer, 11), 11u);
   EXPECT_EQ(std::string(buffer, 11), entry.content.substr(0, 11));
   reader.CloseEntry();  // closed before its end: not checked
-  EXPECT_EQ(causeOf([&] { reader.ReadEntry(buffer, sizeof buffer); }),
-            CZipException::zipBadCall);
+  EXPECT_EQ(causeOf([&] { reader.ReadEntry(buffer, sizeof buffer); }), CZipException::zipBadCall);
 
   reader.CloseArchive();
   reader.CloseArchive();
@@ -473,12 +467,12 @@ TEST(ZipReaderTest, EntryTimeIsLocalTimeNormalised) {
   const char* const kUtc = "UTC0";
   const char* const kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
   const Case cases[] = {
-      {kUtc, 0x52A46000, 1620129600},              // 2021-05-04 12:00:00
-      {kCentralEurope, 0x52E16000, 1625133600},    // 2021-07-01 12:00, summer time: 10:00 UTC
-      {kCentralEurope, 0x522F6000, 1610708400},    // 2021-01-15 12:00, winter time: 11:00 UTC
-      {kUtc, 0x00000000, 312768000},               // day 0 of month 0, 1980: 1979-11-30
-      {kUtc, 0xFFFFFFFF, 4362710642},              // 2107, month 15, day 31, 31:63:62
-      {kUtc, 0x52A4BF7D, 1620172798},              // 23:59, seconds field 29: 58 s
+      {kUtc, 0x52A46000, 1620129600},            // 2021-05-04 12:00:00
+      {kCentralEurope, 0x52E16000, 1625133600},  // 2021-07-01 12:00, summer time: 10:00 UTC
+      {kCentralEurope, 0x522F6000, 1610708400},  // 2021-01-15 12:00, winter time: 11:00 UTC
+      {kUtc, 0x00000000, 312768000},             // day 0 of month 0, 1980: 1979-11-30
+      {kUtc, 0xFFFFFFFF, 4362710642},            // 2107, month 15, day 31, 31:63:62
+      {kUtc, 0x52A4BF7D, 1620172798},            // 23:59, seconds field 29: 58 s
   };
   TempDir dir;
   for (const Case& c : cases) {

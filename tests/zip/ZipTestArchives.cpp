@@ -2,11 +2,11 @@
 
 #include <zlib.h>
 
+#include <sys/wait.h>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <stdexcept>
-#include <sys/wait.h>
 
 namespace zip_test {
 
@@ -28,9 +28,9 @@ std::string PythonZip(const std::string& out, const std::string& arguments) {
 }
 
 std::string SampleText(std::size_t size) {
-  static const char* const kWords[] = {"launcher ", "update ",  "manifest ", "digest ",
-                                       "archive ",  "entry ",   "window ",   "progress ",
-                                       "folder ",   "program\n", "zip ",     "verified "};
+  static const char* const kWords[] = {"launcher ", "update ",   "manifest ", "digest ",
+                                       "archive ",  "entry ",    "window ",   "progress ",
+                                       "folder ",   "program\n", "zip ",      "verified "};
   std::mt19937 random(42);
   std::string text;
   text.reserve(size + 16);

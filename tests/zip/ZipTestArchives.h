@@ -43,8 +43,8 @@ struct ByteArchive {
                        const std::string& comment = "");
 
   std::string bytes;
-  std::size_t localPos = 0;    // local file header
-  std::size_t dataPos = 0;     // the entry's data
+  std::size_t localPos = 0;  // local file header
+  std::size_t dataPos = 0;   // the entry's data
   std::size_t dataSize = 0;
   std::size_t centralPos = 0;  // central directory record
   std::size_t endPos = 0;      // end of central directory record

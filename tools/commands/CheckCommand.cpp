@@ -51,12 +51,9 @@ void ReportOptionalLines(const std::string& text) {
 
 const char* ActionName(update::EntryDecision::Action action) {
   switch (action) {
-    case update::EntryDecision::Action::Current:
-      return "current";
-    case update::EntryDecision::Action::Update:
-      return "update";
-    case update::EntryDecision::Action::Skip:
-      break;
+    case update::EntryDecision::Action::Current: return "current";
+    case update::EntryDecision::Action::Update: return "update";
+    case update::EntryDecision::Action::Skip: break;
   }
   return "skip";
 }

@@ -31,8 +31,7 @@ std::string DigestLine(const std::string& digest, const std::string& name) {
         escaped += "\\r";
         needsEscape = true;
         break;
-      default:
-        escaped += c;
+      default: escaped += c;
     }
   }
   return (needsEscape ? "\\" : "") + digest + "  " + escaped + "\n";

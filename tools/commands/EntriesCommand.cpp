@@ -67,15 +67,15 @@ int RunEntries(const std::vector<std::string>& args) {
     // Named as the launcher installs it; a path that is not GBK text it skips.
     std::string name;
     if (!update::LocalFileName(entry.LocalPath, name)) {
-      std::fprintf(stderr,
-                   "%s:%zu: %s: not a name in code page 936 (GBK); the launcher skips it\n",
+      std::fprintf(stderr, "%s:%zu: %s: not a name in code page 936 (GBK); the launcher skips it\n",
                    path.c_str(), section.LineNumber(), name.c_str());
     }
     out = entry.ExpectedDigest + '\t' + name + '\t' + entry.Url + '\n';
     std::fwrite(out.data(), 1, out.size(), stdout);
   }
   if (!section.EndLineSeen()) {
-    std::fprintf(stderr, "%s: note: no [FILE_LIST_END] line; the list runs to the end of the file\n",
+    std::fprintf(stderr,
+                 "%s: note: no [FILE_LIST_END] line; the list runs to the end of the file\n",
                  path.c_str());
   }
   if (std::fflush(stdout) != 0) {

@@ -69,8 +69,7 @@ int RunPrune(const std::vector<std::string>& args) {
     return status;
   }
   if (published.empty()) {
-    std::fprintf(stderr,
-                 "%s: %s: no published manifests kept (%s); nothing is removed\n", kName,
+    std::fprintf(stderr, "%s: %s: no published manifests kept (%s); nothing is removed\n", kName,
                  out.c_str(), site.History().c_str());
     return kRefusedInput;
   }
@@ -161,11 +160,12 @@ int RunPrune(const std::vector<std::string>& args) {
       }
     }
   }
-  std::printf("%s %zu file(s) (%llu bytes); kept %zu file(s) named by the last %zu "
-              "manifest(s)%s\n",
-              dryRun ? "would remove" : "removed", doomed.size(),
-              static_cast<unsigned long long>(doomedBytes), keptFiles, kept.size() - 1,
-              dryRun ? "; nothing removed" : "");
+  std::printf(
+      "%s %zu file(s) (%llu bytes); kept %zu file(s) named by the last %zu "
+      "manifest(s)%s\n",
+      dryRun ? "would remove" : "removed", doomed.size(),
+      static_cast<unsigned long long>(doomedBytes), keptFiles, kept.size() - 1,
+      dryRun ? "; nothing removed" : "");
   return failures > 0 ? kFailed : kDone;
 }
 

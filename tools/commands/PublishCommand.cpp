@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -92,18 +92,16 @@ struct PlannedFile {
   ReleaseFile file;
   std::string manifestPath;  // the local path as the manifest carries it: GBK
   std::uint64_t size = 0;
-  bool packaged = false;   // served as a one-entry zip
-  bool mustPackage = false;  // executable, zip-like address, --zip or --zip-file
-  std::string digest;      // MD5 of the content, as the manifest lists it
-  std::string sha256;      // SHA-256 of the content, for the release index
-  std::uint64_t servedSize = 0;  // bytes a client downloads for the full file
-  std::string url;         // where the manifest says it is
+  bool packaged = false;                    // served as a one-entry zip
+  bool mustPackage = false;                 // executable, zip-like address, --zip or --zip-file
+  std::string digest;                       // MD5 of the content, as the manifest lists it
+  std::string sha256;                       // SHA-256 of the content, for the release index
+  std::uint64_t servedSize = 0;             // bytes a client downloads for the full file
+  std::string url;                          // where the manifest says it is
   std::vector<update::IndexPatch> patches;  // from earlier versions, for the release index
 };
 
-void Fail(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kName, message.c_str());
-}
+void Fail(const std::string& message) { std::fprintf(stderr, "%s: %s\n", kName, message.c_str()); }
 
 bool ParseOptions(const std::vector<std::string>& args, PublishOptions& options) {
   OptionParser parser(kName);
@@ -152,8 +150,7 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
 
 // The entry line for one file, or false with the reason the launcher would not read it back
 // as written (white space in the path, a path or address too long) or would skip it.
-bool ComposeEntryLine(const update::FileListEntry& entry, std::string& line,
-                      std::string& problem) {
+bool ComposeEntryLine(const update::FileListEntry& entry, std::string& line, std::string& problem) {
   line = entry.ExpectedDigest + " " + entry.LocalPath + " " + entry.Url;
   update::FileListEntry readBack;
   const update::EntrySplit split = update::SplitEntryLine(line, readBack);
@@ -194,8 +191,9 @@ bool ReadsBackAsWritten(const std::string& manifest, const std::vector<std::stri
     }
   }
   if (lines != expected) {
-    problem = "the page part changes what the launcher reads (does it hold a "
-              "\"[FILE_LIST_BEGIN]\" line or a NUL byte?)";
+    problem =
+        "the page part changes what the launcher reads (does it hold a "
+        "\"[FILE_LIST_BEGIN]\" line or a NUL byte?)";
     return false;
   }
   return true;
@@ -285,8 +283,7 @@ int Plan(const PublishOptions& options, const std::string& baseUrl,
     return kFailed;
   }
   if (IsWithin(options.out, options.root) || IsWithin(options.root, options.out)) {
-    Fail(options.out + ": --out and --root must not lie inside one another (" + options.root +
-         ")");
+    Fail(options.out + ": --out and --root must not lie inside one another (" + options.root + ")");
     return kRefusedInput;
   }
   std::vector<ReleaseFile> files;
@@ -318,7 +315,8 @@ int Plan(const PublishOptions& options, const std::string& baseUrl,
     }
     PlannedFile plan;
     if (!ManifestPathOf(file.localPath, plan.manifestPath)) {
-      Fail(file.absolute + ": its name is not UTF-8 text that code page 936 (GBK), in which the "
+      Fail(file.absolute +
+           ": its name is not UTF-8 text that code page 936 (GBK), in which the "
            "manifest names files, can carry");
       ++refused;
       continue;
@@ -389,12 +387,13 @@ int ReportDryRun(const SiteLayout& site, const std::vector<PlannedFile>& planned
     ++counts[kind];
     bytes[kind] += change.size;
   }
-  std::printf("dry run: %llu to add (%llu bytes), %llu to change (%llu bytes), %llu to remove "
-              "(%llu bytes), %zu unchanged; nothing written\n",
-              static_cast<unsigned long long>(counts[0]), static_cast<unsigned long long>(bytes[0]),
-              static_cast<unsigned long long>(counts[1]), static_cast<unsigned long long>(bytes[1]),
-              static_cast<unsigned long long>(counts[2]), static_cast<unsigned long long>(bytes[2]),
-              planned.size() - static_cast<std::size_t>(counts[0] + counts[1]));
+  std::printf(
+      "dry run: %llu to add (%llu bytes), %llu to change (%llu bytes), %llu to remove "
+      "(%llu bytes), %zu unchanged; nothing written\n",
+      static_cast<unsigned long long>(counts[0]), static_cast<unsigned long long>(bytes[0]),
+      static_cast<unsigned long long>(counts[1]), static_cast<unsigned long long>(bytes[1]),
+      static_cast<unsigned long long>(counts[2]), static_cast<unsigned long long>(bytes[2]),
+      planned.size() - static_cast<std::size_t>(counts[0] + counts[1]));
   return kDone;
 }
 
@@ -515,8 +514,8 @@ bool WriteServedFile(PlannedFile& plan, const SiteLayout& site, const fs::path& 
 // files folder: a content-addressed name (index/, patches/), so a regular file already there
 // holds the same bytes and is kept. False with `error` set.
 bool PlaceSiteFile(const fs::path& source, const std::string& relative, const SiteLayout& site,
-                   const fs::path& filesFolder, const std::string& filesRelative,
-                   AddedFiles& added, std::string& error) {
+                   const fs::path& filesFolder, const std::string& filesRelative, AddedFiles& added,
+                   std::string& error) {
   std::error_code ec;
   const fs::path target = filesFolder / relative;
   const fs::file_status status = fs::symlink_status(target, ec);
@@ -542,8 +541,8 @@ bool PlaceSiteFile(const fs::path& source, const std::string& relative, const Si
 
 // The versions of every path (the manifest's bytes) in the last `count` kept manifests, the
 // newest first, one per MD5.
-std::map<std::string, std::vector<OldVersion>> EarlierVersions(
-    const std::vector<fs::path>& history, std::uint64_t count) {
+std::map<std::string, std::vector<OldVersion>> EarlierVersions(const std::vector<fs::path>& history,
+                                                               std::uint64_t count) {
   std::map<std::string, std::vector<OldVersion>> versions;
   std::uint64_t taken = 0;
   for (auto it = history.rbegin(); it != history.rend() && taken < count; ++it, ++taken) {
@@ -568,10 +567,10 @@ std::map<std::string, std::vector<OldVersion>> EarlierVersions(
 // size is known) and puts those worth offering on the site: smaller than 90% of the full
 // download. An old version whose served file is gone or no longer gives its MD5 gets none.
 // False with `error` set when a file cannot be written.
-bool MakePatches(PlannedFile& plan, const std::vector<OldVersion>& versions,
-                 const SiteLayout& site, const fs::path& filesFolder,
-                 const std::string& filesRelative, const std::string& baseUrl,
-                 std::size_t index, AddedFiles& added, std::string& error) {
+bool MakePatches(PlannedFile& plan, const std::vector<OldVersion>& versions, const SiteLayout& site,
+                 const fs::path& filesFolder, const std::string& filesRelative,
+                 const std::string& baseUrl, std::size_t index, AddedFiles& added,
+                 std::string& error) {
   std::error_code ec;
   const std::uint64_t limit = (plan.servedSize * 9 + 9) / 10;
   std::size_t attempt = 0;
@@ -687,8 +686,8 @@ int RunPublish(const std::vector<std::string>& allArgs) {
     }
     std::string problem;
     if (!ReadsBackAsWritten(ManifestText(page, lines), lines, problem)) {
-      Fail((options.pageFile.empty() ? std::string("the default page") : options.pageFile) +
-           ": " + problem);
+      Fail((options.pageFile.empty() ? std::string("the default page") : options.pageFile) + ": " +
+           problem);
       return kRefusedInput;
     }
   }
@@ -791,9 +790,8 @@ int RunPublish(const std::vector<std::string>& allArgs) {
                        &plan.size) &&
             WriteServedFile(plan, site, filesFolder, filesRelative, baseUrl, named, dataNames, i,
                             added, error) &&
-            (versions == earlier.end() ||
-             MakePatches(plan, versions->second, site, filesFolder, filesRelative, baseUrl, i,
-                         added, error));
+            (versions == earlier.end() || MakePatches(plan, versions->second, site, filesFolder,
+                                                      filesRelative, baseUrl, i, added, error));
         progress.FileDone();
         if (!ok) {
           const std::lock_guard<std::mutex> hold(messages);
@@ -821,8 +819,8 @@ int RunPublish(const std::vector<std::string>& allArgs) {
     update::ReleaseIndex index;
     index.release = signing.sign ? release : std::stoull(history.stem().string());
     for (const auto& plan : planned) {
-      index.entries.push_back({plan.digest, plan.size, plan.sha256, plan.manifestPath,
-                               plan.patches});
+      index.entries.push_back(
+          {plan.digest, plan.size, plan.sha256, plan.manifestPath, plan.patches});
     }
     const std::string text = update::EncodeReleaseIndex(index);
     digest::Sha256 sha;
@@ -862,7 +860,8 @@ int RunPublish(const std::vector<std::string>& allArgs) {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    optionalLines += update::ExpiryLine(now + static_cast<std::int64_t>(options.expiresDays) * 86400);
+    optionalLines +=
+        update::ExpiryLine(now + static_cast<std::int64_t>(options.expiresDays) * 86400);
   }
   InsertBeforeHtmlEnd(manifest, optionalLines);
   if (signing.sign && !SignManifest(manifest, signing, release, site.Manifest().string())) {

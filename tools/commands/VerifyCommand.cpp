@@ -5,8 +5,8 @@
 #include <stdlib.h>
 
 #include <cstdio>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +17,8 @@
 #include "Progress.h"
 #include "ReleaseHistory.h"
 #include "SiteLayout.h"
-#include "ZstdPatch.h"
 #include "UrlPath.h"
+#include "ZstdPatch.h"
 #include "digest/Md5Digest.h"
 #include "digest/Sha256.h"
 #include "net/HttpTransfer.h"
@@ -83,8 +83,7 @@ bool ServedDigest(net::HttpTransfer& transfer, const update::FileListEntry& entr
     // Unpacked under a name of our own, as the launcher unpacks it.
     const zip::Extraction unpacked = zip::ExtractFirstEntryAs(
         download,
-        InScratch(folder, update::names::TemporaryName(update::names::kUnpackedStem, 0))
-            .string());
+        InScratch(folder, update::names::TemporaryName(update::names::kUnpackedStem, 0)).string());
     if (!unpacked.path) {
       cause = "not unpacked: " + unpacked.reason;
       return false;
@@ -151,8 +150,7 @@ bool FetchIndex(net::HttpTransfer& transfer, const update::IndexReference& refer
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (index.entries[i].path != entries[i].LocalPath ||
         index.entries[i].md5 != entries[i].ExpectedDigest) {
-      cause = "entry " + std::to_string(i + 1) + " is not the manifest's " +
-              entries[i].LocalPath;
+      cause = "entry " + std::to_string(i + 1) + " is not the manifest's " + entries[i].LocalPath;
       return false;
     }
   }
@@ -174,7 +172,7 @@ bool CollectOldFiles(const std::string& siteFolder, OldFiles& files, std::string
       const std::string served = SiteFileOfUrl(entry.Url);
       if (served.empty()) continue;
       files[{entry.LocalPath, entry.ExpectedDigest}] = {site.Site() / served,
-                                                         update::IsZipUrl(entry.Url)};
+                                                        update::IsZipUrl(entry.Url)};
     }
   }
   return true;
@@ -183,8 +181,8 @@ bool CollectOldFiles(const std::string& siteFolder, OldFiles& files, std::string
 // Fetches `patch` and checks its size and SHA-256; with `oldFiles`, applies it to the old
 // file it is offered for and checks that the result is `entry`. False with the cause.
 bool CheckPatch(net::HttpTransfer& transfer, const update::IndexEntry& entry,
-                const update::IndexPatch& patch, const OldFiles* oldFiles,
-                const fs::path& folder, std::string& cause) {
+                const update::IndexPatch& patch, const OldFiles* oldFiles, const fs::path& folder,
+                std::string& cause) {
   std::error_code ec;
   fs::remove_all(folder, ec);
   fs::create_directories(folder, ec);
@@ -209,8 +207,7 @@ bool CheckPatch(net::HttpTransfer& transfer, const update::IndexEntry& entry,
   }
   std::string oldPath = old->second.first.string();
   if (old->second.second) {
-    const zip::Extraction unpacked =
-        zip::ExtractFirstEntryAs(oldPath, (folder / "old").string());
+    const zip::Extraction unpacked = zip::ExtractFirstEntryAs(oldPath, (folder / "old").string());
     if (!unpacked.Ok()) {
       cause = oldPath + ": not unpacked: " + unpacked.reason;
       return false;
@@ -229,8 +226,8 @@ bool CheckPatch(net::HttpTransfer& transfer, const update::IndexEntry& entry,
   if (!SizeAndSha256(result, size, sha, cause)) return false;
   if (md5.NativeFileMd5Hex(result, resultMd5) != 0 || resultMd5 != entry.md5 ||
       size != entry.size || sha != entry.sha256) {
-    cause = "applied to " + oldPath + " it gives " + std::to_string(size) +
-            " bytes with SHA-256 " + sha + ", not the entry's";
+    cause = "applied to " + oldPath + " it gives " + std::to_string(size) + " bytes with SHA-256 " +
+            sha + ", not the entry's";
     return false;
   }
   return true;
@@ -261,8 +258,10 @@ int RunVerify(const std::vector<std::string>& args) {
     return kFailed;
   }
   if (!update::IsAcceptedResponse(manifest)) {
-    std::fprintf(stderr, "%s: %s: a launcher would refuse this manifest (\"[HTML_END]\" "
-                 "missing or with nothing before it)\n", kName, url.c_str());
+    std::fprintf(stderr,
+                 "%s: %s: a launcher would refuse this manifest (\"[HTML_END]\" "
+                 "missing or with nothing before it)\n",
+                 kName, url.c_str());
     return kRefusedInput;
   }
   ScratchFolder scratch;
@@ -318,13 +317,12 @@ int RunVerify(const std::vector<std::string>& args) {
     std::string sha;
     if (!ServedDigest(transfer, entry, scratch.Path() / "entry", digest, cause, &installed)) {
       progress.Finish();
-      std::printf("failed\t%s\t%s\t%s\n", name.c_str(), entry.Url.c_str(),
-                  cause.c_str());
+      std::printf("failed\t%s\t%s\t%s\n", name.c_str(), entry.Url.c_str(), cause.c_str());
       ++bad;
     } else if (digest != entry.ExpectedDigest) {
       progress.Finish();
-      std::printf("mismatch\t%s\t%s\tserved %s, listed %s\n", name.c_str(),
-                  entry.Url.c_str(), digest.c_str(), entry.ExpectedDigest.c_str());
+      std::printf("mismatch\t%s\t%s\tserved %s, listed %s\n", name.c_str(), entry.Url.c_str(),
+                  digest.c_str(), entry.ExpectedDigest.c_str());
       ++bad;
     } else if (listed != nullptr && (!SizeAndSha256(installed, size, sha, cause) ||
                                      size != listed->size || sha != listed->sha256)) {
@@ -343,8 +341,7 @@ int RunVerify(const std::vector<std::string>& args) {
       if (!CheckPatch(transfer, *listed, patch, deepSite.empty() ? nullptr : &oldFiles,
                       scratch.Path() / "patch", cause)) {
         progress.Finish();
-        std::printf("failed\t%s\t%s\tpatch: %s\n", name.c_str(), patch.url.c_str(),
-                    cause.c_str());
+        std::printf("failed\t%s\t%s\tpatch: %s\n", name.c_str(), patch.url.c_str(), cause.c_str());
         ++bad;
       }
     }

@@ -64,8 +64,7 @@ int AboutDialog::DoModal(GtkWindow* owner) {
                            }),
                            dialog);
 
-  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), row, TRUE, TRUE,
-                     0);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), row, TRUE, TRUE, 0);
   gtk_widget_set_can_default(ok, TRUE);
   gtk_widget_show_all(dialog);
   gtk_widget_grab_default(ok);

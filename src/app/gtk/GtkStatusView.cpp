@@ -83,9 +83,8 @@ void GtkStatusView::Deliver(std::function<void(Target&)> operation) {
   // cannot starve the window.
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
-  g_source_set_callback(
-      source, &GtkStatusView::Dispatch, new Queued{shared_from_this(), call},
-      [](gpointer data) { delete static_cast<Queued*>(data); });
+  g_source_set_callback(source, &GtkStatusView::Dispatch, new Queued{shared_from_this(), call},
+                        [](gpointer data) { delete static_cast<Queued*>(data); });
   g_source_attach(source, context_);
   g_source_unref(source);
 

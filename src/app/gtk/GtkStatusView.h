@@ -74,7 +74,7 @@ class GtkStatusView : public update::StatusView,
   void Deliver(std::function<void(Target&)> operation);
   static gboolean Dispatch(gpointer data);
 
-  GMainContext* context_;        // referenced; where the window's thread takes its work
+  GMainContext* context_;  // referenced; where the window's thread takes its work
   std::mutex mutex_;
   std::condition_variable changed_;  // a call finished, or the window went
   Target* target_ = nullptr;         // window's thread only; null before Attach, after Detach

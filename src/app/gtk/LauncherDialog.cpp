@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "app/gtk/AboutDialog.h"
 #include "app/ApplicationName.h"
-#include "app/gtk/LauncherImages.h"
 #include "app/LauncherLayout.h"
+#include "app/gtk/AboutDialog.h"
+#include "app/gtk/LauncherImages.h"
 #include "app/gtk/ProgramMessageBox.h"
 #include "res/Texts.h"
 
@@ -50,8 +50,7 @@ int LauncherDialog::DoModal() {
   gtk_window_set_skip_taskbar_hint(window, FALSE);
   gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(&LauncherDialog::OnKeyPress), this);
-  g_signal_connect(window_, "button-press-event", G_CALLBACK(&LauncherDialog::OnButtonPress),
-                   this);
+  g_signal_connect(window_, "button-press-event", G_CALLBACK(&LauncherDialog::OnButtonPress), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&LauncherDialog::OnDeleteEvent), this);
 
   OnInitDialog();
@@ -178,8 +177,7 @@ gboolean LauncherDialog::OnButtonPress(GtkWidget* /*widget*/, GdkEventButton* ev
   return TRUE;
 }
 
-gboolean LauncherDialog::OnDeleteEvent(GtkWidget* /*widget*/, GdkEvent* /*event*/,
-                                       gpointer self) {
+gboolean LauncherDialog::OnDeleteEvent(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer self) {
   // Ends the run like cancel; the window itself is destroyed when DoModal returns.
   static_cast<LauncherDialog*>(self)->EndDialog(kResultCancel);
   return TRUE;

@@ -16,12 +16,12 @@
 
 #include <memory>
 
+#include "app/LauncherLayout.h"
+#include "app/StartupWorker.h"
 #include "app/gtk/GObjectPtr.h"
 #include "app/gtk/GtkStatusView.h"
-#include "app/LauncherLayout.h"
 #include "app/gtk/SegmentedProgressBar.h"
 #include "app/gtk/StatusLabel.h"
-#include "app/StartupWorker.h"
 
 namespace app {
 

@@ -31,8 +31,8 @@ void ShowProgramMessageBox(GtkWindow* owner, const std::string& title, const std
   gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(box))), row, TRUE, TRUE, 0);
 
   // GTK's own translation of its OK button, as its message boxes show it.
-  GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(box), g_dgettext("gtk30", "_OK"),
-                                        GTK_RESPONSE_OK);
+  GtkWidget* ok =
+      gtk_dialog_add_button(GTK_DIALOG(box), g_dgettext("gtk30", "_OK"), GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
   gtk_widget_show_all(box);
   gtk_widget_grab_focus(ok);

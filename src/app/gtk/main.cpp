@@ -9,8 +9,8 @@
 #include <cstdio>
 
 #include "app/ConsoleStatusView.h"
-#include "app/gtk/LauncherApp.h"
 #include "app/StartupWorker.h"
+#include "app/gtk/LauncherApp.h"
 #include "update/StartupSequence.h"
 
 namespace {

@@ -23,8 +23,8 @@ WindowLayout LayoutForDpi(unsigned dpi) {
       .clientHeight = height,
       .statusLabel = {margin, height - ScaleForDpi(kClientHeight - label.y, dpi),
                       width - 2 * margin, ScaleForDpi(label.height, dpi)},
-      .progressBar = {margin, height - ScaleForDpi(kClientHeight - bar.y, dpi),
-                      width - 2 * margin, ScaleForDpi(bar.height, dpi)},
+      .progressBar = {margin, height - ScaleForDpi(kClientHeight - bar.y, dpi), width - 2 * margin,
+                      ScaleForDpi(bar.height, dpi)},
       .fontHeight = -ScaleForDpi(kFontPixelsAtBaseDpi, dpi),
   };
 }

@@ -35,10 +35,9 @@ LauncherDialog::~LauncherDialog() {
 
 int LauncherDialog::DoModal() {
   // A Unicode dialog, so that its controls are Unicode too: every text reaches them in UTF-16.
-  const auto result = ::DialogBoxParamW(::GetModuleHandleW(nullptr),
-                                        MAKEINTRESOURCEW(IDD_LAUNCHER_DIALOG), nullptr,
-                                        &LauncherDialog::DialogProc,
-                                        reinterpret_cast<LPARAM>(this));
+  const auto result =
+      ::DialogBoxParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_LAUNCHER_DIALOG), nullptr,
+                        &LauncherDialog::DialogProc, reinterpret_cast<LPARAM>(this));
   // The window is gone: the worker's calls on the view now return at once, so the join waits
   // only for the worker's own work (see the header).
   if (workerThread_.joinable()) workerThread_.join();
@@ -79,8 +78,7 @@ INT_PTR CALLBACK LauncherDialog::DialogProc(HWND dialog, UINT message, WPARAM wP
       if (!::IsIconic(dialog)) return FALSE;
       self->PaintIcon();
       return TRUE;
-    case WM_QUERYDRAGICON:
-      return reinterpret_cast<INT_PTR>(self->icon_);
+    case WM_QUERYDRAGICON: return reinterpret_cast<INT_PTR>(self->icon_);
     case WM_DPICHANGED: {
       // Moved to a monitor of another DPI, or its scaling changed: the system suggests where
       // the window goes; its size is the layout's at the new DPI.
@@ -92,12 +90,10 @@ INT_PTR CALLBACK LauncherDialog::DialogProc(HWND dialog, UINT message, WPARAM wP
     }
     case kShowProgramMessage:
       // Owned by the window, titled with the application's name, with the exclamation icon.
-      ::MessageBoxW(dialog,
-                    platform::WideFromUtf8(reinterpret_cast<const char*>(lParam)).c_str(),
+      ::MessageBoxW(dialog, platform::WideFromUtf8(reinterpret_cast<const char*>(lParam)).c_str(),
                     platform::WideFromUtf8(ApplicationName()).c_str(), MB_OK | MB_ICONEXCLAMATION);
       return TRUE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -121,8 +117,8 @@ void LauncherDialog::OnInitDialog() {
   ::SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
   ::SendMessageW(window_, WM_SETICON, ICON_SMALL,
                  reinterpret_cast<LPARAM>(smallIcon_ != nullptr ? smallIcon_ : icon_));
-  splash_ = static_cast<HBITMAP>(
-      ::LoadImageW(instance, MAKEINTRESOURCEW(IDB_SPLASH), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+  splash_ = static_cast<HBITMAP>(::LoadImageW(instance, MAKEINTRESOURCEW(IDB_SPLASH), IMAGE_BITMAP,
+                                              0, 0, LR_CREATEDIBSECTION));
 
   KeepDialogLayoutOnDpiChange(window_);
   LayOut(WindowDpi(window_), nullptr);
@@ -162,8 +158,8 @@ void LauncherDialog::LayOut(unsigned dpi, const POINT* placeAt) {
   const int dy = (client.bottom - client.top) - layout.clientHeight;
   const HWND label = ::GetDlgItem(window_, IDC_STATUS_LABEL);
   const HWND bar = ::GetDlgItem(window_, IDC_PROGRESS_BAR);
-  MoveControl(bar, {layout.progressBar.x, layout.progressBar.y + dy,
-                    layout.progressBar.width + dx, layout.progressBar.height});
+  MoveControl(bar, {layout.progressBar.x, layout.progressBar.y + dy, layout.progressBar.width + dx,
+                    layout.progressBar.height});
   MoveControl(label, {layout.statusLabel.x, layout.statusLabel.y + dy,
                       layout.statusLabel.width + dx, layout.statusLabel.height});
 

@@ -49,10 +49,10 @@ void CFile::Open(const std::string& path, OpenMode mode) {
   if (fd < 0) ThrowFileError(errno, path_);
   struct stat st {};
   const bool known = ::fstat(fd, &st) == 0;
-  const int error = !known ? errno
-                    : S_ISDIR(st.st_mode) ? EISDIR
+  const int error = !known                                         ? errno
+                    : S_ISDIR(st.st_mode)                          ? EISDIR
                     : S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? EINVAL
-                    : 0;
+                                                                   : 0;
   if (error != 0) {
     ::close(fd);
     ThrowFileError(error, path_);

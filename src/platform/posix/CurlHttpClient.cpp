@@ -30,8 +30,8 @@ class CurlHttpSession final : public HttpSession {
                                        const RequestBounds& bounds) override {
     lastOpenError_.clear();
     bool onKeptConnection = false;
-    auto request = CurlHttpRequest::Open(settings_, multi_, url, bounds, &lastOpenError_,
-                                         &onKeptConnection);
+    auto request =
+        CurlHttpRequest::Open(settings_, multi_, url, bounds, &lastOpenError_, &onKeptConnection);
     if (request || !onKeptConnection) return request;
     // A kept connection can hold what the server sent beyond the last response's end, or have
     // been closed by the server while idle; neither is this URL's fault. It gets one more try
@@ -62,10 +62,10 @@ std::unique_ptr<HttpSession> CurlHttpClient::OpenSession(const std::string& user
   if (curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kKeptConnections) != CURLM_OK) {
     return nullptr;
   }
-  return std::make_unique<CurlHttpSession>(
-      CurlRequestSettings{userAgent, defaults_.connectMs, defaults_.receiveMs}, std::move(multi));
+  return std::make_unique<CurlHttpSession>(CurlRequestSettings{userAgent, defaults_.connectMs,
+                                                               defaults_.receiveMs},
+                                           std::move(multi));
 }
-
 
 std::unique_ptr<HttpClient> CreateHttpClient() { return CreateHttpClient(HttpClientTimeouts{}); }
 

@@ -52,12 +52,9 @@ CurlHttpRequest::~CurlHttpRequest() {
   if (attached_) curl_multi_remove_handle(multi_.get(), easy_.get());
 }
 
-std::unique_ptr<CurlHttpRequest> CurlHttpRequest::Open(const CurlRequestSettings& settings,
-                                                       std::shared_ptr<CURLM> multi,
-                                                       const std::string& url,
-                                                       const RequestBounds& bounds,
-                                                       std::string* whyNot,
-                                                       bool* onKeptConnection) {
+std::unique_ptr<CurlHttpRequest> CurlHttpRequest::Open(
+    const CurlRequestSettings& settings, std::shared_ptr<CURLM> multi, const std::string& url,
+    const RequestBounds& bounds, std::string* whyNot, bool* onKeptConnection) {
   std::unique_ptr<CurlHttpRequest> request(new CurlHttpRequest(settings.receiveMs, bounds));
   CurlHttpRequest& r = *request;
   if (onKeptConnection != nullptr) *onKeptConnection = false;
@@ -320,8 +317,7 @@ std::size_t CurlHttpRequest::OnBody(char* data, std::size_t one, std::size_t siz
   return static_cast<CurlHttpRequest*>(self)->TakeBody(data, one * size);
 }
 
-std::size_t CurlHttpRequest::OnHeader(char* data, std::size_t one, std::size_t size,
-                                      void* self) {
+std::size_t CurlHttpRequest::OnHeader(char* data, std::size_t one, std::size_t size, void* self) {
   static_cast<CurlHttpRequest*>(self)->TakeHeaderLine(data, one * size);
   return one * size;
 }

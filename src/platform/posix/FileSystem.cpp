@@ -170,8 +170,7 @@ FileDescriptor CreateTemporaryBeside(const std::string& nativeTarget, const std:
   if (fixed != nullptr) {
     tempPath = *fixed;
     ::unlink(tempPath.c_str());
-    return FileDescriptor(
-        ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    return FileDescriptor(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   }
   static thread_local std::mt19937_64 random{std::random_device{}()};
   const std::string folder = FolderOf(nativeTarget);
@@ -225,8 +224,7 @@ bool CopyFileReplace(const std::string& source, const std::string& target) {
   struct stat sourceStat {};
   if (::fstat(in.get(), &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode)) return false;
 
-  return ReplaceAtomically(ToNativePath(target), nullptr, sourceStat.st_mode & 0777,
-                           [&](int out) {
+  return ReplaceAtomically(ToNativePath(target), nullptr, sourceStat.st_mode & 0777, [&](int out) {
     static constexpr std::size_t kChunk = 1 << 16;
     std::string buffer(kChunk, '\0');
     for (;;) {
@@ -240,17 +238,15 @@ bool CopyFileReplace(const std::string& source, const std::string& target) {
 }
 
 bool WriteFileReplace(const std::string& path, const std::string& content) {
-  return ReplaceAtomically(ToNativePath(path), nullptr, 0644, [&](int out) {
-    return WriteAll(out, content.data(), content.size());
-  });
+  return ReplaceAtomically(ToNativePath(path), nullptr, 0644,
+                           [&](int out) { return WriteAll(out, content.data(), content.size()); });
 }
 
 bool WriteFileReplace(const std::string& path, const std::string& content,
                       const std::string& temporary) {
   const std::string nativeTemporary = ToNativePath(temporary);
-  return ReplaceAtomically(ToNativePath(path), &nativeTemporary, 0644, [&](int out) {
-    return WriteAll(out, content.data(), content.size());
-  });
+  return ReplaceAtomically(ToNativePath(path), &nativeTemporary, 0644,
+                           [&](int out) { return WriteAll(out, content.data(), content.size()); });
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {
@@ -265,9 +261,7 @@ bool RemoveFile(const std::string& path) {
   return ::unlink(native.c_str()) == 0;
 }
 
-bool RemoveEmptyFolder(const std::string& path) {
-  return ::rmdir(ToNativePath(path).c_str()) == 0;
-}
+bool RemoveEmptyFolder(const std::string& path) { return ::rmdir(ToNativePath(path).c_str()) == 0; }
 
 bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
   const std::string nativeFrom = ToNativePath(from);

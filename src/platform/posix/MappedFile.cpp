@@ -35,8 +35,7 @@ void MappedFile::Release() {
 bool MappedFile::OpenRead(const std::string& path, std::string& reason) {
   Release();
   // Non-blocking, so that a FIFO put in the file's place cannot hold the open.
-  FileDescriptor fd(
-      ::open(ToNativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  FileDescriptor fd(::open(ToNativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return reason = ErrnoText("cannot open"), false;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return reason = ErrnoText("cannot read its size"), false;
@@ -45,8 +44,8 @@ bool MappedFile::OpenRead(const std::string& path, std::string& reason) {
     return reason = "too large to map", false;
   }
   if (st.st_size > 0) {
-    void* at = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED,
-                      fd.get(), 0);
+    void* at =
+        ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd.get(), 0);
     if (at == MAP_FAILED) return reason = ErrnoText("cannot map"), false;
     data_ = static_cast<unsigned char*>(at);
     size_ = static_cast<std::uint64_t>(st.st_size);
@@ -68,13 +67,12 @@ bool MappedFile::Create(const std::string& path, std::uint64_t size, std::string
   if (!fd.valid()) return reason = ErrnoText("cannot create"), false;
   if (size > 0) {
     // Every block claimed now: a full disk shows here, never as a fault in a write below.
-    if (const int failed = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(size));
-        failed != 0) {
+    if (const int failed = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(size)); failed != 0) {
       errno = failed;
       return reason = ErrnoText("no room for the file"), false;
     }
-    void* at = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE,
-                      MAP_SHARED, fd.get(), 0);
+    void* at = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED,
+                      fd.get(), 0);
     if (at == MAP_FAILED) return reason = ErrnoText("cannot map"), false;
     data_ = static_cast<unsigned char*>(at);
     size_ = size;

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <map>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "platform/posix/FileDescriptor.h"
@@ -78,8 +78,8 @@ bool StageFile(const std::string& source, const std::string& staged, const std::
     }
     if (::unlink(nativeStaged.c_str()) != 0) return false;
   }
-  FileDescriptor out(::open(nativeStaged.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  FileDescriptor out(
+      ::open(nativeStaged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) return false;
   if (!CopyInto(in.get(), out.get()) || ::fchmod(out.get(), mode) != 0) {
     return FailAndRemove(nativeStaged);

@@ -5,8 +5,8 @@
 #include <windows.h>
 
 #include "platform/FileSystem.h"
-#include "platform/win32/Win32Error.h"
 #include "platform/win32/WideText.h"
+#include "platform/win32/Win32Error.h"
 
 namespace platform {
 
@@ -35,7 +35,9 @@ namespace {
   throw CFileException(CauseFromWin32Error(error), static_cast<int>(error), path);
 }
 
-[[noreturn]] void ThrowLastError(const std::string& path) { ThrowFileError(::GetLastError(), path); }
+[[noreturn]] void ThrowLastError(const std::string& path) {
+  ThrowFileError(::GetLastError(), path);
+}
 
 }  // namespace
 

@@ -26,10 +26,9 @@ std::string LocalTimestamp() {
   }
   const long magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
   char text[96];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03u%c%02ld:%02ld",
-                local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond,
-                local.wMilliseconds, offsetMinutes < 0 ? '-' : '+', magnitude / 60,
-                magnitude % 60);
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03u%c%02ld:%02ld", local.wYear,
+                local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond,
+                local.wMilliseconds, offsetMinutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
   return text;
 }
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "platform/FileSystem.h"
-#include "platform/win32/Win32Handle.h"
 #include "platform/win32/WideText.h"
+#include "platform/win32/Win32Handle.h"
 
 namespace platform {
 
@@ -57,8 +57,8 @@ bool IdentityAt(const std::string& path, Kind kind, FileIdentity& identity) {
   // No access asked for: only the identity is read, and a file open elsewhere still answers.
   // Folders open only with backup semantics; links are followed.
   Win32Handle handle(::CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return handle.valid() && IdentityOfHandle(handle.get(), kind, identity);
 }
 

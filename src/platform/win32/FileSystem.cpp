@@ -16,9 +16,9 @@
 #include "platform/PathComponents.h"
 #include "platform/StagedReplace.h"
 #include "platform/win32/MoveOver.h"
+#include "platform/win32/WideText.h"
 #include "platform/win32/Win32Error.h"
 #include "platform/win32/Win32Handle.h"
-#include "platform/win32/WideText.h"
 
 namespace platform {
 
@@ -176,22 +176,22 @@ bool IsLinkOrFolder(DWORD attributes) {
 // name (CON, NUL, COM1) opens, and not a folder or a link.
 bool IsDiskFile(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info{};
-  return ::GetFileType(file) == FILE_TYPE_DISK &&
-         ::GetFileInformationByHandle(file, &info) && !IsLinkOrFolder(info.dwFileAttributes);
+  return ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &info) &&
+         !IsLinkOrFolder(info.dwFileAttributes);
 }
 
 // Opens a file on a disk, and nothing else. Without `followLink` a link (any reparse point) at
 // the name itself is not followed: it fails like a folder.
-Win32Handle OpenDiskFile(const std::wstring& wide, DWORD access, DWORD share,
-                         DWORD disposition, bool followLink) {
+Win32Handle OpenDiskFile(const std::wstring& wide, DWORD access, DWORD share, DWORD disposition,
+                         bool followLink) {
   if (!followLink && IsLinkOrFolder(::GetFileAttributesW(wide.c_str()))) {
     ::SetLastError(ERROR_ACCESS_DENIED);
     FailWithLastError();
     return Win32Handle();
   }
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  Win32Handle file(::CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags,
-                                 nullptr));
+  Win32Handle file(
+      ::CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr));
   if (!file.valid()) {
     FailWithLastError();
     return file;
@@ -351,14 +351,13 @@ bool RemoveEmptyFolder(const std::string& path) {
 }
 
 bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
-  return ::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), 0) ||
-         FailWithLastError();
+  return ::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), 0) || FailWithLastError();
 }
 
 std::string ResolvedPath(const std::string& path) {
   // Opened for no access, folders included: only the name the system reaches is asked for.
-  Win32Handle file(::CreateFileW(WidePath(path).c_str(), 0, kShareAll, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Win32Handle file(::CreateFileW(WidePath(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return {};
   constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
   // A buffer of its own from the start: Wine gives no size for none.
@@ -431,8 +430,8 @@ bool IsSameFile(const std::string& first, const std::string& second) {
   BY_HANDLE_FILE_INFORMATION a{};
   BY_HANDLE_FILE_INFORMATION b{};
   if (!FileIdentity(first, a) || !FileIdentity(second, b)) return false;
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
 }
 
 std::string ExecutablePath() {
@@ -455,8 +454,7 @@ std::string ExecutablePath() {
 
 bool ChangeCurrentFolder(const std::string& path) {
   // The current folder takes no "\\?\" name: relative paths are read against it.
-  return ::SetCurrentDirectoryW(WideFromUtf8(AbsolutePath(path)).c_str()) ||
-         FailWithLastError();
+  return ::SetCurrentDirectoryW(WideFromUtf8(AbsolutePath(path)).c_str()) || FailWithLastError();
 }
 
 std::string CurrentFolder() {
@@ -514,8 +512,7 @@ bool SetFilePermissions(const std::string& path, std::uint32_t mode) {
   DWORD wanted = (mode & 0222) == 0 ? (attributes | FILE_ATTRIBUTE_READONLY)
                                     : (attributes & ~FILE_ATTRIBUTE_READONLY);
   if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
-  return wanted == attributes || ::SetFileAttributesW(wide.c_str(), wanted) ||
-         FailWithLastError();
+  return wanted == attributes || ::SetFileAttributesW(wide.c_str(), wanted) || FailWithLastError();
 }
 
 bool ApplyArchivedPermissions(const std::string& path, std::uint32_t mode) {

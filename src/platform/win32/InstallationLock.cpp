@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "platform/FileSystem.h"
-#include "platform/win32/Win32Error.h"
 #include "platform/win32/WideText.h"
+#include "platform/win32/Win32Error.h"
 
 namespace platform {
 
@@ -37,8 +37,8 @@ bool InstallationLock::Acquire(const std::string& path, std::int64_t waitMillise
                               OPEN_ALWAYS, kFlags, nullptr);
   // A lock file left read-only still locks: LockFileEx needs only a readable handle.
   if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
-    file = ::CreateFileW(wide.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING, kFlags,
-                         nullptr);
+    file =
+        ::CreateFileW(wide.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr);
   }
   if (file == INVALID_HANDLE_VALUE) {
     failure_ = Failure::CannotOpen;
@@ -55,8 +55,7 @@ bool InstallationLock::Acquire(const std::string& path, std::int64_t waitMillise
   const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(waitMilliseconds);
   for (;;) {
     OVERLAPPED whole{};
-    if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                     &whole)) {
+    if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
       handle_ = reinterpret_cast<std::intptr_t>(file);
       failure_ = Failure::None;
       return true;

@@ -28,12 +28,11 @@ bool FileNameFromManifest(std::string_view manifestText, std::string& fileName) 
     return true;
   }
   const int size = static_cast<int>(manifestText.size());
-  const int length = ::MultiByteToWideChar(kGbk, MB_ERR_INVALID_CHARS, manifestText.data(),
-                                           size, nullptr, 0);
+  const int length =
+      ::MultiByteToWideChar(kGbk, MB_ERR_INVALID_CHARS, manifestText.data(), size, nullptr, 0);
   if (length <= 0) return false;
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(kGbk, MB_ERR_INVALID_CHARS, manifestText.data(), size, wide.data(),
-                        length);
+  ::MultiByteToWideChar(kGbk, MB_ERR_INVALID_CHARS, manifestText.data(), size, wide.data(), length);
   fileName = Utf8FromWide(wide);
   return true;
 }
@@ -48,12 +47,12 @@ bool ManifestTextFromFileName(std::string_view fileName, std::string& manifestTe
   const int size = static_cast<int>(wide.size());
   // No "best fit": a character GBK lacks must fail, not become a look-alike or '?'.
   BOOL defaulted = FALSE;
-  const int length = ::WideCharToMultiByte(kGbk, WC_NO_BEST_FIT_CHARS, wide.data(), size,
-                                           nullptr, 0, nullptr, &defaulted);
+  const int length = ::WideCharToMultiByte(kGbk, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr,
+                                           0, nullptr, &defaulted);
   if (length <= 0 || defaulted) return false;
   manifestText.assign(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(kGbk, WC_NO_BEST_FIT_CHARS, wide.data(), size, manifestText.data(),
-                        length, nullptr, &defaulted);
+  ::WideCharToMultiByte(kGbk, WC_NO_BEST_FIT_CHARS, wide.data(), size, manifestText.data(), length,
+                        nullptr, &defaulted);
   return !defaulted;
 }
 

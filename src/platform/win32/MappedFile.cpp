@@ -72,8 +72,8 @@ bool MappedFile::Create(const std::string& path, std::uint64_t size, std::string
       size > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) {
     return reason = "too large to map", false;
   }
-  Win32Handle file(::CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                 nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Win32Handle file(::CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return reason = FailureText("cannot create"), false;
   if (!IsDiskFile(file.get())) return reason = "not a regular file", false;
   if (size > 0) {
@@ -81,8 +81,7 @@ bool MappedFile::Create(const std::string& path, std::uint64_t size, std::string
     // in a write through the mapping.
     LARGE_INTEGER end{};
     end.QuadPart = static_cast<LONGLONG>(size);
-    if (!::SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) ||
-        !::SetEndOfFile(file.get())) {
+    if (!::SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) || !::SetEndOfFile(file.get())) {
       return reason = FailureText("no room for the file"), false;
     }
     Win32Handle mapping(::CreateFileMappingW(file.get(), nullptr, PAGE_READWRITE,

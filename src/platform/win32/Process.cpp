@@ -6,8 +6,8 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include "platform/win32/Win32Error.h"
 #include "platform/win32/WideText.h"
+#include "platform/win32/Win32Error.h"
 
 namespace platform {
 

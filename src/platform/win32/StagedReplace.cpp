@@ -10,9 +10,9 @@
 
 #include "platform/FileSystem.h"
 #include "platform/win32/MoveOver.h"
+#include "platform/win32/WideText.h"
 #include "platform/win32/Win32Error.h"
 #include "platform/win32/Win32Handle.h"
-#include "platform/win32/WideText.h"
 
 namespace platform {
 
@@ -44,8 +44,7 @@ bool StageFile(const std::string& source, const std::string& staged, const std::
   if (IsFolder(stagedAttributes)) return Refuse(ERROR_ACCESS_DENIED);
   // A read-only file under the staged name (planted, or an older staging) must not block the
   // move; the target's attributes are the commit's to apply.
-  if (stagedAttributes != INVALID_FILE_ATTRIBUTES &&
-      (stagedAttributes & FILE_ATTRIBUTE_READONLY)) {
+  if (stagedAttributes != INVALID_FILE_ATTRIBUTES && (stagedAttributes & FILE_ATTRIBUTE_READONLY)) {
     ::SetFileAttributesW(wideStaged.c_str(), FILE_ATTRIBUTE_NORMAL);
   }
   // Another volume (a folder mounted inside the program folder) takes a copy.
@@ -58,10 +57,9 @@ bool StageFile(const std::string& source, const std::string& staged, const std::
 
 bool MakeDurable(const std::vector<std::string>& files) {
   for (const std::string& file : files) {
-    Win32Handle handle(::CreateFileW(WidePath(file).c_str(), GENERIC_WRITE, 0, nullptr,
-                                     OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                     nullptr));
+    Win32Handle handle(
+        ::CreateFileW(WidePath(file).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid() || !::FlushFileBuffers(handle.get())) return FailWithLastError();
   }
   return true;

@@ -10,7 +10,8 @@ class Win32Handle {
  public:
   Win32Handle() = default;
   // Takes `handle`; INVALID_HANDLE_VALUE and null both mean none.
-  explicit Win32Handle(HANDLE handle) : handle_(handle == nullptr ? INVALID_HANDLE_VALUE : handle) {}
+  explicit Win32Handle(HANDLE handle)
+      : handle_(handle == nullptr ? INVALID_HANDLE_VALUE : handle) {}
   Win32Handle(Win32Handle&& other) noexcept : handle_(other.handle_) {
     other.handle_ = INVALID_HANDLE_VALUE;
   }

@@ -123,8 +123,8 @@ class BodyReader {
   // `stopped` is set). True when it came: `piece` holds its bytes (none at the end of the
   // body), `ok` says whether the read worked and `error` is its GetLastError code when not.
   // False: still coming; it may be awaited again.
-  bool Await(Clock::time_point until, StopCheck* stop, bool& stopped, std::string& piece,
-             bool& ok, DWORD& error) {
+  bool Await(Clock::time_point until, StopCheck* stop, bool& stopped, std::string& piece, bool& ok,
+             DWORD& error) {
     std::unique_lock lock(mutex_);
     if (!WaitAsking(changed_, lock, until, stop, stopped, [&] { return jobDone_; })) return false;
     jobDone_ = false;
@@ -170,7 +170,7 @@ class BodyReader {
   std::condition_variable changed_;
   SharedSession session_;  // the request handle's parent, kept open until the handle is closed
   HINTERNET handle_ = nullptr;
-  std::string data_;        // the read's own buffer, so an abandoned read writes nowhere else
+  std::string data_;  // the read's own buffer, so an abandoned read writes nowhere else
   bool jobPending_ = false;
   bool jobDone_ = false;
   bool jobOk_ = false;
@@ -186,8 +186,8 @@ class WinInetHttpRequest final : public HttpRequest {
       : handle_(handle), receiveMs_(receiveMs), doneBy_(bounds.doneBy), stop_(bounds.stop) {
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (::HttpQueryInfoA(handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
-                         &size, nullptr)) {
+    if (::HttpQueryInfoA(handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
+                         nullptr)) {
       status_ = static_cast<int>(status);
     }
     // The head is read once here: from now on the handle belongs to the reader's thread.
@@ -221,7 +221,8 @@ class WinInetHttpRequest final : public HttpRequest {
     std::size_t begin = 0;
     std::size_t end = contentLength_.size();
     while (begin < end && (contentLength_[begin] == ' ' || contentLength_[begin] == '\t')) ++begin;
-    while (end > begin && (contentLength_[end - 1] == ' ' || contentLength_[end - 1] == '\t')) --end;
+    while (end > begin && (contentLength_[end - 1] == ' ' || contentLength_[end - 1] == '\t'))
+      --end;
     const std::size_t n = end - begin;
     if (n + 1 > size) return false;
     std::memcpy(buffer, contentLength_.data() + begin, n);
@@ -258,10 +259,10 @@ class WinInetHttpRequest final : public HttpRequest {
       if (!reader_->Await(until, stop_, stopped, piece, ok, error)) {
         // Still coming: the piece stays asked for, and the next Read waits on for it.
         if (count > 0 && !stopped && Clock::now() < giveUpAt) return true;
-        errorText_ = stopped                          ? "given up while waiting for the server"
-                     : Clock::now() < silenceEnds_    ? "not complete by its deadline"
-                                                      : "no data received for " +
-                                                            std::to_string(receiveMs_) + " ms";
+        errorText_ = stopped ? "given up while waiting for the server"
+                     : Clock::now() < silenceEnds_
+                         ? "not complete by its deadline"
+                         : "no data received for " + std::to_string(receiveMs_) + " ms";
         failed_ = true;
         reader_->Stop();
         reader_.reset();
@@ -300,7 +301,7 @@ class WinInetHttpRequest final : public HttpRequest {
   std::shared_ptr<BodyReader> reader_;
   std::uint32_t receiveMs_;
   std::optional<Clock::time_point> doneBy_;  // see RequestBounds
-  StopCheck* stop_;                     // likewise; may be null
+  StopCheck* stop_;                          // likewise; may be null
   int status_ = 0;
   std::string contentLength_;
   bool hasContentLength_ = false;
@@ -311,7 +312,7 @@ class WinInetHttpRequest final : public HttpRequest {
   bool ended_ = false;
   bool pieceAsked_ = false;  // a piece is being read for a later Read to collect
   Clock::time_point silenceEnds_;
-  std::string carry_;      // received, not yet delivered
+  std::string carry_;  // received, not yet delivered
   std::string errorText_;
 };
 
@@ -325,14 +326,12 @@ class PendingOpen {
   // Null on failure, with `error` the WinINet code, or 0 when `until` passed or `stop` said
   // so (then `stopped` is set).
   static HINTERNET Run(const SharedSession& session, const std::string& url, DWORD flags,
-                       Clock::time_point until, StopCheck* stop, bool& stopped,
-                       DWORD& error) {
+                       Clock::time_point until, StopCheck* stop, bool& stopped, DWORD& error) {
     error = ERROR_SUCCESS;
     auto pending = std::make_shared<PendingOpen>();
     try {
       StartKeptThread([pending, session, url, flags] {
-        HINTERNET request =
-            ::InternetOpenUrlA(session->get(), url.c_str(), nullptr, 0, flags, 0);
+        HINTERNET request = ::InternetOpenUrlA(session->get(), url.c_str(), nullptr, 0, flags, 0);
         const DWORD openError = request == nullptr ? ::GetLastError() : ERROR_SUCCESS;
         std::lock_guard lock(pending->mutex_);
         pending->error_ = openError;
@@ -406,10 +405,10 @@ class WinInetHttpSession final : public HttpSession {
       if (request == nullptr) {
         const auto waited =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - started).count();
-        lastOpenError_ = stopped                  ? "given up while waiting for the server"
-                         : error == ERROR_SUCCESS ? "no complete response head within " +
-                                                        std::to_string(waited) + " ms"
-                                                  : WinInetErrorText(error);
+        lastOpenError_ = stopped ? "given up while waiting for the server"
+                         : error == ERROR_SUCCESS
+                             ? "no complete response head within " + std::to_string(waited) + " ms"
+                             : WinInetErrorText(error);
         return nullptr;
       }
       DWORD status = 0;
@@ -453,19 +452,17 @@ class WinInetHttpSession final : public HttpSession {
 
 }  // namespace
 
-WinInetHttpClient::WinInetHttpClient(const HttpClientTimeouts& defaults)
-    : defaults_(defaults) {}
+WinInetHttpClient::WinInetHttpClient(const HttpClientTimeouts& defaults) : defaults_(defaults) {}
 
 std::unique_ptr<HttpSession> WinInetHttpClient::OpenSession(const std::string& userAgent) {
   // Blocking calls (no INTERNET_FLAG_ASYNC), through whatever proxy the system is set to use.
-  HINTERNET session = ::InternetOpenA(userAgent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr,
-                                      nullptr, 0);
+  HINTERNET session =
+      ::InternetOpenA(userAgent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
   if (session == nullptr) return nullptr;
   SetTimeout(session, INTERNET_OPTION_CONNECT_TIMEOUT, defaults_.connectMs);
   SetReceiveTimeouts(session, defaults_.receiveMs);
   return std::make_unique<WinInetHttpSession>(session, defaults_);
 }
-
 
 std::unique_ptr<HttpClient> CreateHttpClient() { return CreateHttpClient(HttpClientTimeouts{}); }
 
