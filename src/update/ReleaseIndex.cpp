@@ -218,6 +218,24 @@ bool ParseReleaseIndex(std::string_view text, ReleaseIndex& out, std::string& re
   return true;
 }
 
+namespace {
+
+// One entry or patch line: the key, a digest, a size, a SHA-256 and the last field.
+void AppendRecord(std::string& text, std::string_view key, std::string_view md5, std::uint64_t size,
+                  std::string_view sha256, std::string_view last) {
+  text += key;
+  text += md5;
+  text += ' ';
+  text += std::to_string(size);
+  text += ' ';
+  text += sha256;
+  text += ' ';
+  text += last;
+  text += '\n';
+}
+
+}  // namespace
+
 std::string EncodeReleaseIndex(const ReleaseIndex& index) {
   std::string text(kFirstLine);
   text += '\n';
@@ -225,25 +243,10 @@ std::string EncodeReleaseIndex(const ReleaseIndex& index) {
   text += std::to_string(index.release);
   text += '\n';
   for (const IndexEntry& entry : index.entries) {
-    text += kEntryKey;
-    text += entry.md5;
-    text += ' ';
-    text += std::to_string(entry.size);
-    text += ' ';
-    text += entry.sha256;
-    text += ' ';
-    text += PercentEncodePath(entry.path);
-    text += '\n';
+    AppendRecord(text, kEntryKey, entry.md5, entry.size, entry.sha256,
+                 PercentEncodePath(entry.path));
     for (const IndexPatch& patch : entry.patches) {
-      text += kPatchKey;
-      text += patch.fromMd5;
-      text += ' ';
-      text += std::to_string(patch.size);
-      text += ' ';
-      text += patch.sha256;
-      text += ' ';
-      text += patch.url;
-      text += '\n';
+      AppendRecord(text, kPatchKey, patch.fromMd5, patch.size, patch.sha256, patch.url);
     }
   }
   return text;

@@ -11,21 +11,14 @@
 
 #include "digest/Md5Digest.h"
 #include "digest/Sha256.h"
+#include "support/NoiseBytes.h"
 #include "support/TempDir.h"
 
 namespace {
 
+using testing_support::Noise;
 using testing_support::ReadFile;
 using testing_support::TempDir;
-
-std::string Noise(std::size_t size, std::uint32_t seed) {
-  std::string out(size, '\0');
-  for (char& c : out) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return out;
-}
 
 class PatchApplyTest : public ::testing::Test {
  protected:

@@ -15,6 +15,9 @@
 
 #include "digest/Md5Digest.h"
 #include "digest/Sha256.h"
+#include "support/Md5Text.h"
+#include "support/NoiseBytes.h"
+#include "support/RecordingLogSink.h"
 #include "support/RecordingStatusView.h"
 #include "support/StaticHttpServer.h"
 #include "support/TempDir.h"
@@ -27,6 +30,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::Not;
+using testing_support::Noise;
 using testing_support::ReadFile;
 using testing_support::RecordingStatusView;
 using testing_support::StaticHttpServer;
@@ -34,43 +38,12 @@ using testing_support::TempDir;
 namespace fs = std::filesystem;
 namespace ed = update::ed25519;
 
-class LineSink : public update::LogSink {
- public:
-  explicit LineSink(std::vector<std::string>& lines) : lines_(lines) {}
-  void Append(const std::string& line) noexcept override {
-    const std::size_t space = line.find(' ');
-    lines_.push_back(space == std::string::npos ? "" : line.substr(space + 1));
-  }
-
- private:
-  std::vector<std::string>& lines_;
-};
-
-std::string Md5Of(const std::string& data) {
-  digest::Md5Digest md5;
-  digest::Md5Context context;
-  md5.Init(context);
-  md5.Update(context, reinterpret_cast<const unsigned char*>(data.data()),
-             static_cast<std::uint32_t>(data.size()));
-  std::string text;
-  md5.FinalHex(context, text);
-  return text;
-}
+std::string Md5Of(const std::string& data) { return testing_support::Md5Text(data); }
 
 std::string Sha256Of(const std::string& data) {
   digest::Sha256 sha256;
   sha256.Update(data.data(), data.size());
   return sha256.FinalHex();
-}
-
-// Bytes that compress poorly, so a patch is much smaller than the file only for the reuse.
-std::string Noise(std::size_t size, std::uint32_t seed) {
-  std::string out(size, '\0');
-  for (char& c : out) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return out;
 }
 
 // `base` with a few stretches rewritten and a tail added, as a new release of a binary is.
@@ -154,7 +127,7 @@ class PatchPassTest : public ::testing::Test {
 
   std::vector<std::string> Run(const update::PassConfig& config, RecordingStatusView& view) {
     std::vector<std::string> lines;
-    update::PassLog log(std::make_unique<LineSink>(lines));
+    update::PassLog log(std::make_unique<testing_support::RecordingLogSink>(lines));
     update::RunUpdatePass(config, Folder(), view, &log);
     return lines;
   }

@@ -270,7 +270,9 @@ TEST_F(UpdatePassTest, TheStoredManifestIsReplacedOnlyWhenItDiffers) {
     EXPECT_TRUE(S_ISREG(after.st_mode));
     EXPECT_EQ(ReadFile(stored), manifest);
     // A link is removed before anything is written, so its number may be the new file's.
-    if (!c.link) EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+    if (!c.link) {
+      EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+    }
     EXPECT_EQ(ReadFile(linkedTo), manifest);
   }
 }
