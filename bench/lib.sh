@@ -40,15 +40,32 @@ bench_peak_kib() {
   tail -n 1 "$out"
 }
 
+# bench_bytes_row NAME OURS THEIRS [TARGET]: a row of bytes rather than seconds (what the
+# launcher downloaded against what a reference tool would), ratio ours / theirs, so below 1.0
+# means fewer bytes than the reference.
+bench_bytes_row() {
+  printf '%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" \
+    "$(python3 -c "print(f'{$2 / $3:.3f}')")" "${4:-}" >>"$BENCH_DATA/bytes.tsv"
+}
+
 bench_print_table() {
-  python3 - "$BENCH_RESULTS" <<'PY'
-import sys
-rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1]) if line.strip()]
-head = ["row", "ours s (min)", "ref s (min)", "ratio", "ours MiB", "ref MiB", "target"]
-table = [head] + rows
-widths = [max(len(r[i]) for r in table) for i in range(len(head))]
-for r in table:
-    print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
+  python3 - "$BENCH_RESULTS" "$BENCH_DATA/bytes.tsv" <<'PY'
+import os, sys
+
+def show(path, head):
+    if not os.path.exists(path):
+        return
+    rows = [line.rstrip("\n").split("\t") for line in open(path) if line.strip()]
+    if not rows:
+        return
+    table = [head] + rows
+    widths = [max(len(r[i]) for r in table) for i in range(len(head))]
+    for r in table:
+        print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
+    print()
+
+show(sys.argv[1], ["row", "ours s (min)", "ref s (min)", "ratio", "ours MiB", "ref MiB", "target"])
+show(sys.argv[2], ["row", "ours bytes", "ref bytes", "ours/ref", "target"])
 PY
 }
 
