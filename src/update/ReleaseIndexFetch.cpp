@@ -129,11 +129,4 @@ void UsableIndex::Load(net::HttpTransfer& transfer, const net::TransferRecord& r
   state_ = State::Used;
 }
 
-UsableIndex UsableIndex::Fetch(net::HttpTransfer& transfer, const net::TransferRecord& record,
-                               std::string_view manifest) {
-  UsableIndex usable = Named(manifest);
-  usable.Load(transfer, record);
-  return usable;
-}
-
 }  // namespace update

@@ -49,9 +49,6 @@ class UsableIndex {
   // A Named index: fetches it with `transfer`, whose client writes to `record` (at most the
   // stated size, held in memory), and makes it Used or Unusable. Any other: nothing.
   void Load(net::HttpTransfer& transfer, const net::TransferRecord& record);
-  // Named, then Load.
-  static UsableIndex Fetch(net::HttpTransfer& transfer, const net::TransferRecord& record,
-                           std::string_view manifest);
 
  private:
   State state_ = State::Absent;
