@@ -61,7 +61,20 @@ struct RequestBounds {
   std::optional<Clock::time_point> doneBy;
   // Asked while the open and every later read wait; must outlive the request.
   StopCheck* stop = nullptr;
+  // Only the body from byte `from` on is asked for (a Range header), and with `ifRange` (an
+  // ETag or a Last-Modified date the server gave before; sent as If-Range) only while the
+  // resource still carries it: a server whose resource changed, or one that does not serve
+  // ranges, answers 200 with the whole body instead, and the caller must tell by the status
+  // (206) and the Content-Range. The range bounds what is asked for, never what is accepted.
+  struct Range {
+    std::uint64_t from = 0;
+    std::string ifRange;  // empty: no If-Range
+  };
+  std::optional<Range> range;
 };
+
+// Header fields of the final response that a caller may ask for.
+enum class ResponseField { ETag, LastModified, ContentRange };
 
 // One response, open from the end of its head until the object is destroyed.
 class HttpRequest {
@@ -78,6 +91,14 @@ class HttpRequest {
   // text into `buffer` of `size` bytes. False, with `buffer` untouched, when the response has
   // no such header or the value and its NUL do not fit.
   virtual bool QueryContentLength(char* buffer, std::size_t size) const = 0;
+
+  // The value of `field` in the final response's head, without surrounding blanks; empty when
+  // it has none. A client that does not keep a field gives none, which its callers must take
+  // as a server that sent none.
+  virtual std::string ResponseHeader(ResponseField field) const {
+    static_cast<void>(field);
+    return {};
+  }
 
   // Blocks until `size` bytes of the body are in `buffer`, the body has ended, the transfer
   // has failed, or about a second has passed with some bytes in hand. True with `count` > 0:
@@ -99,10 +120,10 @@ class HttpSession {
   virtual ~HttpSession() = default;
 
   // Connects, sends a GET for `url` (http or https) with the session's user agent and no other
-  // header of the caller's, follows redirects and receives the final response head. The body
-  // comes from the origin server, never from a cache. Null when the URL is not an http or
-  // https URL, the host cannot be found, the connection is refused or times out, a
-  // certificate does not verify, or the response head is malformed or does not come in time.
+  // header of the caller's but the range `bounds` may ask for, follows redirects and receives the
+  // final response head. The body comes from the origin server, never from a cache. Null when the
+  // URL is not an http or https URL, the host cannot be found, the connection is refused or times
+  // out, a certificate does not verify, or the response head is malformed or does not come in time.
   // Any HTTP status opens the URL; the caller judges StatusCode. `bounds` also end the open
   // (and, for `stop`, the request's reads) early.
   virtual std::unique_ptr<HttpRequest> OpenUrl(const std::string& url,

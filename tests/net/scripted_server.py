@@ -38,6 +38,15 @@ answer (but see --keep-alive):
   /continue?ms=T            interim "100 Continue" answers, one every T milliseconds, without
                             end
   /bighead/N                a head holding one header line of N bytes, then 10 pattern bytes
+  /ranged/N[?etag=E&lm=D&ignore=1&skew=K&cut=M]
+                            N pattern bytes served as a file is: with ETag "E" and
+                            Last-Modified D when given; a request's "Range: bytes=A-" (or A-B)
+                            is answered 206 with that part and its Content-Range, unless
+                            ignore=1 (always the whole body, 200) or its If-Range is neither
+                            "E" nor D (the resource changed: the whole body, 200); skew=K
+                            answers a range from A + K on while its Content-Range says A, as a
+                            broken cache would; with cut, the connection closes after M bytes
+                            of the body; A at or past N is answered 416
 
 Any answer whose end the client can tell (a length or chunked) is kept alive, as with
 --keep-alive, when its request has hold=1 in its query: no "Connection: close", and after the
@@ -47,6 +56,13 @@ is answered) or closes it, as a real server keeps a connection for its client's 
 The pattern byte at offset i is BLOCK[i % 65537] (see pattern()): it holds every byte value,
 NULs included, and does not repeat at any multiple of a read's size, so a chunk lost, doubled
 or cut short changes the content.
+
+With --site DIR a file of DIR is served as /ranged is (its ETag made of its size and time,
+its Last-Modified its time), ranges honoured unless --ranges ignore. With --cuts C and
+--cut-seed S the first C answers from DIR close their connection after a number of body bytes
+drawn at random (seeded by S), as a line that breaks does. With --bytes-log FILE every answer
+from DIR appends "PATH STATUS FROM SENT" to FILE: the path, the status, the first byte sent and
+how many were sent.
 
 With --port P it listens on that port instead of a free one. With --site DIR a path that is
 none of the above is answered with the file DIR/PATH when there is one. With --manifest ROUTE
@@ -63,6 +79,7 @@ connection stayed open, and then closed without a word, as a server does to an i
 """
 import argparse
 import os
+import random
 import socket
 import socketserver
 import ssl
@@ -87,6 +104,10 @@ log_path = None
 site_dir = None
 manifest_route = None
 keep_alive = False
+site_ranges = True
+site_cuts = 0
+cut_random = None
+bytes_log = None
 
 
 def pattern(n):
@@ -273,14 +294,71 @@ class Handler(socketserver.BaseRequestHandler):
         elif name == "bighead":
             self.head(200, [("X-Big", "b" * number), ("Content-Length", "10")])
             self.send(pattern(10))
+        elif name == "ranged":
+            self.serve_ranged(pattern(number), raw, query.get("etag"), query.get("lm"),
+                              honour=query.get("ignore") != "1",
+                              skew=int(query.get("skew", "0")),
+                              cut=int(query["cut"]) if "cut" in query else None)
         elif site_dir and os.path.isfile(os.path.join(site_dir, *steps)) and ".." not in steps:
-            with open(os.path.join(site_dir, *steps), "rb") as f:
+            global site_cuts
+            path = os.path.join(site_dir, *steps)
+            with open(path, "rb") as f:
                 body = f.read()
-            self.head(200, [("Content-Length", str(len(body)))])
-            self.send(body)
+            info = os.stat(path)
+            etag = "%x-%x" % (info.st_size, info.st_mtime_ns)
+            modified = time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime(info.st_mtime))
+            cut = None
+            with log_lock:
+                if site_cuts > 0 and len(body) > 1:
+                    site_cuts -= 1
+                    cut = cut_random.randrange(1, len(body))
+            status, start, sent = self.serve_ranged(body, raw, etag, modified,
+                                                    honour=site_ranges, cut=cut)
+            if bytes_log:
+                with log_lock, open(bytes_log, "a", encoding="utf-8") as f:
+                    f.write(f"{'/'.join(steps)} {status} {start} {sent}\n")
         else:
             self.head(404, [("Content-Length", "0")])
 
+
+    def serve_ranged(self, body, raw, etag, modified, honour=True, skew=0, cut=None):
+        """Answers as a file server does: the whole body, or the part a Range asks for while
+        its If-Range still holds. Gives the status, the first byte sent and the bytes sent."""
+        asked = None
+        if_range = None
+        for line in raw.decode("latin-1").split("\r\n")[1:]:
+            field, _, value = line.partition(":")
+            if field.strip().lower() == "range":
+                asked = value.strip()
+            elif field.strip().lower() == "if-range":
+                if_range = value.strip()
+        validators = {v for v in (f'"{etag}"' if etag else None, modified) if v}
+        headers = [("Accept-Ranges", "bytes")] if honour else []
+        headers += [("ETag", f'"{etag}"')] if etag else []
+        headers += [("Last-Modified", modified)] if modified else []
+        start, end, status = 0, len(body), 200
+        if honour and asked and asked.startswith("bytes=") and (
+                if_range is None or if_range in validators):
+            first, _, last = asked[len("bytes="):].partition("-")
+            if first.isdigit():
+                start = int(first)
+                end = min(len(body), int(last) + 1) if last.isdigit() else len(body)
+                status = 206
+                if start >= len(body):
+                    self.head(416, [("Content-Range", f"bytes */{len(body)}"),
+                                    ("Content-Length", "0")])
+                    return 416, start, 0
+        part = body[start + skew:end + skew] if status == 206 else body
+        if status == 206:
+            headers.append(("Content-Range", f"bytes {start}-{end - 1}/{len(body)}"))
+        self.head(status, headers + [("Content-Length", str(end - start))])
+        if cut is not None and cut < len(part):
+            self.send(part[:cut])
+            self.keep = False
+            self.request.shutdown(socket.SHUT_RDWR)
+            return status, start, cut
+        self.send(part)
+        return status, start, len(part)
 
     def hold(self):
         """Holds the connection open without a byte until the client gives up."""
@@ -308,7 +386,8 @@ class TlsServer(Server):
 
 
 def main():
-    global log_path, site_dir, manifest_route, keep_alive
+    global log_path, site_dir, manifest_route, keep_alive, site_ranges, site_cuts, cut_random
+    global bytes_log
     parser = argparse.ArgumentParser()
     parser.add_argument("--log")
     parser.add_argument("--port", type=int, default=0)
@@ -316,7 +395,15 @@ def main():
     parser.add_argument("--manifest")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--keep-alive", action="store_true")
+    parser.add_argument("--ranges", choices=("honour", "ignore"), default="honour")
+    parser.add_argument("--cuts", type=int, default=0)
+    parser.add_argument("--cut-seed", type=int, default=0)
+    parser.add_argument("--bytes-log")
     args = parser.parse_args()
+    site_ranges = args.ranges == "honour"
+    site_cuts = args.cuts
+    cut_random = random.Random(args.cut_seed)
+    bytes_log = args.bytes_log
     keep_alive = args.keep_alive
     log_path = args.log
     site_dir = args.site
