@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "net/ContentRange.h"
 #include "net/DownloadProgress.h"
 
 namespace net {
@@ -17,6 +18,8 @@ namespace {
 
 // A response with one of these statuses carries an error page, never the content asked for.
 constexpr int kFirstErrorStatus = 400;
+constexpr int kPartialContent = 206;
+constexpr int kRangeNotSatisfiable = 416;
 
 using Clock = std::chrono::steady_clock;
 
@@ -126,7 +129,8 @@ TransferResult HttpTransfer::FetchText(std::string url, std::string& text) {
 }
 
 TransferResult HttpTransfer::Download(const std::string& url, ByteSink& sink,
-                                      DownloadProgress* progress) {
+                                      DownloadProgress* progress,
+                                      const std::optional<platform::RequestBounds::Range>& range) {
   CloseHandles();
   // A watcher that gave up ends what starts after it as promptly as what it found running.
   const auto stopped = [this]() -> std::string {
@@ -141,7 +145,12 @@ TransferResult HttpTransfer::Download(const std::string& url, ByteSink& sink,
   platform::RequestBounds bounds;
   bounds.stop = watch_;
   if (limits_.minRateBytes > 0) bounds.headBy = opening + window;
+  bounds.range = range;
   if (Open(url, bounds) != TransferOk) {
+    if (range && request_ && request_->StatusCode() == kRangeNotSatisfiable) {
+      return Failure(TransferRangeFailed, "the server refused the range from byte " +
+                                              std::to_string(range->from));
+    }
     std::string why = stopped();
     if (why.empty() && bounds.headBy && Clock::now() >= *bounds.headBy) {
       why = "response head slower than the minimum rate";
@@ -152,7 +161,28 @@ TransferResult HttpTransfer::Download(const std::string& url, ByteSink& sink,
   std::uint64_t windowBytes = 0;
 
   const ContentLength length = ReadContentLength(*request_);
-  if (platform::StepResult begun = sink.Begin(length.bytes); !begun.Ok()) {
+  BodyStart start;
+  start.announced = length.bytes;
+  start.total = length.bytes;
+  start.validator = request_->ResponseHeader(platform::ResponseField::ETag);
+  if (start.validator.empty()) {
+    start.validator = request_->ResponseHeader(platform::ResponseField::LastModified);
+  }
+  if (range && request_->StatusCode() == kPartialContent) {
+    // Only the rest of the resource, from the byte asked for to its end, continues what the
+    // caller holds; anything else would splice the wrong bytes into it.
+    const std::string said = request_->ResponseHeader(platform::ResponseField::ContentRange);
+    const std::optional<ContentRange> answered = ParseContentRange(said);
+    if (!answered || answered->first != range->from || answered->last + 1 != answered->total ||
+        (length.bytes && *length.bytes != answered->last - answered->first + 1)) {
+      return Failure(TransferRangeFailed,
+                     "answered the range from byte " + std::to_string(range->from) +
+                         " with \"" + said.substr(0, 80) + "\"");
+    }
+    start.offset = answered->first;
+    start.total = answered->total;
+  }
+  if (platform::StepResult begun = sink.Begin(start); !begun.Ok()) {
     return Failure(TransferFailed, std::move(begun.reason));
   }
   if (progress != nullptr) progress->Start(length.shown);

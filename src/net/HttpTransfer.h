@@ -33,6 +33,9 @@ enum TransferKind : std::int32_t {
   TransferUrlFailed = 202,      // FetchText: the URL did not open or answered with an error
                                 // status
   TransferCollectFailed = 203,  // FetchText: the body could not be read whole
+  TransferRangeFailed = 204,    // Download from a byte on: the server refused the range (416)
+                                // or answered with another one; what the caller holds of the
+                                // earlier bytes is not to be continued
 };
 
 // A transfer's result. Its reason names the limit or the sink's step that ended the transfer,
@@ -124,8 +127,16 @@ class HttpTransfer {
   //                   (the sink keeps what it took before)
   // An exception before the reading (such as no memory for the chunk buffer, or one thrown by
   // the progress's Start) passes to the caller.
+  //
+  // With `range`, only the body from range->from on is asked for, while the resource still
+  // carries range->ifRange when that is given. A 206 answer is taken only when its
+  // Content-Range is exactly that rest of the resource (the sink's BodyStart then has the
+  // offset and the total); a 200 answer (a server that ignores ranges, or a resource that
+  // changed) is the whole body from byte 0, which the sink must take instead of what it held.
+  //   TransferRangeFailed  the server answered 416, or 206 with another range
   TransferResult Download(const std::string& url, ByteSink& sink,
-                          DownloadProgress* progress = nullptr);
+                          DownloadProgress* progress = nullptr,
+                          const std::optional<platform::RequestBounds::Range>& range = {});
 
   // The downloads' watcher, or none (the default); it must outlive the object.
   void SetWatch(TransferWatch* watch) { watch_ = watch; }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -190,6 +191,10 @@ void StartWriteback(std::FILE* file, std::uint64_t from, std::uint64_t length);
 // into its cache, without waiting for them, so that a later read finds them there. Only a
 // hint: nothing else is opened, nothing is waited on and nothing fails.
 void StartReadahead(const std::string& path, std::uint64_t length);
+
+// The names of what `folder` holds ("." and ".." left out), in no particular order; empty when
+// it cannot be read. Names are as ToNativePath's form would give them back.
+std::vector<std::string> FolderNames(const std::string& folder);
 
 // What `_splitpath` gives of a path: the drive (always empty here) and the folder with its
 // trailing separator (empty when the path names no folder).

@@ -10,6 +10,7 @@
 #include "update/EntryRules.h"
 #include "update/FileSink.h"
 #include "update/InstallationNames.h"
+#include "update/PartialDownload.h"
 #include "update/PatchApply.h"
 #include "update/ProgramFolder.h"
 #include "update/StatusTexts.h"
@@ -56,24 +57,61 @@ void EntryJob::Run(net::HttpTransfer& transfer, const net::TransferRecord& recor
     Complete(std::move(outcome));
     return;
   }
+  WholeFile(transfer, outcome);
+  outcome.record = record;
+  Complete(std::move(outcome));
+}
+
+void EntryJob::WholeFile(net::HttpTransfer& transfer, Outcome& outcome) {
+  const bool strong = indexed_ && indexed_->strong;
   digest::Md5Digest md5;
+  // A download broken off at an earlier start is continued where it stood, when it is one of
+  // this URL and these digests; anything else kept under the target's names goes.
+  const PartialDownload partial(targetKey_);
+  PartialRecord identity;
+  identity.url = entry_.Url;
+  identity.md5 = entry_.ExpectedDigest;
+  if (indexed_ && indexed_->entry) identity.sha256 = indexed_->entry->sha256;
+  std::optional<PartialDownload::Kept> kept = partial.Find(identity);
   // Whatever sits under the temporaries' names (a link planted there included) goes first, so
-  // that the download and the unpacking write new files of their own.
+  // that the unpacking writes a file of its own.
   platform::RemoveFile(downloadFile_);
-  digest::Md5Context written;
-  std::optional<digest::Sha256> sha256;
-  // A raw download is digested as it comes; an unpacked one is read once more below.
-  if (strong && !IsZipUrl(entry_.Url)) sha256.emplace();
-  const net::TransferResult downloaded =
-      DownloadToFile(transfer, entry_.Url, downloadFile_, &progress_, &written,
-                     sha256 ? &*sha256 : nullptr);
-  outcome.result = downloaded.kind;
-  if (downloaded.Ok()) {
-    outcome.resultPath = downloadFile_;
+  platform::RemoveFile(unpackedFile_);
+  for (;;) {
+    digest::Md5Context written;
+    std::optional<digest::Sha256> sha256;
+    // A raw download is digested as it comes; an unpacked one is read once more below.
+    if (strong && !IsZipUrl(entry_.Url)) sha256.emplace();
+    FileSink file(partial.DataPath(), transfer.Limits().freeSpaceReserve, &written,
+                  kept ? kept->bytes : 0);
+    file.AlsoDigest(sha256 ? &*sha256 : nullptr);
+    RecordingSink sink(file, partial, identity);
+    const net::TransferResult downloaded =
+        DownloadToSink(transfer, entry_.Url, file, sink, &progress_,
+                       kept ? std::optional(kept->range) : std::nullopt);
+    // A continuation the server would not give: the kept bytes are of no use.
+    if (kept && downloaded.kind == net::TransferRangeFailed) {
+      partial.Discard();
+      kept.reset();
+      continue;
+    }
+    Outcome fresh;
+    fresh.patchNote = std::move(outcome.patchNote);
+    outcome = std::move(fresh);
+    outcome.result = downloaded.kind;
+    outcome.downloadPath = partial.DataPath();
+    if (!downloaded.Ok()) {
+      outcome.limitReason = downloaded.reason;
+      // Kept for the next start only when the line broke, and with its record.
+      if (!sink.Keep()) partial.Discard();
+      return;
+    }
+    // The download is whole: from here on it is no longer one to continue.
+    partial.DropRecord();
+    outcome.resultPath = partial.DataPath();
     if (IsZipUrl(entry_.Url)) {
-      platform::RemoveFile(unpackedFile_);
       const zip::Extraction unpacked =
-          zip::ExtractFirstEntryAs(downloadFile_, unpackedFile_, &written);
+          zip::ExtractFirstEntryAs(partial.DataPath(), unpackedFile_, &written);
       outcome.resultPath = unpacked.path;
       outcome.unpackFailure = unpacked.reason;
       // An unpacking that stopped part-way leaves a file whose bytes the digest may not have
@@ -91,11 +129,29 @@ void EntryJob::Run(net::HttpTransfer& transfer, const net::TransferRecord& recor
       }
       outcome.gotSize = SizeOf(*outcome.resultPath);
     }
-  } else {
-    outcome.limitReason = downloaded.reason;
+    // A continued download that does not give the file (the resource changed under a
+    // validator that did not show it, or the kept bytes were damaged) is fetched whole once.
+    const bool differs = !outcome.resultPath || outcome.got != entry_.ExpectedDigest ||
+                         !StrongMismatch(outcome).empty();
+    const auto note = [&outcome](const std::string& line) {
+      outcome.patchNote += (outcome.patchNote.empty() ? "" : "; ") + line;
+    };
+    if (sink.Continued() && differs) {
+      partial.Discard();
+      platform::RemoveFile(unpackedFile_);
+      note("the download continued from byte " + std::to_string(kept->bytes) +
+           " did not give the file: fetched whole");
+      kept.reset();
+      continue;
+    }
+    if (sink.Continued()) {
+      note("continued from byte " + std::to_string(kept->bytes) + " of a download broken off");
+    } else if (kept) {
+      note("the server sent the whole file rather than the rest from byte " +
+           std::to_string(kept->bytes));
+    }
+    return;
   }
-  outcome.record = record;
-  Complete(std::move(outcome));
 }
 
 bool EntryJob::Patch(net::HttpTransfer& transfer, const net::TransferRecord& record,
@@ -204,9 +260,13 @@ bool EntryJob::Finish(StatusView& view, StagedCommit& commit, PassLog& log) {
       if (!staged) log.Failed(localPath, stage.reason);
     }
     // The download itself goes below, once for either case.
-    if (*outcome.resultPath != downloadFile_) platform::RemoveFile(*outcome.resultPath);
+    if (*outcome.resultPath != outcome.downloadPath) platform::RemoveFile(*outcome.resultPath);
   }
   platform::RemoveFile(downloadFile_);
+  // A download broken off stays for the next start to continue; every other one goes.
+  if (outcome.result == net::TransferOk && !outcome.downloadPath.empty()) {
+    platform::RemoveFile(outcome.downloadPath);
+  }
   return staged;
 }
 

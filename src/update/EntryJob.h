@@ -78,6 +78,7 @@ class EntryJob final : public DownloadsAhead::Job {
   struct Outcome {
     net::TransferKind result = net::TransferFailed;
     std::optional<std::string> resultPath;  // the file to install; none when nothing unpacked
+    std::string downloadPath;               // where the whole file was downloaded, if it was
     std::string got;                        // its digest
     std::string gotSha256;                  // and its SHA-256, when the index asks for it
     std::uint64_t gotSize = 0;              // and its size then
@@ -90,6 +91,9 @@ class EntryJob final : public DownloadsAhead::Job {
 
   // Hands `outcome` to the walk; the first call counts.
   void Complete(Outcome outcome) noexcept;
+  // Downloads the whole file (continuing one broken off before, when it can) and takes its
+  // digests, into `outcome`.
+  void WholeFile(net::HttpTransfer& transfer, Outcome& outcome);
   // Fetches the patch on offer and applies it. True with the result in `outcome`; false
   // with nothing of it left on disk and the cause in `outcome.patchNote`.
   bool Patch(net::HttpTransfer& transfer, const net::TransferRecord& record, Outcome& outcome);

@@ -1,5 +1,6 @@
 #include "update/FileSink.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -24,11 +25,12 @@ constexpr std::uint64_t kWritebackInterval = 8 << 20;
 }  // namespace
 
 FileSink::FileSink(const std::string& localPath, std::uint64_t freeSpaceReserve,
-                   digest::Md5Context* written)
-    : path_(localPath), reserve_(freeSpaceReserve), written_(written) {
+                   digest::Md5Context* written, std::uint64_t kept)
+    : path_(localPath), reserve_(freeSpaceReserve), kept_(kept), written_(written) {
   if (written_ != nullptr) md5_.Init(*written_);
   fileBuffer_.reset(new char[kFileBufferSize]);
-  file_ = platform::OpenNativeStream(platform::ToNativePath(localPath), "wb");
+  // Appending: what the file holds stays until a body from byte 0 says otherwise.
+  file_ = platform::OpenNativeStream(platform::ToNativePath(localPath), kept_ > 0 ? "ab" : "wb");
   if (file_ != nullptr) std::setvbuf(file_, fileBuffer_.get(), _IOFBF, kFileBufferSize);
 }
 
@@ -38,16 +40,58 @@ FileSink::~FileSink() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-platform::StepResult FileSink::Begin(std::optional<std::uint64_t> announced) {
+platform::StepResult FileSink::Begin(const net::BodyStart& start) {
+  const std::optional<std::uint64_t>& announced = start.announced;
+  if (start.offset != 0 && start.offset != kept_) {
+    return platform::StepFailed("a body from byte " + std::to_string(start.offset) +
+                                " does not continue the " + std::to_string(kept_) +
+                                " bytes kept");
+  }
+  if (start.offset == 0 && kept_ > 0) {
+    // The whole body after all: the kept bytes go.
+    std::fclose(file_);
+    kept_ = 0;
+    file_ = platform::OpenNativeStream(platform::ToNativePath(path_), "wb");
+    if (file_ == nullptr) return platform::StepFailed({});
+    std::setvbuf(file_, fileBuffer_.get(), _IOFBF, kFileBufferSize);
+  }
+  if (kept_ > 0) {
+    if (platform::StepResult digested = DigestKept(); !digested.Ok()) return digested;
+  }
   // An announced body must fit the free space; one of unknown length must leave the reserve;
   // either counts what the process's other writers may still write, and what may still sit in
   // buffers unwritten.
-  if (limit_ && announced && *announced > *limit_) {
+  if (limit_ && announced && *announced > *limit_ - received_) {
     return platform::StepFailed("announced larger than its stated size");
   }
   room_.emplace(path_, announced, reserve_, net::kDownloadChunkSize + kFileBufferSize);
   // Before a byte is read.
   return announced ? Fits(0) : platform::StepDone();
+}
+
+platform::StepResult FileSink::DigestKept() {
+  std::FILE* kept = platform::OpenNativeStream(platform::ToNativePath(path_), "rb");
+  if (kept == nullptr) return platform::StepFailed("the kept bytes cannot be read");
+  std::unique_ptr<char[]> block(new char[kFileBufferSize]);
+  std::uint64_t read = 0;
+  while (read < kept_) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kFileBufferSize, kept_ - read));
+    const std::size_t got = std::fread(block.get(), 1, want, kept);
+    if (got == 0) break;
+    if (written_ != nullptr) {
+      md5_.Update(*written_, reinterpret_cast<const unsigned char*>(block.get()),
+                  static_cast<std::uint32_t>(got));
+    }
+    if (strong_ != nullptr) strong_->Update(block.get(), got);
+    read += got;
+  }
+  std::fclose(kept);
+  if (read != kept_) return platform::StepFailed("the kept bytes cannot be read");
+  received_ = kept_;
+  // The kept bytes are on the disk already; only what comes now is handed to it.
+  writtenBack_ = kept_;
+  return platform::StepDone();
 }
 
 char* FileSink::Space(std::size_t size) {
@@ -117,9 +161,16 @@ net::TransferResult DownloadToFile(net::HttpTransfer& transfer, const std::strin
   FileSink sink(localPath, transfer.Limits().freeSpaceReserve, written);
   sink.AlsoDigest(strong);
   if (limit) sink.LimitTo(*limit);
+  return DownloadToSink(transfer, url, sink, sink, progress, std::nullopt);
+}
+
+net::TransferResult DownloadToSink(net::HttpTransfer& transfer, const std::string& url,
+                                   FileSink& file, net::ByteSink& sink,
+                                   net::DownloadProgress* progress,
+                                   const std::optional<platform::RequestBounds::Range>& range) {
   // Nothing to write into is a failed download, not an empty one; no request is made.
-  if (!sink.IsOpen()) return {net::TransferFailed, {}};
-  return transfer.Download(url, sink, progress);
+  if (!file.IsOpen()) return {net::TransferFailed, {}};
+  return transfer.Download(url, sink, progress, range);
 }
 
 }  // namespace update

@@ -30,8 +30,13 @@ class FileSink final : public net::ByteSink {
   // Creates or truncates `localPath` (either separator). A download of unknown length must
   // leave `freeSpaceReserve` free on its file system. Every byte written is fed to `written`
   // (when given), which is started afresh first.
+  //
+  // With `kept` above 0 the file's first `kept` bytes (all it holds: the caller made sure) are
+  // kept instead, for a body that continues them: Begin then takes a body from that offset
+  // on, after feeding the kept bytes to the digests, or a body from byte 0, which replaces
+  // them.
   FileSink(const std::string& localPath, std::uint64_t freeSpaceReserve,
-           digest::Md5Context* written);
+           digest::Md5Context* written, std::uint64_t kept = 0);
   // Every byte written is also fed to `strong` (when given), on the download's own thread.
   void AlsoDigest(digest::Sha256* strong) { strong_ = strong; }
   // A body announced longer than `bytes`, or running past it, fails: for a file whose size
@@ -45,8 +50,9 @@ class FileSink final : public net::ByteSink {
   // Whether the file could be created.
   bool IsOpen() const { return file_ != nullptr; }
 
-  // Refused with a reason when an announced body does not fit the free space.
-  platform::StepResult Begin(std::optional<std::uint64_t> announced) override;
+  // Refused with a reason when an announced body does not fit the free space, or when it
+  // starts at a byte other than 0 or the kept bytes' end.
+  platform::StepResult Begin(const net::BodyStart& start) override;
   char* Space(std::size_t size) override;
   // Fails with a reason when the body no longer fits the free space; without one when the
   // file cannot be written.
@@ -57,9 +63,12 @@ class FileSink final : public net::ByteSink {
 
  private:
   platform::StepResult Fits(std::uint64_t count);
+  // Feeds the kept bytes to the digests, as if they had come in this body.
+  platform::StepResult DigestKept();
 
   std::string path_;
   std::uint64_t reserve_;
+  std::uint64_t kept_;
   digest::Md5Context* written_;
   digest::Sha256* strong_ = nullptr;
   std::optional<std::uint64_t> limit_;
@@ -87,5 +96,12 @@ net::TransferResult DownloadToFile(net::HttpTransfer& transfer, const std::strin
                                    digest::Md5Context* written = nullptr,
                                    digest::Sha256* strong = nullptr,
                                    std::optional<std::uint64_t> limit = std::nullopt);
+
+// The same into a sink of the caller's that writes `localPath`, so that it can wrap the
+// FileSink; and with `range`, from that byte on (HttpTransfer::Download).
+net::TransferResult DownloadToSink(net::HttpTransfer& transfer, const std::string& url,
+                                   FileSink& file, net::ByteSink& sink,
+                                   net::DownloadProgress* progress,
+                                   const std::optional<platform::RequestBounds::Range>& range);
 
 }  // namespace update

@@ -62,7 +62,8 @@ bool IsLauncherOwnName(std::string_view localPath) {
     if (name == names::NameInDataFolder(reserved)) return true;
   }
   return IsNumberedTemporary(name, names::kDownloadStem) ||
-         IsNumberedTemporary(name, names::kUnpackedStem);
+         IsNumberedTemporary(name, names::kUnpackedStem) ||
+         name.starts_with(names::NameInDataFolder(names::kPartialStem));
 }
 
 }  // namespace update

@@ -30,6 +30,10 @@ inline constexpr char kDigestCacheTemporary[] = "data\\launcher.digests.merovel-
 // The stems of a download's temporary names: "data\data_tmp.dat", then "data\data_tmp1.dat"...
 inline constexpr char kDownloadStem[] = "data\\data_tmp";
 inline constexpr char kUnpackedStem[] = "data\\data_unz";
+// The stem of a download broken off and kept for the next start (PartialDownload.h): a hex
+// digest of its target's name and ".dat" or ".txt" follow. Every name that begins with it is
+// the launcher's.
+inline constexpr char kPartialStem[] = "data\\launcher-partial-";
 // What a staged file's name adds to its target's.
 inline constexpr char kStagedSuffix[] = ".merovel-new";
 // What the name of a folder found at one of the names above adds when it is moved aside (then
@@ -49,7 +53,7 @@ namespace update {
 
 // True when `localPath`, a manifest path relative to the program folder, names one of the
 // launcher's own files or lies below one: the data folder itself, any fixed name above, a
-// numbered temporary (data\data_tmp7.dat), or a component ending in the staged suffix or in
+// numbered temporary (data\data_tmp7.dat), a kept download's file, or a component ending in the staged suffix or in
 // the suffix of a file moved aside while in use (".~old", platform/StagedReplace.h), which a
 // later start removes. Either
 // separator, any ASCII case, empty and "." components and the trailing dots and blanks that

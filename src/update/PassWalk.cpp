@@ -9,6 +9,7 @@
 
 #include "update/EntryRules.h"
 #include "update/InstallationNames.h"
+#include "update/PartialDownload.h"
 #include "update/PatchApply.h"
 #include "update/TargetKey.h"
 
@@ -54,7 +55,7 @@ PassWalk::~PassWalk() {
   }
 }
 
-void PassWalk::Run(FileListSection& section) {
+bool PassWalk::Run(FileListSection& section) {
   FileListEntry entry;
   std::optional<FileListEntry> held;
   bool ended = false;
@@ -101,7 +102,7 @@ void PassWalk::Run(FileListSection& section) {
         if (leftOver) {
           log_.Note(stall_.Why() + ": the rest of the file list is left for the next start");
         }
-        return;
+        return !leftOver;
       }
       continue;
     }
@@ -201,6 +202,7 @@ bool PassWalk::Settle(Pending& item, bool wait) {
   if (downloads_ >= config_.downloadsAhead || stall_.ShouldStop()) return false;
   const std::size_t slot = FreeSlot();
   auto job = std::make_shared<EntryJob>(*item.entry, item.decision.target, slot, IndexedFor(item));
+  partialsInUse_.insert(PartialStem(job->TargetKeyText()));
   slotBusy_[slot] = true;
   ++downloads_;
   item.job = job;

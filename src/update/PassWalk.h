@@ -57,8 +57,13 @@ class PassWalk {
   PassWalk(const PassWalk&) = delete;
   PassWalk& operator=(const PassWalk&) = delete;
 
-  // Walks `section` (positioned after its begin marker) to its end.
-  void Run(FileListSection& section);
+  // Walks `section` (positioned after its begin marker) to its end. False when the pass gave
+  // up before it: entries were left for the next start.
+  bool Run(FileListSection& section);
+
+  // The stems of the kept downloads (PartialDownload.h) of every entry the walk downloaded:
+  // after a whole walk, no other kept download is of use.
+  const std::unordered_set<std::string>& PartialsInUse() const { return partialsInUse_; }
 
  private:
   // One line of the list, waiting for its turn on screen and in the log.
@@ -130,6 +135,7 @@ class PassWalk {
   // The targets of pending_, as TargetKey gives them, with how many entries there name each:
   // an installation of many thousand files asks this once per entry.
   std::unordered_map<std::string, std::size_t> pendingTargets_;
+  std::unordered_set<std::string> partialsInUse_;
   std::unique_ptr<DownloadsAhead> workers_;
   DigestsAhead reader_;
 };

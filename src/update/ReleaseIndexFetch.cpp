@@ -18,7 +18,8 @@ class BoundedTextSink final : public net::ByteSink {
  public:
   BoundedTextSink(std::string& text, std::uint64_t limit) : text_(text), limit_(limit) {}
 
-  platform::StepResult Begin(std::optional<std::uint64_t> announced) override {
+  platform::StepResult Begin(const net::BodyStart& start) override {
+    const std::optional<std::uint64_t>& announced = start.announced;
     if (announced && *announced != limit_) {
       return platform::StepFailed("announced " + std::to_string(*announced) +
                                   " bytes, not the stated " + std::to_string(limit_));

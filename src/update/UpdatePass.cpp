@@ -26,6 +26,7 @@
 #include "update/PassLog.h"
 #include "update/PassStall.h"
 #include "update/PassStart.h"
+#include "update/PartialDownload.h"
 #include "update/PassWalk.h"
 #include "update/PlantedObjects.h"
 #include "update/ProgramFolder.h"
@@ -191,9 +192,12 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
       return index.state() == UsableIndex::State::Used ? &index : nullptr;
     };
   }
-  PassWalk(config, programFolder, view, commit, digests, log, stall, std::move(indexOnDemand),
-           keyed, config.requireIndex)
-      .Run(section);
+  PassWalk walk(config, programFolder, view, commit, digests, log, stall, std::move(indexOnDemand),
+                keyed, config.requireIndex);
+  // Downloads kept from earlier starts for files this whole walk no longer downloaded (the
+  // manifest names them no more, or they are current) are of no use; after a walk given up,
+  // the entries left over may still want theirs.
+  if (walk.Run(section)) PrunePartials(walk.PartialsInUse());
   commit.Commit(log, [&digests](const std::string& localPath, const std::string& target) {
     digests.Committed(localPath, target);
   });

@@ -98,7 +98,7 @@ class QuietView : public update::StatusView {
 // Takes the body and keeps none of it.
 class NullSink : public net::ByteSink {
  public:
-  platform::StepResult Begin(std::optional<std::uint64_t>) override { return {}; }
+  platform::StepResult Begin(const net::BodyStart&) override { return {}; }
   char* Space(std::size_t size) override {
     room_.resize(size);
     return room_.data();

@@ -43,6 +43,11 @@ std::string_view Trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+// Printable ASCII only: a value that came from a server is sent back in a header line of ours.
+bool HeaderSafe(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
 }  // namespace
 
 CurlHttpRequest::CurlHttpRequest(std::uint32_t receiveMs, const RequestBounds& bounds)
@@ -50,6 +55,9 @@ CurlHttpRequest::CurlHttpRequest(std::uint32_t receiveMs, const RequestBounds& b
 
 CurlHttpRequest::~CurlHttpRequest() {
   if (attached_) curl_multi_remove_handle(multi_.get(), easy_.get());
+  // After the easy handle let go of it.
+  easy_.reset();
+  curl_slist_free_all(requestHeaders_);
 }
 
 std::unique_ptr<CurlHttpRequest> CurlHttpRequest::Open(
@@ -67,7 +75,7 @@ std::unique_ptr<CurlHttpRequest> CurlHttpRequest::Open(
     }
     return nullptr;
   };
-  if (!request->Start(settings, std::move(multi), url)) return failed();
+  if (!request->Start(settings, std::move(multi), url, bounds.range)) return failed();
   if (!r.Drive([&r] { return r.headComplete_ || r.bodyStarted_; })) return failed();
   // The head's bound ends with the head; the body's reads have their own.
   r.headBy_.reset();
@@ -79,7 +87,8 @@ std::unique_ptr<CurlHttpRequest> CurlHttpRequest::Open(
 }
 
 bool CurlHttpRequest::Start(const CurlRequestSettings& settings, std::shared_ptr<CURLM> multi,
-                            const std::string& url) {
+                            const std::string& url,
+                            const std::optional<RequestBounds::Range>& range) {
   if (!CurlGlobalReady()) return false;
   multi_ = std::move(multi);
   easy_.reset(curl_easy_init());
@@ -114,7 +123,19 @@ bool CurlHttpRequest::Start(const CurlRequestSettings& settings, std::shared_ptr
   set(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &CurlHttpRequest::OnConnected));
   set(curl_easy_setopt(easy, CURLOPT_PREREQDATA, this));
   // Proxies: libcurl reads http_proxy, https_proxy and no_proxy itself when CURLOPT_PROXY is
-  // not set. Caching: libcurl keeps none, and no conditional header is ever sent.
+  // not set. Caching: libcurl keeps none; the one conditional header is a range's If-Range.
+  // A validator that could end the header line is not sent, and neither is its range: a range
+  // without the validator could splice two versions of the resource.
+  if (range && HeaderSafe(range->ifRange)) {
+    const std::string from = std::to_string(range->from) + "-";
+    set(curl_easy_setopt(easy, CURLOPT_RANGE, from.c_str()));  // libcurl copies it
+    if (!range->ifRange.empty()) {
+      const std::string line = "If-Range: " + range->ifRange;
+      requestHeaders_ = curl_slist_append(nullptr, line.c_str());
+      ok = ok && requestHeaders_ != nullptr;
+      set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, requestHeaders_));
+    }
+  }
   if (!ok) return false;
 
   pending_.reserve(kPendingCapacity);
@@ -137,6 +158,15 @@ bool CurlHttpRequest::QueryContentLength(char* buffer, std::size_t size) const {
   std::memcpy(buffer, contentLength_->data(), contentLength_->size());
   buffer[contentLength_->size()] = '\0';
   return true;
+}
+
+std::string CurlHttpRequest::ResponseHeader(ResponseField field) const {
+  switch (field) {
+    case ResponseField::ETag: return etag_;
+    case ResponseField::LastModified: return lastModified_;
+    case ResponseField::ContentRange: return contentRange_;
+  }
+  return {};
 }
 
 bool CurlHttpRequest::Read(char* buffer, std::size_t size, std::size_t& count) {
@@ -293,6 +323,9 @@ void CurlHttpRequest::TakeHeaderLine(const char* data, std::size_t size) {
     // A new response begins: after a redirect or an interim 1xx, the earlier head is void.
     sawLocation_ = false;
     contentLength_.reset();
+    etag_.clear();
+    lastModified_.clear();
+    contentRange_.clear();
     return;
   }
   if (Trim(line).empty()) {
@@ -310,6 +343,12 @@ void CurlHttpRequest::TakeHeaderLine(const char* data, std::size_t size) {
     contentLength_ = std::string(Trim(line.substr(colon + 1)));
   } else if (EqualsIgnoringCase(name, "Location")) {
     sawLocation_ = true;
+  } else if (EqualsIgnoringCase(name, "ETag")) {
+    etag_ = Trim(line.substr(colon + 1));
+  } else if (EqualsIgnoringCase(name, "Last-Modified")) {
+    lastModified_ = Trim(line.substr(colon + 1));
+  } else if (EqualsIgnoringCase(name, "Content-Range")) {
+    contentRange_ = Trim(line.substr(colon + 1));
   }
 }
 

@@ -55,6 +55,7 @@ class CurlHttpRequest final : public HttpRequest {
   void SetReceiveTimeout(std::uint32_t ms) override;
   int StatusCode() const override;
   bool QueryContentLength(char* buffer, std::size_t size) const override;
+  std::string ResponseHeader(ResponseField field) const override;
   bool Read(char* buffer, std::size_t size, std::size_t& count) override;
   std::string ErrorText() const override;  // CurlRequestErrorText.cpp
 
@@ -63,7 +64,7 @@ class CurlHttpRequest final : public HttpRequest {
 
   CurlHttpRequest(std::uint32_t receiveMs, const RequestBounds& bounds);
   bool Start(const CurlRequestSettings& settings, std::shared_ptr<CURLM> multi,
-             const std::string& url);
+             const std::string& url, const std::optional<RequestBounds::Range>& range);
 
   // Runs the transfer until `ready` holds, the transfer has ended, or it fails. False when the
   // multi interface failed, the silence outlasted the receive time-out, the head is not in by
@@ -96,6 +97,10 @@ class CurlHttpRequest final : public HttpRequest {
   bool headComplete_ = false;                 // the final response's head is in
   bool sawLocation_ = false;                  // the response being read named a Location
   std::optional<std::string> contentLength_;  // of the response being read, trimmed
+  std::string etag_;                          // likewise, empty when it has none
+  std::string lastModified_;
+  std::string contentRange_;
+  curl_slist* requestHeaders_ = nullptr;  // the If-Range line, kept while the request lives
   bool bodyStarted_ = false;                  // at least one body byte has come
 
   char* target_ = nullptr;        // the reader's chunk during Read, else null

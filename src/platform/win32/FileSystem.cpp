@@ -536,6 +536,19 @@ bool IsRegularFile(const std::string& path) {
   return file.valid() && ::GetFileType(file.get()) == FILE_TYPE_DISK;
 }
 
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW((WidePath(folder) + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(Utf8FromWide(name));
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return names;
+}
+
 std::FILE* OpenNativeStream(const std::string& nativePath, const char* mode) {
   const std::wstring wide = WidePath(nativePath);
   if (wide.empty()) {

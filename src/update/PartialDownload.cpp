@@ -1,0 +1,192 @@
+#include "update/PartialDownload.h"
+
+#include <charconv>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "digest/Sha256.h"
+#include "platform/FileIdentity.h"
+#include "platform/FileSystem.h"
+#include "update/InstallationNames.h"
+
+namespace update {
+
+namespace {
+
+constexpr std::string_view kRecordHeader = "merovel-partial 1";
+constexpr std::string_view kRecordEnd = "end";
+constexpr std::string_view kDataSuffix = ".dat";
+constexpr std::string_view kRecordSuffix = ".txt";
+// Hex digits of the target key's SHA-256 in a name: two targets would share a kept download
+// only by a collision of 64 bits.
+constexpr std::size_t kNameDigits = 16;
+
+// A value that could not stand on a line of its own, or be sent back in a header, is refused.
+bool OnOneLine(std::string_view value) {
+  for (const char c : value) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string FormatPartialRecord(const PartialRecord& record) {
+  std::string text(kRecordHeader);
+  text += "\nurl " + record.url;
+  text += "\nmd5 " + record.md5;
+  text += "\nsha256 " + record.sha256;
+  text += "\ntotal " + std::to_string(record.total);
+  text += "\nvalidator " + record.validator;
+  text += "\n";
+  text += kRecordEnd;
+  text += "\n";
+  return text;
+}
+
+std::optional<PartialRecord> ParsePartialRecord(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;  // cut short
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  if (lines.size() != 7 || lines[0] != kRecordHeader || lines[6] != kRecordEnd) {
+    return std::nullopt;
+  }
+  const auto value = [&lines](std::size_t at, std::string_view key) -> std::optional<std::string> {
+    const std::string_view line = lines[at];
+    if (line.size() < key.size() + 1 || line.substr(0, key.size()) != key ||
+        line[key.size()] != ' ') {
+      return std::nullopt;
+    }
+    return std::string(line.substr(key.size() + 1));
+  };
+  PartialRecord record;
+  const auto url = value(1, "url");
+  const auto md5 = value(2, "md5");
+  const auto sha256 = value(3, "sha256");
+  const auto total = value(4, "total");
+  const auto validator = value(5, "validator");
+  if (!url || !md5 || !sha256 || !total || !validator || url->empty() || total->empty() ||
+      !OnOneLine(*validator)) {
+    return std::nullopt;
+  }
+  const char* const last = total->data() + total->size();
+  if (std::from_chars(total->data(), last, record.total).ptr != last || record.total == 0) {
+    return std::nullopt;
+  }
+  record.url = *url;
+  record.md5 = *md5;
+  record.sha256 = *sha256;
+  record.validator = *validator;
+  return record;
+}
+
+std::string PartialStem(std::string_view targetKey) {
+  digest::Sha256 sha256;
+  sha256.Update(targetKey.data(), targetKey.size());
+  return std::string(names::kPartialStem) + sha256.FinalHex().substr(0, kNameDigits);
+}
+
+bool IsPartialName(std::string_view name) {
+  const std::string_view stem = names::NameInDataFolder(names::kPartialStem);
+  if (name.size() < stem.size()) return false;
+  for (std::size_t i = 0; i < stem.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != stem[i]) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Exactly a kept download's file as this launcher names it: the stem, 16 lower-case hex digits
+// and one of the two suffixes. Only such a name is pruned.
+bool IsPartialFileName(std::string_view name) {
+  const std::string_view stem = names::NameInDataFolder(names::kPartialStem);
+  if (name.size() != stem.size() + kNameDigits + kDataSuffix.size() ||
+      name.substr(0, stem.size()) != stem) {
+    return false;
+  }
+  for (const char c : name.substr(stem.size(), kNameDigits)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  const std::string_view suffix = name.substr(stem.size() + kNameDigits);
+  return suffix == kDataSuffix || suffix == kRecordSuffix;
+}
+
+}  // namespace
+
+PartialDownload::PartialDownload(std::string_view targetKey)
+    : stem_(PartialStem(targetKey)),
+      dataPath_(stem_ + std::string(kDataSuffix)),
+      recordPath_(stem_ + std::string(kRecordSuffix)) {}
+
+std::optional<PartialDownload::Kept> PartialDownload::Find(const PartialRecord& wanted) const {
+  std::string text;
+  std::optional<PartialRecord> record;
+  if (platform::ObjectAt(recordPath_) == platform::ObjectKind::File &&
+      platform::ReadOwnFile(recordPath_, text) == platform::ReadResult::Ok) {
+    record = ParsePartialRecord(text);
+  }
+  platform::FileIdentity identity;
+  // Only a regular file at the name itself, never what a link there leads to.
+  const bool kept = platform::ObjectAt(dataPath_) == platform::ObjectKind::File &&
+                    platform::IdentityOfFile(dataPath_, identity);
+  if (!record || !kept || record->url != wanted.url || record->md5 != wanted.md5 ||
+      record->sha256 != wanted.sha256 || identity.size == 0 || identity.size >= record->total) {
+    Discard();
+    return std::nullopt;
+  }
+  return Kept{identity.size, {identity.size, record->validator}};
+}
+
+bool PartialDownload::Record(const PartialRecord& record) const {
+  // Whatever stands at the name goes first, a link included, so the record is a file of ours.
+  platform::RemoveFile(recordPath_);
+  std::FILE* file = platform::OpenOwnFile(recordPath_, platform::OwnFileMode::Truncate);
+  if (file == nullptr) return false;
+  const std::string text = FormatPartialRecord(record);
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (std::fclose(file) != 0 || !written) {
+    platform::RemoveFile(recordPath_);
+    return false;
+  }
+  return true;
+}
+
+void PartialDownload::DropRecord() const { platform::RemoveFile(recordPath_); }
+
+void PartialDownload::Discard() const {
+  platform::RemoveFile(recordPath_);
+  platform::RemoveFile(dataPath_);
+}
+
+void PrunePartials(const std::unordered_set<std::string>& inUse) {
+  const std::string folder = names::kDataFolder;
+  for (const std::string& name : platform::FolderNames(folder)) {
+    if (!IsPartialFileName(name)) continue;
+    std::string stem = folder + "\\" + name;
+    stem.resize(stem.size() - kDataSuffix.size());
+    if (inUse.count(stem) == 0) platform::RemoveFile(folder + "\\" + name);
+  }
+}
+
+platform::StepResult RecordingSink::Begin(const net::BodyStart& start) {
+  recorded_ = false;
+  continued_ = start.offset > 0;
+  identity_.validator = start.validator;
+  if (start.total && *start.total >= kKeptDownloadFrom && OnOneLine(start.validator)) {
+    identity_.total = *start.total;
+    recorded_ = partial_.Record(identity_);
+  } else {
+    partial_.DropRecord();
+  }
+  return Noted(file_.Begin(start));
+}
+
+}  // namespace update

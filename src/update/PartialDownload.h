@@ -1,0 +1,127 @@
+// A whole-file download broken off (the line lost, the launcher killed, the machine turned off)
+// is kept in the data folder with what identifies it, so that the next start continues it with
+// a range instead of starting over. One per target, named after its TargetKey:
+// "data\launcher-partial-<16 hex>.dat" holds the bytes as the server sent them, and
+// "data\launcher-partial-<16 hex>.txt" the record: the URL, the entry's MD5 and SHA-256 (from the release
+// index, when there is one), the whole resource's size and its validator (ETag or
+// Last-Modified, sent back as If-Range).
+//
+// The record is written before the first byte of a body, so kept bytes never outlive what
+// identifies them; kept bytes are continued only for the same URL and digests, as a regular file
+// shorter than the size recorded. Nothing kept is ever installed as it stands: the continued
+// download is verified like any other, and one that differs is started over. Downloads too small
+// to be worth continuing keep nothing.
+//
+// Threads: one object per download, on its thread; PrunePartials on the walking thread once the
+// downloads are over.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "net/ByteSink.h"
+#include "platform/HttpClient.h"
+
+namespace update {
+
+// A download of fewer bytes than this is not kept when it breaks off: starting it over costs
+// less than the record's write on every download.
+inline constexpr std::uint64_t kKeptDownloadFrom = 256 * 1024;
+
+// What identifies the bytes kept.
+struct PartialRecord {
+  std::string url;
+  std::string md5;     // the manifest entry's, as the manifest gives it
+  std::string sha256;  // the release index's for the entry, or empty
+  std::uint64_t total = 0;
+  std::string validator;  // empty: none was given
+
+  bool operator==(const PartialRecord&) const = default;
+};
+
+// The record as text, and back; none for text that is not a whole record (a write cut short
+// included).
+std::string FormatPartialRecord(const PartialRecord& record);
+std::optional<PartialRecord> ParsePartialRecord(std::string_view text);
+
+class PartialDownload {
+ public:
+  // The kept download of the target whose TargetKey is `targetKey`.
+  explicit PartialDownload(std::string_view targetKey);
+
+  // "data\launcher-partial-<16 hex>", and the names of its two files.
+  const std::string& Stem() const { return stem_; }
+  const std::string& DataPath() const { return dataPath_; }
+  const std::string& RecordPath() const { return recordPath_; }
+
+  // The bytes kept for `wanted` (its URL and digests; its total and validator are the
+  // record's), and the range that continues them. None, with whatever lay under these names
+  // removed, when nothing kept can be continued.
+  struct Kept {
+    std::uint64_t bytes = 0;
+    platform::RequestBounds::Range range;
+  };
+  std::optional<Kept> Find(const PartialRecord& wanted) const;
+
+  // Writes the record, replacing any; false (with none left) when it cannot be written.
+  bool Record(const PartialRecord& record) const;
+  // Removes the record, so that the bytes are no longer taken for a kept download.
+  void DropRecord() const;
+  // Removes both files.
+  void Discard() const;
+
+ private:
+  std::string stem_;
+  std::string dataPath_;
+  std::string recordPath_;
+};
+
+// The stem of the kept download of the target whose TargetKey is `targetKey`.
+std::string PartialStem(std::string_view targetKey);
+
+// Whether `name`, a name within the data folder in any ASCII case, is one of a kept download's.
+bool IsPartialName(std::string_view name);
+
+// Removes every kept download in the data folder whose stem is not in `inUse`; the files of an
+// unreadable or malformed record go too. Bounds what is kept to the entries a walk of the whole
+// file list still had to download.
+void PrunePartials(const std::unordered_set<std::string>& inUse);
+
+// The sink of a download that may be kept: writes the record as the body begins (when the body
+// is worth keeping and its whole size is known; otherwise none is left), then hands every call
+// to `file`.
+class RecordingSink final : public net::ByteSink {
+ public:
+  RecordingSink(net::ByteSink& file, const PartialDownload& partial, PartialRecord identity)
+      : file_(file), partial_(partial), identity_(std::move(identity)) {}
+
+  platform::StepResult Begin(const net::BodyStart& start) override;
+  char* Space(std::size_t size) override { return file_.Space(size); }
+  platform::StepResult Take(std::size_t count) override { return Noted(file_.Take(count)); }
+  platform::StepResult End() override { return Noted(file_.End()); }
+
+  // Whether the bytes written are worth keeping for the next start: a record stands for them,
+  // and the download ended because of the line, not because the disk refused them (bytes that
+  // hold the space a full disk lacks are not kept).
+  bool Keep() const { return recorded_ && !refused_; }
+  // Whether the body continued the bytes kept, rather than starting at byte 0.
+  bool Continued() const { return continued_; }
+
+ private:
+  platform::StepResult Noted(platform::StepResult step) {
+    if (!step.Ok()) refused_ = true;
+    return step;
+  }
+
+  net::ByteSink& file_;
+  const PartialDownload& partial_;
+  PartialRecord identity_;
+  bool recorded_ = false;
+  bool continued_ = false;
+  bool refused_ = false;
+};
+
+}  // namespace update
