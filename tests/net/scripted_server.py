@@ -44,8 +44,8 @@ answer (but see --keep-alive):
                             is answered 206 with that part and its Content-Range, unless
                             ignore=1 (always the whole body, 200) or its If-Range is neither
                             "E" nor D (the resource changed: the whole body, 200); skew=K
-                            answers a range from A + K on while its Content-Range says A, as a
-                            broken cache would; with cut, the connection closes after M bytes
+                            answers with the range from A + K on instead (and says so in its
+                            Content-Range), as a broken cache might; with cut, the connection closes after M bytes
                             of the body; A at or past N is answered 416
 
 Any answer whose end the client can tell (a length or chunked) is kept alive, as with
@@ -348,10 +348,11 @@ class Handler(socketserver.BaseRequestHandler):
                     self.head(416, [("Content-Range", f"bytes */{len(body)}"),
                                     ("Content-Length", "0")])
                     return 416, start, 0
-        part = body[start + skew:end + skew] if status == 206 else body
         if status == 206:
+            start = min(start + skew, end)
             headers.append(("Content-Range", f"bytes {start}-{end - 1}/{len(body)}"))
-        self.head(status, headers + [("Content-Length", str(end - start))])
+        part = body[start:end]
+        self.head(status, headers + [("Content-Length", str(len(part)))])
         if cut is not None and cut < len(part):
             self.send(part[:cut])
             self.keep = False
