@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "digest/Md5Digest.h"
 #include "net/HttpTransfer.h"
+#include "platform/HttpClient.h"
 #include "support/RecordingStatusView.h"
 #include "support/ResultPrinting.h"
 #include "support/TempDir.h"
@@ -352,6 +354,143 @@ TEST_F(WinInetTransferTest, FailuresNameTheirCauseForTheLog) {
     std::size_t count = 0;
     EXPECT_FALSE(request->Read(buffer.data(), buffer.size(), count));
     EXPECT_NE(request->ErrorText().find("no data received for 500 ms"), std::string::npos);
+  }
+}
+
+// Reads `request` to its end or its failure: the bytes that came, and whether it ended well.
+struct ReadOut {
+  std::string body;
+  bool ended = false;
+};
+ReadOut ReadAll(platform::HttpRequest& request) {
+  ReadOut out;
+  std::string buffer(65536, '\0');
+  std::size_t count = 0;
+  while ((out.ended = request.Read(buffer.data(), buffer.size(), count)) && count > 0) {
+    out.body.append(buffer.data(), count);
+  }
+  return out;
+}
+
+// A range asked for, and what the server made of it: the status and the Content-Range tell
+// whether the body is the part or the whole, and the body is read to the end of what this
+// answer announced (a 206's own length, not the resource's).
+TEST_F(WinInetTransferTest, ARangeIsAskedForOnEveryHopAndTheAnswerSaysWhatCame) {
+  using Range = platform::RequestBounds::Range;
+  constexpr std::size_t kSize = 200000;
+  const std::string lastModified = "Wed, 21 Oct 2015 07:28:00 GMT";
+  const std::string resource =
+      "/ranged/200000?etag=v2&lm=Wed%2C%2021%20Oct%202015%2007%3A28%3A00%20GMT";
+  struct Case {
+    const char* name;
+    std::string path;
+    std::optional<Range> range;
+    int status;
+    std::string contentRange;
+    std::size_t from;    // the body is the pattern from this byte on...
+    std::size_t length;  // ...this long
+    bool validators;     // the answer gives the resource's ETag and Last-Modified
+    std::string error;   // part of the read's error text; empty: the body ends well
+  };
+  const Case cases[] = {
+      {"range honoured", resource, Range{150000, ""}, 206, "bytes 150000-199999/200000", 150000,
+       50000, true, ""},
+      {"If-Range matching the ETag", resource, Range{70000, "\"v2\""}, 206,
+       "bytes 70000-199999/200000", 70000, 130000, true, ""},
+      {"If-Range matching the Last-Modified date", resource, Range{70000, lastModified}, 206,
+       "bytes 70000-199999/200000", 70000, 130000, true, ""},
+      {"If-Range of another version", resource, Range{70000, "\"v1\""}, 200, "", 0, kSize, true,
+       ""},
+      {"server ignoring ranges", resource + "&ignore=1", Range{70000, ""}, 200, "", 0, kSize, true,
+       ""},
+      {"no range asked", resource, std::nullopt, 200, "", 0, kSize, true, ""},
+      {"range from the last byte", resource, Range{kSize - 1, "\"v2\""}, 206,
+       "bytes 199999-199999/200000", kSize - 1, 1, true, ""},
+      {"range past the end", resource, Range{kSize, ""}, 416, "bytes */200000", 0, 0, false, ""},
+      {"range through two redirects",
+       "/hops/2?to=%2Franged%2F200000%3Fetag%3Dv2%26lm%3DWed%252C%252021%2520Oct%25202015%252007"
+       "%253A28%253A00%2520GMT",
+       Range{150000, "\"v2\""}, 206, "bytes 150000-199999/200000", 150000, 50000, true, ""},
+      {"If-Range holding a line break", resource, Range{150000, "\"v2\"\r\nX-Injected: 1"}, 200, "",
+       0, kSize, true, ""},
+      {"206 cut short", resource + "&cut=30000", Range{150000, "\"v2\""}, 206,
+       "bytes 150000-199999/200000", 150000, 30000, true, "20000 bytes remaining"},
+  };
+  auto session = platform::CreateHttpClient()->OpenSession("rore");
+  ASSERT_TRUE(session);
+  const std::string pattern = Pattern(kSize);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::RequestBounds bounds;
+    bounds.range = c.range;
+    auto request = session->OpenUrl(Url(c.path), bounds);
+    ASSERT_TRUE(request) << session->LastOpenError();
+    EXPECT_EQ(request->StatusCode(), c.status);
+    EXPECT_EQ(request->ResponseHeader(platform::ResponseField::ContentRange), c.contentRange);
+    EXPECT_EQ(request->ResponseHeader(platform::ResponseField::ETag), c.validators ? "\"v2\"" : "");
+    EXPECT_EQ(request->ResponseHeader(platform::ResponseField::LastModified),
+              c.validators ? lastModified : "");
+    const ReadOut out = ReadAll(*request);
+    EXPECT_EQ(out.ended, c.error.empty());
+    if (!c.error.empty()) {
+      EXPECT_NE(request->ErrorText().find(c.error), std::string::npos) << request->ErrorText();
+    }
+    EXPECT_EQ(out.body.size(), c.length);
+    EXPECT_TRUE(out.body == pattern.substr(c.from, c.length));
+  }
+
+  // A validator longer than the first guess at its size comes back whole, and goes out whole.
+  const std::string longTag(1000, 'e');
+  auto request = session->OpenUrl(Url("/ranged/10?etag=" + longTag));
+  ASSERT_TRUE(request);
+  const std::string etag = request->ResponseHeader(platform::ResponseField::ETag);
+  EXPECT_EQ(etag, "\"" + longTag + "\"");
+  platform::RequestBounds bounds;
+  bounds.range = Range{4, etag};
+  request = session->OpenUrl(Url("/ranged/10?etag=" + longTag), bounds);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->StatusCode(), 206);
+  EXPECT_TRUE(ReadAll(*request).body == pattern.substr(4, 6));
+}
+
+// The range's header lines as they reach the server: a validator that could end its line and
+// start one of its own is never sent, and neither is the range it guards.
+TEST_F(WinInetTransferTest, TheRangeHeadersSentAreExactlyTheRangeAndItsValidator) {
+  using Range = platform::RequestBounds::Range;
+  struct Case {
+    const char* name;
+    Range range;
+    std::vector<std::string> sent;     // header lines the head must hold
+    std::vector<std::string> notSent;  // texts it must not
+  };
+  const Case cases[] = {
+      {"range alone", Range{5, ""}, {"\r\nRange: bytes=5-\r\n"}, {"If-Range"}},
+      {"range and an ETag",
+       Range{123456789012, "W/\"v 2\""},
+       {"\r\nRange: bytes=123456789012-\r\n", "\r\nIf-Range: W/\"v 2\"\r\n"},
+       {}},
+      {"validator with CR LF", Range{5, "\"v2\"\r\nX-Injected: 1"}, {}, {"Range", "X-Injected"}},
+      {"validator with a bare LF", Range{5, "\"v2\"\nX-Injected: 1"}, {}, {"Range", "X-Injected"}},
+      {"validator with a tab", Range{5, "\"v\t2\""}, {}, {"Range"}},
+      {"validator with DEL", Range{5, "\"v\x7F\""}, {}, {"Range"}},
+  };
+  auto session = platform::CreateHttpClient()->OpenSession("rore");
+  ASSERT_TRUE(session);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::RequestBounds bounds;
+    bounds.range = c.range;
+    auto request = session->OpenUrl(Url("/echo"), bounds);
+    ASSERT_TRUE(request) << session->LastOpenError();
+    const ReadOut out = ReadAll(*request);
+    ASSERT_TRUE(out.ended);
+    EXPECT_EQ(out.body.rfind("GET /echo HTTP/1.1\r\n", 0), 0u) << out.body;
+    for (const std::string& line : c.sent) {
+      EXPECT_NE(out.body.find(line), std::string::npos) << out.body;
+    }
+    for (const std::string& text : c.notSent) {
+      EXPECT_EQ(out.body.find(text), std::string::npos) << out.body;
+    }
   }
 }
 

@@ -8,10 +8,12 @@ folder; the same in a program folder of 90 characters with a file whose path pas
 folder named in Korean, which code page 936 cannot spell, and with Chinese names that the
 publisher writes in GBK, installed alike under code pages 936 and 1252. A file replaced while it runs is
 moved aside, and gone at the first start after it ended; an entry naming the launcher's own exe
-by its short alias is skipped. Then the window itself, held open by an update server that never
-answers: its size, place and title, no caption or border over the splash, Escape and Enter
-consumed, and the About box opened through the system menu; and its texts, the About box's and
-the message box's, read back through the wide calls under code pages 936 and 1252.
+by its short alias is skipped. A file that the next release changes a little comes as a patch
+from the installed version, and whole when the patch on the site is damaged. Then the window
+itself, held open by an update server that never answers: its size, place and title, no caption
+or border over the splash, Escape and Enter consumed, and the About box opened through the
+system menu; and its texts, the About box's and the message box's, read back through the wide
+calls under code pages 936 and 1252.
 
 The launchers run in a Wine prefix of the test's own, made on the test's X display: Wine's
 desktop takes its size from the display it first meets, and the window is centred on it. Wine
@@ -21,6 +23,7 @@ Environment: MEROVEL_WINE, MEROVEL_WIN_TEST_BIN, MEROVEL_RELEASE_TOOL, MEROVEL_S
 MEROVEL_WINDOWS_E2E_PORT, MEROVEL_WINDOWS_SILENT_PORT.
 """
 import os
+import random
 import re
 import shutil
 import socket
@@ -33,7 +36,7 @@ import unittest
 from contextlib import contextmanager
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e import read, write  # noqa: E402
+from e2e import md5, read, write  # noqa: E402
 from nginx import Nginx  # noqa: E402
 from xdisplay import HEIGHT, WIDTH, Picture, XServer  # noqa: E402
 
@@ -120,10 +123,11 @@ class WindowsLauncherTest(unittest.TestCase):
         return site
 
     def update(self, site, install=None):
-        """One start of the launcher against `site`, to its end."""
-        with Nginx(site, port=SITE_PORT):
+        """One start of the launcher against `site`, to its end: the request lines it made."""
+        with Nginx(site, port=SITE_PORT) as nginx:
             launcher = self.start_launcher("launcher-e2e.exe", install)
             self.assertEqual(launcher.wait(timeout=180), 0)
+            return nginx.requests()
 
     def launcher_log(self, install=None):
         return read(os.path.join(install or self.install, "data", "launcher.log")).decode("utf-8")
@@ -280,6 +284,63 @@ class WindowsLauncherTest(unittest.TestCase):
         self.update(site)
         self.assertFalse(os.path.exists(aside))
         self.assertEqual(read(os.path.join(self.install, "qtpdmain.exe")), stand_in + b"\0" * 64)
+
+    def test_a_changed_file_is_patched_and_a_broken_patch_gives_way_to_the_whole_file(self):
+        # Release 2 rewrites 4 KiB in the middle of a file of 2.5 MiB that does not compress:
+        # the launcher fetches the patch from release 1 and applies it with its own decoder;
+        # when the patch on the site is damaged, it fetches the whole file instead.
+        rng = random.Random(1202)
+        old = rng.randbytes(5 << 19)
+        new = old[:1000000] + rng.randbytes(4096) + old[1004096:]
+        stand_in = read(os.path.join(BIN, "stand-in-main-program.exe"))
+        release1 = {"qtpdmain.exe": stand_in, "lib/big.dat": old,
+                    "readme.txt": b"release 1\r\n"}
+        release2 = dict(release1, **{"lib/big.dat": new, "readme.txt": b"release 2\r\n"})
+        first = os.path.join(self.work, "release-1")
+        shutil.copytree(self.publish(release1, "patched"), first)
+        second = self.publish(release2, "patched")
+        patches = [os.path.join(folder, name) for folder, _, names in os.walk(second)
+                   for name in names if name.endswith(".zst")]
+        self.assertEqual(len(patches), 1, patches)
+        patch_name = os.path.basename(patches[0])
+        self.assertLess(os.path.getsize(patches[0]), len(new) // 10)
+
+        def flip_every_byte(path):
+            write(path, bytes(b ^ 0xFF for b in read(path)))
+
+        for case, damage, patched in (("intact patch", None, True),
+                                      ("patch damaged on the site", flip_every_byte, False)):
+            with self.subTest(case):
+                site = os.path.join(self.work, case.replace(" ", "-"))
+                shutil.copytree(second, site)
+                patch = os.path.join(site, os.path.relpath(patches[0], second))
+                if damage:
+                    damage(patch)
+                install = os.path.join(self.work, "install-" + case.replace(" ", "-"))
+                self.update(first, install)
+                self.started_with(install)
+                self.assertEqual(read(os.path.join(install, "lib", "big.dat")), old)
+
+                requests = self.update(site, install)
+                self.started_with(install)
+                self.assertEqual(read(os.path.join(install, "lib", "big.dat")), new)
+                self.assertEqual(read(os.path.join(install, "readme.txt")), b"release 2\r\n")
+                fetched = [line for line in requests if line.startswith("GET ")]
+                self.assertEqual(len([r for r in fetched if patch_name in r]), 1, fetched)
+                whole = [r for r in fetched if "/lib/big.dat" in r]
+                self.assertEqual(len(whole), 0 if patched else 1, fetched)
+
+                log = self.launcher_log(install)
+                patch_url = f"http://127.0.0.1:{SITE_PORT}/" + \
+                    os.path.relpath(patches[0], second).replace(os.sep, "/")
+                if patched:
+                    self.assertIn(f"lib\\big.dat: patched from {md5(old)} with "
+                                  f"{os.path.getsize(patches[0])} bytes from {patch_url}", log)
+                else:
+                    self.assertIn(f"lib\\big.dat: patch {patch_url} not used: SHA-256 expected",
+                                  log)
+                    self.assertNotIn("patched from", log)
+                self.assertIn("updated lib\\big.dat: ", log)
 
     def test_an_entry_naming_a_short_alias_is_skipped(self):
         # The short alias of the launcher's own exe: written there, a file would take the alias

@@ -85,6 +85,47 @@ bool ParseLength(const char* text, std::uint64_t& length) {
   return true;
 }
 
+// Blanks around a header's value are not part of it.
+std::string Trimmed(const std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  return text.substr(begin, end - begin);
+}
+
+// The text of header `info` in the response on `handle`, however long; empty when it has none.
+std::string QueryHeaderText(HINTERNET handle, DWORD info) {
+  std::string text(256, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DWORD length = static_cast<DWORD>(text.size());
+    if (::HttpQueryInfoA(handle, info, text.data(), &length, nullptr)) {
+      text.resize(length);
+      return Trimmed(text);
+    }
+    // Too small: `length` now says how much the value needs, its NUL included.
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+    text.assign(length + 1, '\0');
+  }
+  return {};
+}
+
+// The request's own header lines for `range`, as WinINet takes them: none without a range.
+// An If-Range value that holds a control character (a CR or LF would end the line and start
+// a header of its own) is not sent; nor is the Range then, since a range without its validator
+// would be answered from whatever the resource now holds, and the caller would splice the
+// new version's tail onto the old version's head. A plain GET brings the whole body instead.
+std::string RangeHeaders(const std::optional<RequestBounds::Range>& range) {
+  if (!range) return {};
+  for (const char c : range->ifRange) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return {};
+  }
+  std::string headers = "Range: bytes=" + std::to_string(range->from) + "-\r\n";
+  if (!range->ifRange.empty()) headers += "If-Range: " + range->ifRange + "\r\n";
+  return headers;
+}
+
 // The session's handle, shared by the session and by every thread still using it: a request
 // handle is the session's child, and a thread blocked in WinINet may outlive the session
 // object (see KeptThreads.h).
@@ -198,6 +239,9 @@ class WinInetHttpRequest final : public HttpRequest {
       hasContentLength_ = true;
       lengthKnown_ = ParseLength(contentLength_.c_str(), expected_);
     }
+    etag_ = QueryHeaderText(handle, HTTP_QUERY_ETAG);
+    lastModified_ = QueryHeaderText(handle, HTTP_QUERY_LAST_MODIFIED);
+    contentRange_ = QueryHeaderText(handle, HTTP_QUERY_CONTENT_RANGE);
     reader_ = BodyReader::Start(std::move(session), handle);
     if (!reader_) {
       failed_ = true;
@@ -218,16 +262,20 @@ class WinInetHttpRequest final : public HttpRequest {
   bool QueryContentLength(char* buffer, std::size_t size) const override {
     if (!hasContentLength_) return false;
     // Without surrounding blanks, as the other platform's client gives it.
-    std::size_t begin = 0;
-    std::size_t end = contentLength_.size();
-    while (begin < end && (contentLength_[begin] == ' ' || contentLength_[begin] == '\t')) ++begin;
-    while (end > begin && (contentLength_[end - 1] == ' ' || contentLength_[end - 1] == '\t'))
-      --end;
-    const std::size_t n = end - begin;
-    if (n + 1 > size) return false;
-    std::memcpy(buffer, contentLength_.data() + begin, n);
-    buffer[n] = '\0';
+    const std::string value = Trimmed(contentLength_);
+    if (value.size() + 1 > size) return false;
+    std::memcpy(buffer, value.data(), value.size());
+    buffer[value.size()] = '\0';
     return true;
+  }
+
+  std::string ResponseHeader(ResponseField field) const override {
+    switch (field) {
+      case ResponseField::ETag: return etag_;
+      case ResponseField::LastModified: return lastModified_;
+      case ResponseField::ContentRange: return contentRange_;
+    }
+    return {};
   }
 
   bool Read(char* buffer, std::size_t size, std::size_t& count) override {
@@ -306,8 +354,12 @@ class WinInetHttpRequest final : public HttpRequest {
   std::string contentLength_;
   bool hasContentLength_ = false;
   bool lengthKnown_ = false;
+  // The length of what this response sends: for a 206, the part's, not the resource's.
   std::uint64_t expected_ = 0;
   std::uint64_t received_ = 0;
+  std::string etag_;
+  std::string lastModified_;
+  std::string contentRange_;
   bool failed_ = false;
   bool ended_ = false;
   bool pieceAsked_ = false;  // a piece is being read for a later Read to collect
@@ -325,13 +377,17 @@ class PendingOpen {
  public:
   // Null on failure, with `error` the WinINet code, or 0 when `until` passed or `stop` said
   // so (then `stopped` is set).
-  static HINTERNET Run(const SharedSession& session, const std::string& url, DWORD flags,
-                       Clock::time_point until, StopCheck* stop, bool& stopped, DWORD& error) {
+  // `headers` are the request's own header lines, each ended by CR LF; may be empty.
+  static HINTERNET Run(const SharedSession& session, const std::string& url,
+                       const std::string& headers, DWORD flags, Clock::time_point until,
+                       StopCheck* stop, bool& stopped, DWORD& error) {
     error = ERROR_SUCCESS;
     auto pending = std::make_shared<PendingOpen>();
     try {
-      StartKeptThread([pending, session, url, flags] {
-        HINTERNET request = ::InternetOpenUrlA(session->get(), url.c_str(), nullptr, 0, flags, 0);
+      StartKeptThread([pending, session, url, headers, flags] {
+        HINTERNET request = ::InternetOpenUrlA(session->get(), url.c_str(),
+                                               headers.empty() ? nullptr : headers.c_str(),
+                                               static_cast<DWORD>(headers.size()), flags, 0);
         const DWORD openError = request == nullptr ? ::GetLastError() : ERROR_SUCCESS;
         std::lock_guard lock(pending->mutex_);
         pending->error_ = openError;
@@ -391,6 +447,8 @@ class WinInetHttpSession final : public HttpSession {
     const Clock::time_point until =
         Earliest(Earliest(started + std::chrono::milliseconds(limitMs), bounds.headBy),
                  bounds.doneBy);
+    // Sent on every hop: a redirect moves the resource, not the part of it that is wanted.
+    const std::string headers = RangeHeaders(bounds.range);
     std::string current = url;
     lastOpenError_.clear();
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
@@ -401,7 +459,7 @@ class WinInetHttpSession final : public HttpSession {
       DWORD error = ERROR_SUCCESS;
       bool stopped = false;
       HINTERNET request =
-          PendingOpen::Run(handle_, current, kFlags, until, bounds.stop, stopped, error);
+          PendingOpen::Run(handle_, current, headers, kFlags, until, bounds.stop, stopped, error);
       if (request == nullptr) {
         const auto waited =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - started).count();
