@@ -148,8 +148,8 @@ TransferResult HttpTransfer::Download(const std::string& url, ByteSink& sink,
   bounds.range = range;
   if (Open(url, bounds) != TransferOk) {
     if (range && request_ && request_->StatusCode() == kRangeNotSatisfiable) {
-      return Failure(TransferRangeFailed, "the server refused the range from byte " +
-                                              std::to_string(range->from));
+      return Failure(TransferRangeFailed,
+                     "the server refused the range from byte " + std::to_string(range->from));
     }
     std::string why = stopped();
     if (why.empty() && bounds.headBy && Clock::now() >= *bounds.headBy) {
@@ -175,9 +175,9 @@ TransferResult HttpTransfer::Download(const std::string& url, ByteSink& sink,
     const std::optional<ContentRange> answered = ParseContentRange(said);
     if (!answered || answered->first != range->from || answered->last + 1 != answered->total ||
         (length.bytes && *length.bytes != answered->last - answered->first + 1)) {
-      return Failure(TransferRangeFailed,
-                     "answered the range from byte " + std::to_string(range->from) +
-                         " with \"" + said.substr(0, 80) + "\"");
+      return Failure(TransferRangeFailed, "answered the range from byte " +
+                                              std::to_string(range->from) + " with \"" +
+                                              said.substr(0, 80) + "\"");
     }
     start.offset = answered->first;
     start.total = answered->total;

@@ -26,6 +26,9 @@ class ObservedRequest final : public platform::HttpRequest {
     return ok;
   }
   std::string ErrorText() const override { return inner_->ErrorText(); }
+  std::string ResponseHeader(platform::ResponseField field) const override {
+    return inner_->ResponseHeader(field);
+  }
 
  private:
   std::unique_ptr<platform::HttpRequest> inner_;

@@ -93,12 +93,8 @@ class HttpRequest {
   virtual bool QueryContentLength(char* buffer, std::size_t size) const = 0;
 
   // The value of `field` in the final response's head, without surrounding blanks; empty when
-  // it has none. A client that does not keep a field gives none, which its callers must take
-  // as a server that sent none.
-  virtual std::string ResponseHeader(ResponseField field) const {
-    static_cast<void>(field);
-    return {};
-  }
+  // it has none.
+  virtual std::string ResponseHeader(ResponseField field) const = 0;
 
   // Blocks until `size` bytes of the body are in `buffer`, the body has ended, the transfer
   // has failed, or about a second has passed with some bytes in hand. True with `count` > 0:

@@ -77,15 +77,24 @@ void EntryJob::WholeFile(net::HttpTransfer& transfer, Outcome& outcome) {
   // that the unpacking writes a file of its own.
   platform::RemoveFile(downloadFile_);
   platform::RemoveFile(unpackedFile_);
+  // Where the download goes: under the kept-download name, so that a start killed part-way
+  // leaves its bytes for the next; under the slot's temporary when nothing can be made there
+  // (something that is no file of ours stands at the name), which keeps nothing.
+  std::string path = partial.DataPath();
   for (;;) {
     digest::Md5Context written;
     std::optional<digest::Sha256> sha256;
     // A raw download is digested as it comes; an unpacked one is read once more below.
     if (strong && !IsZipUrl(entry_.Url)) sha256.emplace();
-    FileSink file(partial.DataPath(), transfer.Limits().freeSpaceReserve, &written,
-                  kept ? kept->bytes : 0);
+    FileSink file(path, transfer.Limits().freeSpaceReserve, &written, kept ? kept->bytes : 0);
+    if (!file.IsOpen() && path != downloadFile_) {
+      kept.reset();
+      path = downloadFile_;
+      continue;
+    }
     file.AlsoDigest(sha256 ? &*sha256 : nullptr);
-    RecordingSink sink(file, partial, identity);
+    RecordingSink recording(file, partial, identity);
+    net::ByteSink& sink = path == downloadFile_ ? static_cast<net::ByteSink&>(file) : recording;
     const net::TransferResult downloaded =
         DownloadToSink(transfer, entry_.Url, file, sink, &progress_,
                        kept ? std::optional(kept->range) : std::nullopt);
@@ -99,19 +108,21 @@ void EntryJob::WholeFile(net::HttpTransfer& transfer, Outcome& outcome) {
     fresh.patchNote = std::move(outcome.patchNote);
     outcome = std::move(fresh);
     outcome.result = downloaded.kind;
-    outcome.downloadPath = partial.DataPath();
+    outcome.downloadPath = path;
     if (!downloaded.Ok()) {
       outcome.limitReason = downloaded.reason;
       // Kept for the next start only when the line broke, and with its record.
-      if (!sink.Keep()) partial.Discard();
+      if (path == downloadFile_ || !recording.Keep()) {
+        partial.Discard();
+        platform::RemoveFile(path);
+      }
       return;
     }
     // The download is whole: from here on it is no longer one to continue.
     partial.DropRecord();
-    outcome.resultPath = partial.DataPath();
+    outcome.resultPath = path;
     if (IsZipUrl(entry_.Url)) {
-      const zip::Extraction unpacked =
-          zip::ExtractFirstEntryAs(partial.DataPath(), unpackedFile_, &written);
+      const zip::Extraction unpacked = zip::ExtractFirstEntryAs(path, unpackedFile_, &written);
       outcome.resultPath = unpacked.path;
       outcome.unpackFailure = unpacked.reason;
       // An unpacking that stopped part-way leaves a file whose bytes the digest may not have
@@ -136,7 +147,7 @@ void EntryJob::WholeFile(net::HttpTransfer& transfer, Outcome& outcome) {
     const auto note = [&outcome](const std::string& line) {
       outcome.patchNote += (outcome.patchNote.empty() ? "" : "; ") + line;
     };
-    if (sink.Continued() && differs) {
+    if (recording.Continued() && differs) {
       partial.Discard();
       platform::RemoveFile(unpackedFile_);
       note("the download continued from byte " + std::to_string(kept->bytes) +
@@ -144,7 +155,7 @@ void EntryJob::WholeFile(net::HttpTransfer& transfer, Outcome& outcome) {
       kept.reset();
       continue;
     }
-    if (sink.Continued()) {
+    if (recording.Continued()) {
       note("continued from byte " + std::to_string(kept->bytes) + " of a download broken off");
     } else if (kept) {
       note("the server sent the whole file rather than the rest from byte " +

@@ -44,8 +44,7 @@ platform::StepResult FileSink::Begin(const net::BodyStart& start) {
   const std::optional<std::uint64_t>& announced = start.announced;
   if (start.offset != 0 && start.offset != kept_) {
     return platform::StepFailed("a body from byte " + std::to_string(start.offset) +
-                                " does not continue the " + std::to_string(kept_) +
-                                " bytes kept");
+                                " does not continue the " + std::to_string(kept_) + " bytes kept");
   }
   if (start.offset == 0 && kept_ > 0) {
     // The whole body after all: the kept bytes go.

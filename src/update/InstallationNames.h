@@ -53,12 +53,11 @@ namespace update {
 
 // True when `localPath`, a manifest path relative to the program folder, names one of the
 // launcher's own files or lies below one: the data folder itself, any fixed name above, a
-// numbered temporary (data\data_tmp7.dat), a kept download's file, or a component ending in the staged suffix or in
-// the suffix of a file moved aside while in use (".~old", platform/StagedReplace.h), which a
-// later start removes. Either
-// separator, any ASCII case, empty and "." components and the trailing dots and blanks that
-// Windows drops from a name are all seen through (ResolvedComponents, TargetKey.h), so no
-// spelling of a name reaches the file.
+// numbered temporary (data\data_tmp7.dat), a kept download's file, or a component ending in the
+// staged suffix or in the suffix of a file moved aside while in use (".~old",
+// platform/StagedReplace.h), which a later start removes. Either separator, any ASCII case, empty
+// and "." components and the trailing dots and blanks that Windows drops from a name are all seen
+// through (ResolvedComponents, TargetKey.h), so no spelling of a name reaches the file.
 bool IsLauncherOwnName(std::string_view localPath);
 
 }  // namespace update

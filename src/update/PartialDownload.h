@@ -2,8 +2,8 @@
 // is kept in the data folder with what identifies it, so that the next start continues it with
 // a range instead of starting over. One per target, named after its TargetKey:
 // "data\launcher-partial-<16 hex>.dat" holds the bytes as the server sent them, and
-// "data\launcher-partial-<16 hex>.txt" the record: the URL, the entry's MD5 and SHA-256 (from the release
-// index, when there is one), the whole resource's size and its validator (ETag or
+// "data\launcher-partial-<16 hex>.txt" the record: the URL, the entry's MD5 and SHA-256 (from the
+// release index, when there is one), the whole resource's size and its validator (ETag or
 // Last-Modified, sent back as If-Range).
 //
 // The record is written before the first byte of a body, so kept bytes never outlive what

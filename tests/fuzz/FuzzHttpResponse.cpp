@@ -36,6 +36,7 @@ class ScriptedRequest : public platform::HttpRequest {
   explicit ScriptedRequest(const Script& script) : script_(script) {}
   void SetReceiveTimeout(std::uint32_t) override {}
   int StatusCode() const override { return script_.status; }
+  std::string ResponseHeader(platform::ResponseField) const override { return {}; }
   bool QueryContentLength(char* buffer, std::size_t size) const override {
     if (!script_.hasContentLength || script_.contentLength.size() + 1 > size) return false;
     std::memcpy(buffer, script_.contentLength.c_str(), script_.contentLength.size() + 1);

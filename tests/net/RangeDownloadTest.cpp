@@ -95,8 +95,8 @@ TEST_F(RangeDownloadTest, KeptBytesAreContinuedOnlyWithExactlyTheRestAskedFor) {
   const Case cases[] = {
       {"the rest, If-Range the ETag", "/ranged/200000?etag=v1", kKept, "\"v1\"", net::TransferOk,
        kKept, "\"v1\"", kSize - kKept},
-      {"the rest, If-Range the date", "/ranged/200000?lm=Tue,%2015%20Dec%202026%2008:00:00%20GMT", kKept, date, net::TransferOk,
-       kKept, date, kSize - kKept},
+      {"the rest, If-Range the date", "/ranged/200000?lm=Tue,%2015%20Dec%202026%2008:00:00%20GMT",
+       kKept, date, net::TransferOk, kKept, date, kSize - kKept},
       {"the rest, no validator", "/ranged/200000", kKept, "", net::TransferOk, kKept, "",
        kSize - kKept},
       {"resource changed: the whole body", "/ranged/200000?etag=v2", kKept, "\"v1\"",
@@ -117,9 +117,9 @@ TEST_F(RangeDownloadTest, KeptBytesAreContinuedOnlyWithExactlyTheRestAskedFor) {
     net_testing::RecordingProgress progress;
     update::FileSink file(path, transfer.Limits().freeSpaceReserve, &written, kKept);
     WatchedSink sink(file);
-    const net::TransferResult result = update::DownloadToSink(
-        transfer, Url(c.path), file, sink, &progress,
-        platform::RequestBounds::Range{c.from, c.ifRange});
+    const net::TransferResult result =
+        update::DownloadToSink(transfer, Url(c.path), file, sink, &progress,
+                               platform::RequestBounds::Range{c.from, c.ifRange});
     EXPECT_EQ(result.kind, c.kind) << result.reason;
     if (c.kind != net::TransferOk) {
       EXPECT_FALSE(sink.start_) << "a wrong answer reached the sink";
@@ -143,7 +143,7 @@ TEST_F(RangeDownloadTest, KeptBytesAreContinuedOnlyWithExactlyTheRestAskedFor) {
 TEST_F(RangeDownloadTest, ARangeIsAskedForOnlyWithAValidatorThatFitsOnItsLine) {
   const struct {
     const char* ifRange;
-    bool ranged;  // the request carries the range at all
+    bool ranged;     // the request carries the range at all
     bool validated;  // and the If-Range
   } cases[] = {
       {"\"v1\"", true, true},
@@ -170,10 +170,9 @@ TEST_F(RangeDownloadTest, ARangeIsAskedForOnlyWithAValidatorThatFitsOnItsLine) {
       }
       platform::StepResult End() override { return {}; }
     } sink(head);
-    ASSERT_TRUE(transfer
-                    .Download(Url("/echo"), sink, nullptr,
-                              platform::RequestBounds::Range{5, c.ifRange})
-                    .Ok());
+    ASSERT_TRUE(
+        transfer.Download(Url("/echo"), sink, nullptr, platform::RequestBounds::Range{5, c.ifRange})
+            .Ok());
     EXPECT_EQ(head.find("\r\nRange: bytes=5-\r\n") != std::string::npos, c.ranged) << head;
     EXPECT_EQ(head.find("\r\nIf-Range: \"v1\"\r\n") != std::string::npos, c.validated) << head;
     EXPECT_EQ(head.find("X-Injected"), std::string::npos) << head;

@@ -58,9 +58,10 @@ NULs included, and does not repeat at any multiple of a read's size, so a chunk 
 or cut short changes the content.
 
 With --site DIR a file of DIR is served as /ranged is (its ETag made of its size and time,
-its Last-Modified its time), ranges honoured unless --ranges ignore. With --cuts C and
---cut-seed S the first C answers from DIR close their connection after a number of body bytes
-drawn at random (seeded by S), as a line that breaks does. With --bytes-log FILE every answer
+its Last-Modified its time), ranges honoured unless --ranges ignore (or --ranges skew, which
+answers each range from 7 bytes on past the one asked for). With --cuts C and
+--cut-seed S the first C answers from DIR (the manifest's excepted) close their connection
+after a number of body bytes drawn at random (seeded by S), as a line that breaks does. With --bytes-log FILE every answer
 from DIR appends "PATH STATUS FROM SENT" to FILE: the path, the status, the first byte sent and
 how many were sent.
 
@@ -105,6 +106,7 @@ site_dir = None
 manifest_route = None
 keep_alive = False
 site_ranges = True
+site_skew = 0
 site_cuts = 0
 cut_random = None
 bytes_log = None
@@ -307,23 +309,27 @@ class Handler(socketserver.BaseRequestHandler):
             info = os.stat(path)
             etag = "%x-%x" % (info.st_size, info.st_mtime_ns)
             modified = time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime(info.st_mtime))
-            cut = None
             with log_lock:
-                if site_cuts > 0 and len(body) > 1:
+                cut = None
+                if site_cuts > 0 and steps != ["qtpd", "main.asp"]:
                     site_cuts -= 1
-                    cut = cut_random.randrange(1, len(body))
-            status, start, sent = self.serve_ranged(body, raw, etag, modified,
-                                                    honour=site_ranges, cut=cut)
-            if bytes_log:
-                with log_lock, open(bytes_log, "a", encoding="utf-8") as f:
-                    f.write(f"{'/'.join(steps)} {status} {start} {sent}\n")
+                    cut = "random"
+            self.answered = (0, 0, 0)
+            try:
+                self.serve_ranged(body, raw, etag, modified, honour=site_ranges, skew=site_skew,
+                                  cut=cut)
+            finally:
+                if bytes_log:
+                    with log_lock, open(bytes_log, "a", encoding="utf-8") as f:
+                        f.write("%s %d %d %d\n" % ("/".join(steps), *self.answered))
         else:
             self.head(404, [("Content-Length", "0")])
 
 
     def serve_ranged(self, body, raw, etag, modified, honour=True, skew=0, cut=None):
         """Answers as a file server does: the whole body, or the part a Range asks for while
-        its If-Range still holds. Gives the status, the first byte sent and the bytes sent."""
+        its If-Range still holds. Leaves the status, the first byte and the count of bytes it
+        sends (or tries to) in self.answered. A cut of "random" is drawn from the part."""
         asked = None
         if_range = None
         for line in raw.decode("latin-1").split("\r\n")[1:]:
@@ -345,21 +351,24 @@ class Handler(socketserver.BaseRequestHandler):
                 end = min(len(body), int(last) + 1) if last.isdigit() else len(body)
                 status = 206
                 if start >= len(body):
+                    self.answered = (416, start, 0)
                     self.head(416, [("Content-Range", f"bytes */{len(body)}"),
                                     ("Content-Length", "0")])
-                    return 416, start, 0
+                    return
         if status == 206:
             start = min(start + skew, end)
             headers.append(("Content-Range", f"bytes {start}-{end - 1}/{len(body)}"))
         part = body[start:end]
+        if cut == "random":
+            cut = cut_random.randrange(1, len(part)) if len(part) > 1 else None
+        self.answered = (status, start, len(part) if cut is None else min(cut, len(part)))
         self.head(status, headers + [("Content-Length", str(len(part)))])
         if cut is not None and cut < len(part):
             self.send(part[:cut])
             self.keep = False
             self.request.shutdown(socket.SHUT_RDWR)
-            return status, start, cut
+            return
         self.send(part)
-        return status, start, len(part)
 
     def hold(self):
         """Holds the connection open without a byte until the client gives up."""
@@ -388,6 +397,7 @@ class TlsServer(Server):
 
 def main():
     global log_path, site_dir, manifest_route, keep_alive, site_ranges, site_cuts, cut_random
+    global site_skew
     global bytes_log
     parser = argparse.ArgumentParser()
     parser.add_argument("--log")
@@ -396,12 +406,13 @@ def main():
     parser.add_argument("--manifest")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--keep-alive", action="store_true")
-    parser.add_argument("--ranges", choices=("honour", "ignore"), default="honour")
+    parser.add_argument("--ranges", choices=("honour", "ignore", "skew"), default="honour")
     parser.add_argument("--cuts", type=int, default=0)
     parser.add_argument("--cut-seed", type=int, default=0)
     parser.add_argument("--bytes-log")
     args = parser.parse_args()
-    site_ranges = args.ranges == "honour"
+    site_ranges = args.ranges != "ignore"
+    site_skew = 7 if args.ranges == "skew" else 0
     site_cuts = args.cuts
     cut_random = random.Random(args.cut_seed)
     bytes_log = args.bytes_log

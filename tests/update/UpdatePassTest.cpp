@@ -476,9 +476,12 @@ TEST_F(UpdatePassTest, AnArchiveThatCannotBeUnpackedIsLoggedWithItsCause) {
   RecordingStatusView view;
   const std::vector<std::string> lines = RunLogged(view);
   ASSERT_GE(lines.size(), 4u) << ::testing::PrintToString(lines);
-  EXPECT_THAT(lines[2], MatchesRegex(R"(failed text\.bin: cannot unpack: .*data_tmp\.dat: )"
+  // The archive is named where it was downloaded: under its target's kept-download name.
+  EXPECT_THAT(lines[2], MatchesRegex(R"(failed text\.bin: cannot unpack: )"
+                                     R"(.*launcher-partial-[0-9a-f]+\.dat: )"
                                      R"(.*not a usable zip archive.*)"));
-  EXPECT_THAT(lines[3], MatchesRegex(R"(failed corrupt\.bin: cannot unpack: .*data_tmp1?\.dat: )"
+  EXPECT_THAT(lines[3], MatchesRegex(R"(failed corrupt\.bin: cannot unpack: )"
+                                     R"(.*launcher-partial-[0-9a-f]+\.dat: )"
                                      R"(.*the deflate data is corrupt.*)"));
   EXPECT_FALSE(fs::exists(program_ / "text.bin"));
   EXPECT_FALSE(fs::exists(program_ / "corrupt.bin"));

@@ -101,7 +101,7 @@ class CurlHttpRequest final : public HttpRequest {
   std::string lastModified_;
   std::string contentRange_;
   curl_slist* requestHeaders_ = nullptr;  // the If-Range line, kept while the request lives
-  bool bodyStarted_ = false;                  // at least one body byte has come
+  bool bodyStarted_ = false;              // at least one body byte has come
 
   char* target_ = nullptr;        // the reader's chunk during Read, else null
   std::size_t targetSize_ = 0;    // its size
