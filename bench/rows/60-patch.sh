@@ -45,6 +45,8 @@ chmod 644 "$work"/old/* "$work"/new/* "$work"/crypto-*/*
 # it, configured the same way, and only the launcher's target.
 old_launcher=$(git -C "$BENCH_ROOT" rev-parse --short=7 "${BENCH_OLD_LAUNCHER:-b9d3fdb}^{commit}")
 new_launcher=$(git -C "$BENCH_ROOT" rev-parse --short=7 HEAD)
+# The exe is built from the files as they are: a row must not pass off edits as the commit.
+git -C "$BENCH_ROOT" diff --quiet HEAD || new_launcher="$new_launcher with local changes"
 "$BENCH_ROOT/scripts/install-deps-windows"
 # windows_launcher SOURCE BUILD: builds SOURCE's x86_64 launcher in BUILD; prints the exe's path.
 windows_launcher() {
