@@ -93,7 +93,7 @@ void EntryJob::WholeFile(net::HttpTransfer& transfer, Outcome& outcome) {
       continue;
     }
     file.AlsoDigest(sha256 ? &*sha256 : nullptr);
-    RecordingSink recording(file, partial, identity);
+    RecordingSink recording(file, partial, identity, kept.has_value());
     net::ByteSink& sink = path == downloadFile_ ? static_cast<net::ByteSink&>(file) : recording;
     const net::TransferResult downloaded =
         DownloadToSink(transfer, entry_.Url, file, sink, &progress_,

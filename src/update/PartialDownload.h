@@ -95,8 +95,10 @@ void PrunePartials(const std::unordered_set<std::string>& inUse);
 // to `file`.
 class RecordingSink final : public net::ByteSink {
  public:
-  RecordingSink(net::ByteSink& file, const PartialDownload& partial, PartialRecord identity)
-      : file_(file), partial_(partial), identity_(std::move(identity)) {}
+  // `recordStands`: the bytes `file` holds already are a kept download's, with its record.
+  RecordingSink(net::ByteSink& file, const PartialDownload& partial, PartialRecord identity,
+                bool recordStands)
+      : file_(file), partial_(partial), identity_(std::move(identity)), recorded_(recordStands) {}
 
   platform::StepResult Begin(const net::BodyStart& start) override;
   char* Space(std::size_t size) override { return file_.Space(size); }
@@ -105,7 +107,8 @@ class RecordingSink final : public net::ByteSink {
 
   // Whether the bytes written are worth keeping for the next start: a record stands for them,
   // and the download ended because of the line, not because the disk refused them (bytes that
-  // hold the space a full disk lacks are not kept).
+  // hold the space a full disk lacks are not kept). A kept download whose server could not be
+  // reached, or answered with an error, stays as it was.
   bool Keep() const { return recorded_ && !refused_; }
   // Whether the body continued the bytes kept, rather than starting at byte 0.
   bool Continued() const { return continued_; }

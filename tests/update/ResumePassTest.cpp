@@ -14,6 +14,7 @@
 #include <numeric>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/ScriptedServer.h"
@@ -58,16 +59,17 @@ class ResumePassTest : public ::testing::Test {
   void Serve(const std::string& ranges, int cuts, int seed) {
     server_.reset();
     std::remove(bytesLog_.c_str());
-    server_ = std::make_unique<net_testing::ScriptedServer>(std::vector<std::string>{
-        "--site", site_.path(), "--ranges", ranges, "--cuts", std::to_string(cuts), "--cut-seed",
-        std::to_string(seed), "--bytes-log", bytesLog_});
+    server_ = std::make_unique<net_testing::ScriptedServer>(
+        std::vector<std::string>{"--site", site_.path(), "--ranges", ranges, "--cuts",
+                                 std::to_string(cuts), "--cut-seed", std::to_string(seed),
+                                 "--bytes-log", bytesLog_});
   }
-  // A manifest naming `content` as big.bin.
-  void Publish(const std::string& content) {
-    site_.Write("files/big.bin", content);
+  // A manifest naming `content` as `name` (big.bin unless given) and nothing else.
+  void Publish(const std::string& content, const std::string& name = "big.bin") {
+    site_.Write("files/" + name, content);
     site_.Write("qtpd/main.asp", "<html></html>\r\n[HTML_END]\r\n[FILE_LIST_BEGIN]\r\n" +
-                                     testing_support::Md5Text(content) + " big.bin " +
-                                     server_->Url("/files/big.bin") + "\r\n[FILE_LIST_END]\r\n");
+                                     testing_support::Md5Text(content) + " " + name + " " +
+                                     server_->Url("/files/" + name) + "\r\n[FILE_LIST_END]\r\n");
   }
 
   std::vector<std::string> Run(RecordingStatusView& view) {
@@ -84,14 +86,20 @@ class ResumePassTest : public ::testing::Test {
     return Run(view);
   }
 
-  // The site's answers for big.bin so far.
-  std::vector<Answer> Answers() const {
+  // The site's answers for big.bin so far, once there are at least `expected`: the server logs
+  // an answer after its last byte, which the launcher may have taken (and moved on) before.
+  std::vector<Answer> Answers(std::size_t expected) const {
     std::vector<Answer> answers;
-    std::ifstream in(bytesLog_);
-    std::string path;
-    Answer answer;
-    while (in >> path >> answer.status >> answer.from >> answer.sent) {
-      if (path == "files/big.bin") answers.push_back(answer);
+    for (int wait = 0; wait < 100; ++wait) {
+      answers.clear();
+      std::ifstream in(bytesLog_);
+      std::string path;
+      Answer answer;
+      while (in >> path >> answer.status >> answer.from >> answer.sent) {
+        if (path == "files/big.bin") answers.push_back(answer);
+      }
+      if (answers.size() >= expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return answers;
   }
@@ -143,7 +151,7 @@ TEST_F(ResumePassTest, ALineBrokenAtRandomPointsIsContinuedWhereItStood) {
       ASSERT_TRUE(fs::exists(program_ / "big.bin")) << "not installed after " << kCuts + 1;
       EXPECT_TRUE(ReadFile(program_ / "big.bin") == content);
       EXPECT_THAT(Kept(), testing::IsEmpty());
-      const std::vector<Answer> answers = Answers();
+      const std::vector<Answer> answers = Answers(kCuts + 1);
       ASSERT_EQ(answers.size(), kCuts + 1u);
       std::uint64_t held = 0;  // what the launcher holds before each answer
       for (const Answer& answer : answers) {
@@ -192,42 +200,58 @@ TEST_F(ResumePassTest, OnlyAKeptDownloadOfThisFileIsContinued) {
   };
   const Case cases[] = {
       {"as it was kept", "honour", [](auto&, auto&) {}, {206}, "continued from byte"},
-      {"kept bytes damaged", "honour",
+      {"kept bytes damaged",
+       "honour",
        [&](auto& data, auto&) { edit(data, [](std::string& t) { t[t.size() / 2] ^= 1; }); },
-       {206, 200}, "did not give the file: fetched whole"},
+       {206, 200},
+       "did not give the file: fetched whole"},
       {"the server answers another range", "skew", [](auto&, auto&) {}, {206, 200}, ""},
-      {"a record of another URL", "honour",
+      {"a record of another URL",
+       "honour",
        [&](auto&, auto& record) {
          edit(record, [](std::string& t) { t.replace(t.find("big.bin"), 7, "old.bin"); });
        },
-       {200}, ""},
-      {"a record of another file", "honour",
+       {200},
+       ""},
+      {"a record of another file",
+       "honour",
        [&](auto&, auto& record) {
          edit(record, [&](std::string& t) {
            const std::size_t md5 = t.find("md5 ") + 4;
            t[md5] = t[md5] == '0' ? '1' : '0';
          });
        },
-       {200}, ""},
-      {"a record cut short", "honour",
+       {200},
+       ""},
+      {"a record cut short",
+       "honour",
        [&](auto&, auto& record) { edit(record, [](std::string& t) { t.resize(t.size() / 2); }); },
-       {200}, ""},
-      {"kept bytes as many as the whole file", "honour",
-       [&](auto& data, auto&) { edit(data, [&](std::string& t) { t = content; }); }, {200}, ""},
-      {"a link in place of the kept bytes", "honour",
+       {200},
+       ""},
+      {"kept bytes as many as the whole file",
+       "honour",
+       [&](auto& data, auto&) { edit(data, [&](std::string& t) { t = content; }); },
+       {200},
+       ""},
+      {"a link in place of the kept bytes",
+       "honour",
        [&](auto& data, auto&) {
          fs::remove(data);
          fs::create_symlink(outside, data);
        },
-       {200}, ""},
+       {200},
+       ""},
       // Nothing can be kept under the name then, but the file still comes.
-      {"a folder in place of the kept bytes", "honour",
+      {"a folder in place of the kept bytes",
+       "honour",
        [&](auto& data, auto&) {
          fs::remove(data);
          fs::create_directories(data);
          std::ofstream(data + "/inside.txt") << "not the launcher's";
        },
-       {200}, "", true},
+       {200},
+       "",
+       true},
   };
   const std::string before = ReadFile(outside);
   for (const Case& c : cases) {
@@ -239,7 +263,8 @@ TEST_F(ResumePassTest, OnlyAKeptDownloadOfThisFileIsContinued) {
     const std::vector<std::string> kept = Kept();
     ASSERT_EQ(kept.size(), 2u) << "the first start kept no download";
     c.change(kept[0], kept[1]);
-    const std::size_t first = Answers().size();
+    const std::size_t first = Answers(1).size();
+    ASSERT_EQ(first, 1u);
     const std::vector<std::string> log = Run();
 
     EXPECT_TRUE(ReadFile(program_ / "big.bin") == content);
@@ -250,7 +275,7 @@ TEST_F(ResumePassTest, OnlyAKeptDownloadOfThisFileIsContinued) {
       EXPECT_THAT(Kept(), testing::IsEmpty());
     }
     EXPECT_EQ(ReadFile(outside), before);
-    const std::vector<Answer> all = Answers();
+    const std::vector<Answer> all = Answers(first + c.statuses.size());
     std::vector<int> statuses;
     for (std::size_t i = first; i < all.size(); ++i) statuses.push_back(all[i].status);
     EXPECT_EQ(statuses, c.statuses);
@@ -273,7 +298,7 @@ TEST_F(ResumePassTest, AResourceThatChangedIsSentWholeAgain) {
   const std::vector<std::string> log = Run();
 
   EXPECT_TRUE(ReadFile(program_ / "big.bin") == content);
-  const std::vector<Answer> answers = Answers();
+  const std::vector<Answer> answers = Answers(2);
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[1].status, 200);
   EXPECT_EQ(answers[1].sent, content.size());
@@ -282,18 +307,33 @@ TEST_F(ResumePassTest, AResourceThatChangedIsSentWholeAgain) {
 
 // What is kept is bounded: nothing for a small download, and a kept download goes once a whole
 // walk no longer downloads its file; files of the data folder that are not the launcher's stay.
+// A start whose server fails before a byte comes keeps what was kept.
 TEST_F(ResumePassTest, KeptDownloadsGoOnceTheManifestNoLongerNeedsThem) {
   Serve("honour", 2, 6);
   Publish(Noise(100000, 1));
   Run();
   EXPECT_THAT(Kept(), testing::IsEmpty()) << "a small download was kept";
 
-  Publish(Noise(900000, 2));
+  const std::string big = Noise(900000, 2);
+  Publish(big);
+  Run();
+  ASSERT_EQ(Kept().size(), 2u);
+  const std::uintmax_t held = fs::file_size(Kept()[0]);
+  fs::rename(site_ / "files/big.bin", site_ / "files/away.bin");
+  EXPECT_TRUE(AnyLineHas(Run(), "failed big.bin: HTTP 404"));
+  ASSERT_EQ(Kept().size(), 2u) << "a 404 dropped the kept download";
+  EXPECT_EQ(fs::file_size(Kept()[0]), held);
+  fs::rename(site_ / "files/away.bin", site_ / "files/big.bin");
+  EXPECT_TRUE(AnyLineHas(Run(), "big.bin: continued from byte " + std::to_string(held)));
+  EXPECT_TRUE(ReadFile(program_ / "big.bin") == big);
+
+  Serve("honour", 1, 7);
+  Publish(Noise(800000, 4));
   Run();
   ASSERT_EQ(Kept().size(), 2u);
   program_.Write("data/launcher-partial-notes.txt", "the main program's own");
   program_.Write("data/user.dat", "the main program's own");
-  Publish(Noise(1000, 3));  // big.bin is now another, small file
+  Publish(Noise(1000, 3), "other.bin");  // big.bin is no longer named
   Run();
   EXPECT_EQ(Kept(), (std::vector<std::string>{program_ / "data/launcher-partial-notes.txt"}));
   EXPECT_TRUE(fs::exists(program_ / "data/user.dat"));
