@@ -78,22 +78,7 @@ install -m 755 "$new_exe" "$work/new/merovel-launcher.exe"
 # with other work can keep the bench's server in a range of ports of its own.
 # serve_folder FOLDER: FOLDER served on BENCH_PORT, in place of what was served before.
 BENCH_PORT=${BENCH_PATCH_PORT:-47360}
-serve_folder() {
-  unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
-  if [ -n "${BENCH_SERVER_PID:-}" ]; then
-    kill "$BENCH_SERVER_PID" 2>/dev/null || true
-    wait "$BENCH_SERVER_PID" 2>/dev/null || true
-  fi
-  python3 "$BENCH_ROOT/tests/support/nginx.py" "$1" "$BENCH_PORT" >/dev/null &
-  BENCH_SERVER_PID=$!
-  trap 'kill "$BENCH_SERVER_PID" 2>/dev/null; wait "$BENCH_SERVER_PID" 2>/dev/null || true' EXIT
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$BENCH_PORT") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "patch row: nginx did not start on 127.0.0.1:$BENCH_PORT" >&2
-  return 1
-}
+serve_folder() { bench_serve "$1" "$BENCH_PORT"; }
 
 # Three sites, served one after the other: the five files, the new files for zsync, and
 # libcrypto.so.3 alone for the time of applying its patch.
