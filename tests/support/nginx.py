@@ -3,9 +3,16 @@
 It runs in the foreground of its own process with its configuration, pid file and logs in a
 folder of its own, and as root's user when started by root (the worker would otherwise be an
 unprivileged user that cannot read a mkdtemp folder). The access log is kept so that tests can
-see exactly which requests a launcher made.
+see exactly which requests a launcher made, and beside it a log of what each answer sent
+(transfers()): its status, its body's bytes, the Range and If-Range asked and the ETag given.
+
+Options for downloads broken off and continued: `rate` caps each answer's speed (nginx's
+limit_rate, e.g. "2m" for 2 MiB a second), so that a download is still running when a test
+stops its client; `ranges=False` makes nginx ignore every Range (a whole 200 answer), as a
+server without range support does.
 """
 import os
+import re
 import shutil
 import signal
 import socket
@@ -24,6 +31,9 @@ error_log {state}/error.log warn;
 events {{ worker_connections 64; }}
 http {{
     access_log {state}/access.log combined;
+    log_format transfers '$status $body_bytes_sent "$http_range" "$http_if_range" '
+                         '"$sent_http_etag" "$request"';
+    access_log {transfers} transfers;
     client_body_temp_path {state}/body;
     proxy_temp_path {state}/proxy;
     fastcgi_temp_path {state}/fastcgi;
@@ -36,6 +46,7 @@ http {{
         listen 127.0.0.1:{port}{tls};
         root {root};
         location / {{ try_files $uri =404; }}
+{extra}
     }}
 }}
 """
@@ -50,12 +61,17 @@ def free_port():
 class Nginx:
     """Serves `root` on 127.0.0.1:`port` until stop(). Use as a context manager."""
 
-    def __init__(self, root, port=None, tls=None):
-        """tls: (certificate chain file, key file) to serve https instead of http."""
+    def __init__(self, root, port=None, tls=None, rate=None, ranges=True, transfers_log=None):
+        """tls: (certificate chain file, key file) to serve https instead of http.
+        transfers_log: where transfers() are logged, when they must outlive the server."""
         self.root = os.path.realpath(root)
         self.tls = tls
         self.port = port or free_port()
+        self.rate = rate
+        self.ranges = ranges
         self.state = tempfile.mkdtemp(prefix="merovel-nginx-")
+        self.transfers_log = os.path.realpath(transfers_log or
+                                              os.path.join(self.state, "transfers.log"))
         self.process = None
 
     def __enter__(self):
@@ -70,7 +86,8 @@ class Nginx:
         config = os.path.join(self.state, "nginx.conf")
         with open(config, "w") as f:
             f.write(CONFIG.format(state=self.state, user=user, port=self.port, root=self.root,
-                                  tls=self.tls_directives()))
+                                  tls=self.tls_directives(), transfers=self.transfers_log,
+                                  extra=self.extra_directives()))
         self.process = subprocess.Popen([NGINX, "-c", config, "-p", self.state],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE)
@@ -92,6 +109,14 @@ class Nginx:
             return ""
         cert, key = (os.path.realpath(path) for path in self.tls)
         return f" ssl;\n        ssl_certificate {cert};\n        ssl_certificate_key {key}"
+
+    def extra_directives(self):
+        lines = []
+        if self.rate:
+            lines.append(f"limit_rate {self.rate};")
+        if not self.ranges:
+            lines.append("max_ranges 0;")
+        return "".join(f"        {line}\n" for line in lines)
 
     def stop(self):
         if self.process and self.process.poll() is None:
@@ -123,15 +148,51 @@ class Nginx:
                     lines.append(line[start + 1:end])
         return lines
 
+    def transfers(self):
+        """What each answer sent so far, in order: (status, body bytes sent, Range asked,
+        If-Range asked, ETag given, request line); a header absent is "". nginx logs an answer
+        once it ends, a client that went away included, so a caller waits a moment first."""
+        return read_transfers(self.transfers_log)
+
+
+def read_transfers(path):
+    """The answers logged in a transfers log (see Nginx.transfers)."""
+    if not os.path.exists(path):
+        return []
+    found = []
+    with open(path) as f:
+        for line in f:
+            match = TRANSFER.match(line)
+            if match:
+                status, sent, *quoted = match.groups()
+                found.append((int(status), int(sent), *(unescape(q) for q in quoted)))
+    return found
+
+
+def unescape(logged):
+    """A header's value as nginx logged it: "-" for none, and \\xHH for a quote and other
+    bytes it will not write as they are."""
+    if logged == "-":
+        return ""
+    return re.sub(r"\\x([0-9A-Fa-f]{2})", lambda m: chr(int(m.group(1), 16)), logged)
+
+
+TRANSFER = re.compile(r'^(\d+) (\d+) "([^"]*)" "([^"]*)" "([^"]*)" "([^"]*)"$')
+
 
 if __name__ == "__main__":
-    # python3 nginx.py ROOT PORT: serve ROOT until interrupted or terminated.
+    # python3 nginx.py ROOT PORT [--rate R] [--transfers-log FILE]: serve ROOT until
+    # interrupted or terminated.
+    import argparse
     import sys
 
-    if len(sys.argv) != 3:
-        sys.stderr.write("usage: nginx.py ROOT PORT\n")
-        sys.exit(2)
-    server = Nginx(sys.argv[1], int(sys.argv[2]))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("root")
+    parser.add_argument("port", type=int)
+    parser.add_argument("--rate")
+    parser.add_argument("--transfers-log")
+    args = parser.parse_args()
+    server = Nginx(args.root, args.port, rate=args.rate, transfers_log=args.transfers_log)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     server.start()
     print(f"serving {server.root} at {server.url()}", flush=True)

@@ -1,0 +1,192 @@
+"""A launcher killed again and again while it downloads a large file, against nginx on
+127.0.0.1: each start continues what the one before it kept in data/, and the last one installs
+the file.
+
+The release holds one file of 8 MiB that does not compress, published with merovel-release.
+nginx sends each answer at 1 MiB a second, so that a download lasts long enough to be killed
+more than once. Each start is killed (SIGKILL) once the partial file in data/ has grown by a
+random amount (seeded) beyond what it held when the start began; after four kills a last start
+runs to its end. nginx's transfers log gives, for every answer, its status, the bytes it sent,
+the Range and If-Range asked and the ETag given.
+
+Three servers: one that honours ranges, one that ignores them (max_ranges 0: every answer is the
+whole file), and one whose file is rewritten with the same bytes after the first kill, so that
+its ETag no longer matches the one kept and the next answer is the whole file again.
+"""
+import glob
+import hashlib
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from e2e import data_folder, md5, read, start_launcher, write
+from nginx import Nginx
+
+BIN = os.environ["MEROVEL_BIN"]
+E2E_BIN = os.environ["MEROVEL_E2E_BIN"]
+PORT = int(os.environ["MEROVEL_TEST_PORT"])
+RELEASE_TOOL = os.path.join(BIN, "merovel-release")
+
+SIZE = 8 << 20
+RATE = "1m"
+KILLS = 4
+# What nginx may count as sent to a start that is then killed and that the partial file does
+# not hold: the socket buffers on both sides of the loopback, the transfer's read buffer and
+# the file's write buffer (64 KiB). nginx hands out up to one second of its rate (1 MiB) at
+# once at the start of an answer, so a kill soon after finds part of that still in the
+# buffers. Measured on a loaded two-core machine: 64 KiB to 704 KiB at one kill (the test
+# prints the most of each run).
+ALLOWANCE = 3 << 19
+
+
+class KilledDownloadTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="merovel-resume-")
+        os.chmod(self.work, 0o755)
+        self.addCleanup(shutil.rmtree, self.work, True)
+
+    def publish(self, work, data):
+        root = os.path.join(work, "release")
+        site = os.path.join(work, "site")
+        write(os.path.join(root, "big.bin"), data)
+        subprocess.run([RELEASE_TOOL, "publish", "--root", root, "--base-url",
+                        f"http://127.0.0.1:{PORT}/files", "--out", site],
+                       check=True, capture_output=True)
+        served = glob.glob(os.path.join(site, "files", "*", "big.bin"))
+        self.assertEqual(len(served), 1, served)
+        return site, served[0], "/" + os.path.relpath(served[0], site)
+
+    def partial_files(self, install):
+        return sorted(glob.glob(os.path.join(install, "data", "launcher-partial-*")))
+
+    def kept_size(self, install):
+        kept = [p for p in self.partial_files(install) if p.endswith(".dat")]
+        return os.path.getsize(kept[0]) if kept else 0
+
+    def kept_record(self, install):
+        """The partial download's record as a dict of its lines' keys and values."""
+        records = [p for p in self.partial_files(install) if p.endswith(".txt")]
+        self.assertEqual(len(records), 1, self.partial_files(install))
+        lines = read(records[0]).decode().splitlines()
+        return dict(line.partition(" ")[::2] for line in lines[1:-1])
+
+    def kill_once_grown(self, launcher, install, grown):
+        """SIGKILLs the launcher once its partial file holds `grown` bytes more than when it
+        started, and gives the bytes it left."""
+        target = self.kept_size(install) + grown
+        deadline = time.monotonic() + 120
+        while self.kept_size(install) < target:
+            self.assertIsNone(launcher.poll(), "the launcher ended before it was killed")
+            self.assertLess(time.monotonic(), deadline, "the partial file does not grow")
+            time.sleep(0.005)
+        launcher.send_signal(signal.SIGKILL)
+        launcher.wait()
+        return self.kept_size(install)
+
+    def answers(self, server, path, count):
+        """The answers nginx logged for `path`, once there are `count` (it logs an answer
+        whose client was killed when its next write fails)."""
+        deadline = time.monotonic() + 30
+        while True:
+            found = [t for t in server.transfers() if f"GET {path} " in t[5]]
+            if len(found) >= count or time.monotonic() > deadline:
+                return found
+            time.sleep(0.1)
+
+    def test_killed_starts_continue_where_the_last_one_stopped(self):
+        # (server, nginx honours ranges, file rewritten before the start of this index,
+        #  starts whose answer is the whole file rather than the rest)
+        cases = [
+            ("honours ranges", True, None, set()),
+            ("ignores ranges", False, None, set(range(1, KILLS + 1))),
+            ("ETag changes after the first kill", True, 1, {1}),
+        ]
+        rng = random.Random(20261218)
+        data = rng.randbytes(SIZE)
+        worst = {}
+        for name, ranges, rewrite_at, whole_again in cases:
+            with self.subTest(server=name):
+                work = os.path.join(self.work, name.replace(" ", "-"))
+                worst[name] = self.check_case(work, data, rng, ranges, rewrite_at, whole_again)
+        print("\nbytes sent beyond what the partial file held, most at one kill: " +
+              ", ".join(f"{name} {waste}" for name, waste in worst.items()))
+
+    def check_case(self, work, data, rng, ranges, rewrite_at, whole_again):
+        site, served, path = self.publish(work, data)
+        install = os.path.join(work, "install")
+        os.makedirs(install)
+        launcher_path = os.path.join(install, "merovel-launcher")
+        shutil.copy2(os.path.join(E2E_BIN, "launcher-loopback"), launcher_path)
+        with Nginx(site, PORT, rate=RATE, ranges=ranges) as server:
+            kept = []  # the partial file's size after each kill
+            records = []  # and its record
+            for start in range(KILLS):
+                if start == rewrite_at:
+                    # The same bytes, written anew a little later: a new ETag.
+                    write(served, data)
+                    later = time.time() + 5
+                    os.utime(served, (later, later))
+                launcher = start_launcher(launcher_path, work, output=subprocess.DEVNULL)
+                kept.append(self.kill_once_grown(launcher, install,
+                                                 int(rng.uniform(0.08, 0.2) * SIZE)))
+                records.append(self.kept_record(install))
+            finished = start_launcher(launcher_path, work, output=subprocess.DEVNULL)
+            self.assertEqual(finished.wait(timeout=300), 0)
+            answers = self.answers(server, path, KILLS + 1)
+
+        self.assertEqual(read(os.path.join(install, "big.bin")), data)
+        self.assertEqual(self.partial_files(install), [])
+        self.assertEqual(data_folder(install), ["main.htm"])
+
+        self.assertEqual(len(answers), KILLS + 1, answers)
+        statuses = [status for status, *_ in answers]
+        self.assertEqual(statuses, [200] + [200 if i in whole_again else 206
+                                            for i in range(1, KILLS + 1)])
+        # Every start after the first asks for the rest of what the one before it kept, on
+        # condition that the file is still the one that sent it.
+        self.assertEqual([a[2] for a in answers], [""] + [f"bytes={n}-" for n in kept])
+        self.assertEqual([a[3] for a in answers], [""] + [a[4] for a in answers[:-1]])
+        if rewrite_at is not None:
+            self.assertNotEqual(answers[rewrite_at][4], answers[rewrite_at - 1][4])
+        # What identifies the kept bytes was beside them at each kill: the entry's digests (the
+        # SHA-256 from the release index) and the validator of the answer that sent them.
+        for record, answer in zip(records, answers):
+            self.assertEqual(record, {"url": f"http://127.0.0.1:{PORT}{path}", "md5": md5(data),
+                                      "sha256": hashlib.sha256(data).hexdigest(), "total": str(SIZE),
+                                      "validator": answer[4]})
+
+        # What each killed answer sent and the next start did not have to ask for again: the
+        # bytes still on their way at the kill.
+        first = [int(a[2][len("bytes="):-1]) if a[0] == 206 else 0 for a in answers]
+        wasted = [first[i] + answers[i][1] - kept[i] for i in range(KILLS)]
+        for i, waste in enumerate(wasted):
+            with self.subTest(kill=i):
+                self.assertGreaterEqual(waste, 0)
+                self.assertLessEqual(waste, ALLOWANCE)
+        # In all: the file once, the kept bytes thrown away when the whole file came instead
+        # of the rest, and what was on its way at each kill. Starting over at every start would
+        # have cost the file plus everything kept.
+        sent = sum(a[1] for a in answers)
+        thrown_away = sum(kept[i - 1] for i in whole_again)
+        self.assertLessEqual(sent, SIZE + thrown_away + KILLS * ALLOWANCE)
+        self.assertEqual(answers[-1][1], SIZE - first[-1])
+
+        log = read(os.path.join(install, "data", "launcher.log")).decode()
+        if KILLS in whole_again:
+            note = f"big.bin: the server sent the whole file rather than the rest from byte " \
+                   f"{kept[-1]}"
+        else:
+            note = f"big.bin: continued from byte {kept[-1]} of a download broken off"
+        self.assertRegex(log, "(?m) " + re.escape(note) + "$")
+        self.assertRegex(log, r"(?m) updated big\.bin: ")
+        return max(wasted)
+
+
+if __name__ == "__main__":
+    unittest.main()
