@@ -9,7 +9,8 @@ folder named in Korean, which code page 936 cannot spell, and with Chinese names
 publisher writes in GBK, installed alike under code pages 936 and 1252. A file replaced while it runs is
 moved aside, and gone at the first start after it ended; an entry naming the launcher's own exe
 by its short alias is skipped. A file that the next release changes a little comes as a patch
-from the installed version, and whole when the patch on the site is damaged. Then the window
+from the installed version, and whole when the patch on the site is damaged. A download broken
+off by a killed start is kept in data/ and continued by the next start with a Range. Then the window
 itself, held open by an update server that never answers: its size, place and title, no caption
 or border over the splash, Escape and Enter consumed, and the About box opened through the
 system menu; and its texts, the About box's and the message box's, read back through the wide
@@ -341,6 +342,57 @@ class WindowsLauncherTest(unittest.TestCase):
                                   log)
                     self.assertNotIn("patched from", log)
                 self.assertIn("updated lib\\big.dat: ", log)
+
+    def test_a_download_broken_off_is_continued_by_the_next_start(self):
+        # 6 MiB that do not compress, sent at 1 MiB a second: the first start is killed once
+        # its partial file in data/ holds 2 MiB; the next one asks WinINet for the rest, on
+        # condition that the file is still the one that sent the kept bytes.
+        big = random.Random(1218).randbytes(6 << 20)
+        files = {"qtpdmain.exe": read(os.path.join(BIN, "stand-in-main-program.exe")),
+                 "lib/big.dat": big}
+        site = self.publish(files)
+        data = os.path.join(self.install, "data")
+
+        def kept_bytes():
+            """The partial file of lib/big.dat (the stand-in main program, zipped, is large
+            enough to be kept too), known by its record; None before it has one."""
+            for name in os.listdir(data) if os.path.isdir(data) else []:
+                if name.startswith("launcher-partial-") and name.endswith(".txt"):
+                    try:
+                        record = read(os.path.join(data, name)).decode().splitlines()
+                        kept = os.path.getsize(os.path.join(data, name[:-4] + ".dat"))
+                    except OSError:
+                        continue  # being written or removed just now
+                    if any(line.endswith("/lib/big.dat") for line in record):
+                        self.assertIn(f"total {len(big)}", record)
+                        return kept
+            return None
+
+        with Nginx(site, port=SITE_PORT, rate="1m") as nginx:
+            launcher = self.start_launcher("launcher-e2e.exe")
+            deadline = time.monotonic() + 120
+            while (kept_bytes() or 0) < 2 << 20:
+                self.assertIsNone(launcher.poll(), "the launcher ended before it was killed")
+                self.assertLess(time.monotonic(), deadline, "no partial file grew in data/")
+                time.sleep(0.01)
+            launcher.kill()
+            launcher.wait()
+            kept = kept_bytes()
+
+            self.assertEqual(self.start_launcher("launcher-e2e.exe").wait(timeout=180), 0)
+            self.assert_started_in(self.install)
+            time.sleep(0.5)
+            answers = [t for t in nginx.transfers() if "/big.dat " in t[5]]
+
+        self.assertEqual(read(os.path.join(self.install, "lib", "big.dat")), big)
+        self.assertEqual([name for name in os.listdir(data) if "partial" in name], [])
+        self.assertEqual(len(answers), 2, answers)
+        (whole, _, no_range, _, etag, _), (status, sent, asked, if_range, _, _) = answers
+        self.assertEqual((whole, no_range), (200, ""))
+        self.assertEqual((status, sent, asked, if_range),
+                         (206, len(big) - kept, f"bytes={kept}-", etag))
+        self.assertIn(f"lib\\big.dat: continued from byte {kept} of a download broken off",
+                      self.launcher_log())
 
     def test_an_entry_naming_a_short_alias_is_skipped(self):
         # The short alias of the launcher's own exe: written there, a file would take the alias
