@@ -69,9 +69,10 @@ show(sys.argv[2], ["row", "ours bytes", "ref bytes", "ours/ref", "target"])
 PY
 }
 
-# bench_serve ROOT [PORT]: serves ROOT with a private nginx on 127.0.0.1 (on PORT, else on a free
-# port) for the rest of the row, in place of one the row started before, and sets BENCH_PORT.
-# The server stops when the row's subshell exits.
+# bench_serve ROOT [PORT [OPTION...]]: serves ROOT with a private nginx on 127.0.0.1 (on PORT,
+# else, or when it is empty, on a free port) for the rest of the row, in place of one the row
+# started before, and sets BENCH_PORT. The options go to tests/support/nginx.py (--rate R,
+# --transfers-log FILE). The server stops when the row's subshell exits.
 bench_serve() {
   unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
   if [ -n "${BENCH_SERVER_PID:-}" ]; then
@@ -79,7 +80,7 @@ bench_serve() {
     wait "$BENCH_SERVER_PID" 2>/dev/null || true
   fi
   BENCH_PORT=${2:-$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
-  python3 "$BENCH_ROOT/tests/support/nginx.py" "$1" "$BENCH_PORT" >/dev/null &
+  python3 "$BENCH_ROOT/tests/support/nginx.py" "$1" "$BENCH_PORT" "${@:3}" >/dev/null &
   BENCH_SERVER_PID=$!
   trap 'kill "$BENCH_SERVER_PID" 2>/dev/null; wait "$BENCH_SERVER_PID" 2>/dev/null || true' EXIT
   for _ in $(seq 100); do
