@@ -3,8 +3,8 @@
 the file.
 
 The release holds one file of 8 MiB that does not compress, published with merovel-release.
-nginx sends each answer at 1 MiB a second, so that a download lasts long enough to be killed
-more than once. Each start is killed (SIGKILL) once the partial file in data/ has grown by a
+nginx sends each answer at 1 MiB a second in writes of 32 KiB, so that a download lasts long
+enough to be killed more than once and little of it is on its way at a kill. Each start is killed (SIGKILL) once the partial file in data/ has grown by a
 random amount (seeded) beyond what it held when the start began; after four kills a last start
 runs to its end. nginx's transfers log gives, for every answer, its status, the bytes it sent,
 the Range and If-Range asked and the ETag given.
@@ -37,12 +37,10 @@ SIZE = 8 << 20
 RATE = "1m"
 KILLS = 4
 # What nginx may count as sent to a start that is then killed and that the partial file does
-# not hold: the socket buffers on both sides of the loopback, the transfer's read buffer and
-# the file's write buffer (64 KiB). nginx hands out up to one second of its rate (1 MiB) at
-# once at the start of an answer, so a kill soon after finds part of that still in the
-# buffers. Measured on a loaded two-core machine: 64 KiB to 704 KiB at one kill (the test
-# prints the most of each run).
-ALLOWANCE = 3 << 19
+# not hold: nginx's last write (32 KiB at most, see nginx.py) still in the loopback's buffers,
+# the transfer's read buffers and the file's write buffer (64 KiB), which a kill loses. Measured
+# here: at most 32 KiB at a kill (the test prints the most of each run).
+ALLOWANCE = 512 << 10
 
 
 class KilledDownloadTest(unittest.TestCase):

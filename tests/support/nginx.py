@@ -7,9 +7,9 @@ see exactly which requests a launcher made, and beside it a log of what each ans
 (transfers()): its status, its body's bytes, the Range and If-Range asked and the ETag given.
 
 Options for downloads broken off and continued: `rate` caps each answer's speed (nginx's
-limit_rate, e.g. "2m" for 2 MiB a second), so that a download is still running when a test
-stops its client; `ranges=False` makes nginx ignore every Range (a whole 200 answer), as a
-server without range support does.
+limit_rate, e.g. "2m" for 2 MiB a second, sent in writes of 1/32 s of it), so that a download
+is still running when a test stops its client; `ranges=False` makes nginx ignore every Range
+(a whole 200 answer), as a server without range support does.
 """
 import os
 import re
@@ -113,7 +113,11 @@ class Nginx:
     def extra_directives(self):
         lines = []
         if self.rate:
+            # In writes of 1/32 s of the rate, each followed by its pause: nginx would otherwise
+            # hand out up to two seconds' worth in its first write, which a client stopped early
+            # in an answer leaves unread in the socket buffers.
             lines.append(f"limit_rate {self.rate};")
+            lines.append(f"sendfile_max_chunk {max(nginx_size(self.rate) // 32, 4096)};")
         if not self.ranges:
             lines.append("max_ranges 0;")
         return "".join(f"        {line}\n" for line in lines)
@@ -153,6 +157,12 @@ class Nginx:
         If-Range asked, ETag given, request line); a header absent is "". nginx logs an answer
         once it ends, a client that went away included, so a caller waits a moment first."""
         return read_transfers(self.transfers_log)
+
+
+def nginx_size(text):
+    """A size as nginx's configuration writes it ("64k", "2m", "100"), in bytes."""
+    scale = {"k": 1 << 10, "m": 1 << 20, "g": 1 << 30}.get(text[-1:].lower())
+    return int(text[:-1]) * scale if scale else int(text)
 
 
 def read_transfers(path):
