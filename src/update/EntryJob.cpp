@@ -72,7 +72,7 @@ void EntryJob::WholeFile(net::HttpTransfer& transfer, Outcome& outcome) {
   identity.url = entry_.Url;
   identity.md5 = entry_.ExpectedDigest;
   if (indexed_ && indexed_->entry) identity.sha256 = indexed_->entry->sha256;
-  std::optional<PartialDownload::Kept> kept = partial.Find(identity);
+  std::optional<platform::RequestBounds::Range> kept = partial.Find(identity);
   // Whatever sits under the temporaries' names (a link planted there included) goes first, so
   // that the unpacking writes a file of its own.
   platform::RemoveFile(downloadFile_);
@@ -86,7 +86,7 @@ void EntryJob::WholeFile(net::HttpTransfer& transfer, Outcome& outcome) {
     std::optional<digest::Sha256> sha256;
     // A raw download is digested as it comes; an unpacked one is read once more below.
     if (strong && !IsZipUrl(entry_.Url)) sha256.emplace();
-    FileSink file(path, transfer.Limits().freeSpaceReserve, &written, kept ? kept->bytes : 0);
+    FileSink file(path, transfer.Limits().freeSpaceReserve, &written, kept ? kept->from : 0);
     if (!file.IsOpen() && path != downloadFile_) {
       kept.reset();
       path = downloadFile_;
@@ -96,8 +96,7 @@ void EntryJob::WholeFile(net::HttpTransfer& transfer, Outcome& outcome) {
     RecordingSink recording(file, partial, identity, kept.has_value());
     net::ByteSink& sink = path == downloadFile_ ? static_cast<net::ByteSink&>(file) : recording;
     const net::TransferResult downloaded =
-        DownloadToSink(transfer, entry_.Url, file, sink, &progress_,
-                       kept ? std::optional(kept->range) : std::nullopt);
+        DownloadToSink(transfer, entry_.Url, file, sink, &progress_, kept);
     // A continuation the server would not give: the kept bytes are of no use.
     if (kept && downloaded.kind == net::TransferRangeFailed) {
       partial.Discard();
@@ -150,16 +149,16 @@ void EntryJob::WholeFile(net::HttpTransfer& transfer, Outcome& outcome) {
     if (recording.Continued() && differs) {
       partial.Discard();
       platform::RemoveFile(unpackedFile_);
-      note("the download continued from byte " + std::to_string(kept->bytes) +
+      note("the download continued from byte " + std::to_string(kept->from) +
            " did not give the file: fetched whole");
       kept.reset();
       continue;
     }
     if (recording.Continued()) {
-      note("continued from byte " + std::to_string(kept->bytes) + " of a download broken off");
+      note("continued from byte " + std::to_string(kept->from) + " of a download broken off");
     } else if (kept) {
       note("the server sent the whole file rather than the rest from byte " +
-           std::to_string(kept->bytes));
+           std::to_string(kept->from));
     }
     return;
   }

@@ -30,8 +30,8 @@ bool OnOneLine(std::string_view value) {
   return true;
 }
 
-}  // namespace
-
+// The record as text, and back; none for text that is not a whole record (a write cut short
+// included).
 std::string FormatPartialRecord(const PartialRecord& record) {
   std::string text(kRecordHeader);
   text += "\nurl " + record.url;
@@ -85,21 +85,12 @@ std::optional<PartialRecord> ParsePartialRecord(std::string_view text) {
   return record;
 }
 
+}  // namespace
+
 std::string PartialStem(std::string_view targetKey) {
   digest::Sha256 sha256;
   sha256.Update(targetKey.data(), targetKey.size());
   return std::string(names::kPartialStem) + sha256.FinalHex().substr(0, kNameDigits);
-}
-
-bool IsPartialName(std::string_view name) {
-  const std::string_view stem = names::NameInDataFolder(names::kPartialStem);
-  if (name.size() < stem.size()) return false;
-  for (std::size_t i = 0; i < stem.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (c != stem[i]) return false;
-  }
-  return true;
 }
 
 namespace {
@@ -121,16 +112,18 @@ bool IsPartialFileName(std::string_view name) {
 
 }  // namespace
 
-PartialDownload::PartialDownload(std::string_view targetKey)
-    : stem_(PartialStem(targetKey)),
-      dataPath_(stem_ + std::string(kDataSuffix)),
-      recordPath_(stem_ + std::string(kRecordSuffix)) {}
+PartialDownload::PartialDownload(std::string_view targetKey) {
+  const std::string stem = PartialStem(targetKey);
+  dataPath_ = stem + std::string(kDataSuffix);
+  recordPath_ = stem + std::string(kRecordSuffix);
+}
 
-std::optional<PartialDownload::Kept> PartialDownload::Find(const PartialRecord& wanted) const {
+std::optional<platform::RequestBounds::Range> PartialDownload::Find(
+    const PartialRecord& wanted) const {
   std::string text;
   std::optional<PartialRecord> record;
-  if (platform::ObjectAt(recordPath_) == platform::ObjectKind::File &&
-      platform::ReadOwnFile(recordPath_, text) == platform::ReadResult::Ok) {
+  // A regular file at the name itself only (ReadOwnFile follows no link and waits on nothing).
+  if (platform::ReadOwnFile(recordPath_, text) == platform::ReadResult::Ok) {
     record = ParsePartialRecord(text);
   }
   platform::FileIdentity identity;
@@ -142,7 +135,7 @@ std::optional<PartialDownload::Kept> PartialDownload::Find(const PartialRecord& 
     Discard();
     return std::nullopt;
   }
-  return Kept{identity.size, {identity.size, record->validator}};
+  return platform::RequestBounds::Range{identity.size, record->validator};
 }
 
 bool PartialDownload::Record(const PartialRecord& record) const {

@@ -42,29 +42,19 @@ struct PartialRecord {
   bool operator==(const PartialRecord&) const = default;
 };
 
-// The record as text, and back; none for text that is not a whole record (a write cut short
-// included).
-std::string FormatPartialRecord(const PartialRecord& record);
-std::optional<PartialRecord> ParsePartialRecord(std::string_view text);
-
 class PartialDownload {
  public:
   // The kept download of the target whose TargetKey is `targetKey`.
   explicit PartialDownload(std::string_view targetKey);
 
-  // "data\launcher-partial-<16 hex>", and the names of its two files.
-  const std::string& Stem() const { return stem_; }
+  // The names of its two files.
   const std::string& DataPath() const { return dataPath_; }
   const std::string& RecordPath() const { return recordPath_; }
 
-  // The bytes kept for `wanted` (its URL and digests; its total and validator are the
-  // record's), and the range that continues them. None, with whatever lay under these names
-  // removed, when nothing kept can be continued.
-  struct Kept {
-    std::uint64_t bytes = 0;
-    platform::RequestBounds::Range range;
-  };
-  std::optional<Kept> Find(const PartialRecord& wanted) const;
+  // The range that continues the bytes kept for `wanted` (its URL and digests; its total and
+  // validator are the record's): its `from` is how many bytes are kept. None, with whatever
+  // lay under these names removed, when nothing kept can be continued.
+  std::optional<platform::RequestBounds::Range> Find(const PartialRecord& wanted) const;
 
   // Writes the record, replacing any; false (with none left) when it cannot be written.
   bool Record(const PartialRecord& record) const;
@@ -74,16 +64,12 @@ class PartialDownload {
   void Discard() const;
 
  private:
-  std::string stem_;
   std::string dataPath_;
   std::string recordPath_;
 };
 
 // The stem of the kept download of the target whose TargetKey is `targetKey`.
 std::string PartialStem(std::string_view targetKey);
-
-// Whether `name`, a name within the data folder in any ASCII case, is one of a kept download's.
-bool IsPartialName(std::string_view name);
 
 // Removes every kept download in the data folder whose stem is not in `inUse`; the files of an
 // unreadable or malformed record go too. Bounds what is kept to the entries a walk of the whole
