@@ -62,8 +62,9 @@ its Last-Modified its time), ranges honoured unless --ranges ignore (or --ranges
 answers each range from 7 bytes on past the one asked for). With --cuts C and
 --cut-seed S the first C answers from DIR (the manifest's excepted) close their connection
 after a number of body bytes drawn at random (seeded by S), as a line that breaks does. With --bytes-log FILE every answer
-from DIR appends "PATH STATUS FROM SENT" to FILE: the path, the status, the first byte sent and
-how many were sent.
+from DIR appends "PATH STATUS FROM SENT" to FILE, before its first byte goes out (so in the
+order the client met the answers): the path, the status, the first byte and how many bytes it
+sends (all of the part, or as many as its cut lets through).
 
 With --port P it listens on that port instead of a free one. With --site DIR a path that is
 none of the above is answered with the file DIR/PATH when there is one. With --manifest ROUTE
@@ -314,22 +315,26 @@ class Handler(socketserver.BaseRequestHandler):
                 if site_cuts > 0 and steps != ["qtpd", "main.asp"]:
                     site_cuts -= 1
                     cut = "random"
-            self.answered = (0, 0, 0)
-            try:
-                self.serve_ranged(body, raw, etag, modified, honour=site_ranges, skew=site_skew,
-                                  cut=cut)
-            finally:
+
+            def record():
+                # Before the first byte goes out, so the log keeps the answers in the order the
+                # client met them, and has each one by the time the client has it.
                 if bytes_log:
                     with log_lock, open(bytes_log, "a", encoding="utf-8") as f:
                         f.write("%s %d %d %d\n" % ("/".join(steps), *self.answered))
+
+            self.serve_ranged(body, raw, etag, modified, honour=site_ranges, skew=site_skew,
+                              cut=cut, record=record)
         else:
             self.head(404, [("Content-Length", "0")])
 
 
-    def serve_ranged(self, body, raw, etag, modified, honour=True, skew=0, cut=None):
+    def serve_ranged(self, body, raw, etag, modified, honour=True, skew=0, cut=None,
+                     record=lambda: None):
         """Answers as a file server does: the whole body, or the part a Range asks for while
         its If-Range still holds. Leaves the status, the first byte and the count of bytes it
-        sends (or tries to) in self.answered. A cut of "random" is drawn from the part."""
+        sends (or tries to) in self.answered, and calls record() before sending. A cut of
+        "random" is drawn from the part."""
         asked = None
         if_range = None
         for line in raw.decode("latin-1").split("\r\n")[1:]:
@@ -352,6 +357,7 @@ class Handler(socketserver.BaseRequestHandler):
                 status = 206
                 if start >= len(body):
                     self.answered = (416, start, 0)
+                    record()
                     self.head(416, [("Content-Range", f"bytes */{len(body)}"),
                                     ("Content-Length", "0")])
                     return
@@ -362,6 +368,7 @@ class Handler(socketserver.BaseRequestHandler):
         if cut == "random":
             cut = cut_random.randrange(1, len(part)) if len(part) > 1 else None
         self.answered = (status, start, len(part) if cut is None else min(cut, len(part)))
+        record()
         self.head(status, headers + [("Content-Length", str(len(part)))])
         if cut is not None and cut < len(part):
             self.send(part[:cut])

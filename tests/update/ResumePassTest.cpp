@@ -86,8 +86,8 @@ class ResumePassTest : public ::testing::Test {
     return Run(view);
   }
 
-  // The site's answers for big.bin so far, once there are at least `expected`: the server logs
-  // an answer after its last byte, which the launcher may have taken (and moved on) before.
+  // The site's answers for big.bin so far, in the order they were given, waiting a while for
+  // `expected` of them (the server logs each one as it begins it).
   std::vector<Answer> Answers(std::size_t expected) const {
     std::vector<Answer> answers;
     for (int wait = 0; wait < 100; ++wait) {
