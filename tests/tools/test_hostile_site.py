@@ -342,6 +342,47 @@ class ReleaseNumberTest(Workspace):
         raise AssertionError(f"{key_file}: no public key")
 
 
+class ReleaseJumpTest(Workspace):
+    """A signed release number given by hand: more than 1,000 above the highest the site is
+    known to hold only with --release-jump, and never into the top 1,000,000,000 numbers,
+    which stay for the publishes after it. A refusal exits with status 2, the cause and the
+    usage, and leaves the live manifest as it was."""
+
+    def test_steps(self):
+        key = os.path.join(self.work, "publisher.key")
+        self.assertEqual(run("keygen", "--out", key).returncode, 0)
+        self.release({"readme.txt": b"fine\n"})
+        steps = [
+            # (arguments, the release signed, or the text a refusal must hold)
+            # A fresh site: nothing known, so the step counts from 0.
+            (["--release", "1001"], "the highest known release is 0"),
+            (["--release-jump"], "--release-jump only goes with --release"),
+            (["--release", "1000"], 1000),
+            (["--release", "2001"], self.manifest + " holds release 1000, the highest known"),
+            (["--release", "2000"], 2000),
+            (["--release", "500000", "--release-jump"], 500000),
+            (["--release", "998999999999", "--release-jump"], 998999999999),
+            # Publishes that count one up go on into the headroom.
+            ([], 999000000000),
+            (["--release", "999000000001", "--release-jump"], "--release 999000000001: above "
+                                                              "998999999999"),
+            (["--release", "999999999999", "--release-jump"], "above 998999999999"),
+        ]
+        for extra, expected in steps:
+            with self.subTest(extra=extra):
+                before = read(self.manifest) if os.path.exists(self.manifest) else None
+                result = self.publish("--sign-key", key, *extra)
+                if isinstance(expected, str):
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertIn(expected, result.stderr)
+                    self.assertIn("usage: merovel-release publish", result.stderr)
+                    self.assertEqual(read(self.manifest) if before is not None else None,
+                                     before)
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(int(SIGNATURE.search(read(self.manifest)).group(1)), expected)
+
+
 def zip_shape(path, entries):
     """An archive whose entries are (name, data) in order; a name ending in "/" is a folder."""
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
