@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -43,9 +42,18 @@ bool ReadWhole(const std::string& path, std::string& data, std::string& error) {
     error = path + ": cannot be opened";
     return false;
   }
-  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = path + ": read failed";
+  // In one read into room of the file's size: grown as it is read, the buffer would reach
+  // twice that.
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) {
+    error = path + ": " + ec.message();
+    return false;
+  }
+  data.resize(static_cast<std::size_t>(size));
+  in.read(data.data(), static_cast<std::streamsize>(size));
+  if (static_cast<std::uint64_t>(in.gcount()) != size || in.peek() != EOF) {
+    error = path + ": read failed, or the file changed while it was read";
     return false;
   }
   return true;

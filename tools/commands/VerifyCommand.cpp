@@ -84,7 +84,10 @@ bool Fetch(SiteConnection& site, const std::string& url, const std::string& path
       update::DownloadToFile(site.transfer, url, path, nullptr, nullptr, strong, limit);
   if (result.Ok()) return true;
   cause = "download failed: " + update::TransferFailure(site.record, path, result.reason);
-  if (limit) cause += "; the most allowed is " + std::to_string(*limit) + " bytes";
+  // A limit that ended it says so in the reason: then the bound it kept to is worth knowing.
+  if (limit && !result.reason.empty()) {
+    cause += "; the most allowed is " + std::to_string(*limit) + " bytes";
+  }
   return false;
 }
 
