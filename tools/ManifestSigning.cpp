@@ -53,6 +53,10 @@ int TakeSigningOptions(const std::vector<std::string>& args, std::vector<std::st
   bool releaseGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const bool isKey = args[i] == "--sign-key", isRelease = args[i] == "--release";
+    if (args[i] == "--release-jump") {
+      options.jump = true;
+      continue;
+    }
     if (!isKey && !isRelease) {
       rest.push_back(args[i]);
       continue;
@@ -72,11 +76,24 @@ int TakeSigningOptions(const std::vector<std::string>& args, std::vector<std::st
                    value.c_str(), static_cast<unsigned long long>(update::kMaxRelease));
       return kUsageError;
     }
+    if (release > update::kMaxRelease - kReleaseHeadroom) {
+      std::fprintf(stderr,
+                   "merovel-release publish: --release %s: above %llu; the top %llu numbers are "
+                   "kept for the publishes after it, each one higher\n",
+                   value.c_str(),
+                   static_cast<unsigned long long>(update::kMaxRelease - kReleaseHeadroom),
+                   static_cast<unsigned long long>(kReleaseHeadroom));
+      return kUsageError;
+    }
     options.release = release;
     releaseGiven = true;
   }
   if (releaseGiven && keyFile.empty()) {
     std::fprintf(stderr, "merovel-release publish: --release only goes with --sign-key\n");
+    return kUsageError;
+  }
+  if (options.jump && !releaseGiven) {
+    std::fprintf(stderr, "merovel-release publish: --release-jump only goes with --release\n");
     return kUsageError;
   }
   if (keyFile.empty()) return 0;
@@ -122,6 +139,22 @@ int ChooseRelease(const SigningOptions& options, const std::filesystem::path& li
     return kFailed;
   } else {
     release = known.release + 1;
+  }
+  if (options.release && !options.jump && release > known.release &&
+      release - known.release > kReleaseStep) {
+    const std::string highest =
+        known.holder.empty() ? std::string(
+                                   "no manifest of the site verifies under the signing key, so the "
+                                   "highest known release is 0")
+                             : known.holder.string() + " holds release " +
+                                   std::to_string(known.release) + ", the highest known";
+    std::fprintf(stderr,
+                 "merovel-release publish: --release %llu: more than %llu above the highest "
+                 "known release (%s); every launcher that stores it refuses any lower number "
+                 "for good, so give --release-jump too if the leap is meant\n",
+                 static_cast<unsigned long long>(release),
+                 static_cast<unsigned long long>(kReleaseStep), highest.c_str());
+    return kUsageError;
   }
   if (release < known.release) {
     std::fprintf(stderr,

@@ -12,16 +12,26 @@
 
 namespace release_tool {
 
+// How far --release may lie above the highest release the site is known to hold, unless
+// --release-jump says the leap is meant: a mistyped or pasted number would otherwise take every
+// launcher that stores it that far up for good, where no later plain publish can go below it.
+inline constexpr std::uint64_t kReleaseStep = 1000;
+// The numbers at the top that --release never gives, so that after any number it gives there is
+// room for this many publishes that each count one up.
+inline constexpr std::uint64_t kReleaseHeadroom = 1'000'000'000;
+
 struct SigningOptions {
   bool sign = false;                     // --sign-key given
   SecretKeyPair pair;                    // read from the --sign-key file
   std::optional<std::uint64_t> release;  // --release N
+  bool jump = false;                     // --release-jump: N may lie any distance above
 };
 
-// Takes "--sign-key FILE" and "--release N" out of publish's `args`, leaving the others in
-// `rest` in their order, and reads the key file. Returns 0, or the exit status after saying
-// why (kUsageError for a wrong option, kRefusedInput for a key file that is no regular file,
-// 1 for one that cannot be used).
+// Takes "--sign-key FILE", "--release N" and "--release-jump" out of publish's `args`, leaving
+// the others in `rest` in their order, and reads the key file. Returns 0, or the exit status
+// after saying why (kUsageError for a wrong option, a number above kMaxRelease minus
+// kReleaseHeadroom among them; kRefusedInput for a key file that is no regular file, 1 for one
+// that cannot be used).
 int TakeSigningOptions(const std::vector<std::string>& args, std::vector<std::string>& rest,
                        SigningOptions& options);
 
@@ -30,8 +40,9 @@ int TakeSigningOptions(const std::vector<std::string>& args, std::vector<std::st
 // under the signing key: the `live` one and the `kept` ones (an unsigned or forged live
 // manifest must neither take the count back to 1 nor push it out of reach; a note on standard
 // error says when the live one does not count). A number lower than a known one is refused:
-// launchers that stored that manifest would refuse this one. Returns 0 with `release` set, or
-// the exit status after saying why, naming the file.
+// launchers that stored that manifest would refuse this one; so is one more than kReleaseStep
+// above the highest known (none known counts as 0) without options.jump, with kUsageError.
+// Returns 0 with `release` set, or the exit status after saying why, naming the file.
 int ChooseRelease(const SigningOptions& options, const std::filesystem::path& live,
                   const std::vector<std::filesystem::path>& kept, std::uint64_t& release);
 

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
+
+#include "digest/Md5Digest.h"
+#include "digest/Sha256.h"
 
 namespace release_tool {
 namespace {
@@ -16,6 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kPatchLevel = 19;
+
+// The longest a zstd frame header can be (RFC 8878): the magic number, the descriptor, the
+// window byte, a 4-byte dictionary ID and an 8-byte content size.
+constexpr std::size_t kFrameHeaderMax = 4 + 1 + 1 + 4 + 8;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -36,9 +42,18 @@ bool ReadWhole(const std::string& path, std::string& data, std::string& error) {
     error = path + ": cannot be opened";
     return false;
   }
-  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = path + ": read failed";
+  // In one read into room of the file's size: grown as it is read, the buffer would reach
+  // twice that.
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) {
+    error = path + ": " + ec.message();
+    return false;
+  }
+  data.resize(static_cast<std::size_t>(size));
+  in.read(data.data(), static_cast<std::streamsize>(size));
+  if (static_cast<std::uint64_t>(in.gcount()) != size || in.peek() != EOF) {
+    error = path + ": read failed, or the file changed while it was read";
     return false;
   }
   return true;
@@ -135,43 +150,110 @@ PatchOutcome MakePatch(const std::string& oldPath, const std::string& newPath, s
   return PatchOutcome::Made;
 }
 
-bool ApplyPatch(const std::string& oldPath, const std::string& patchPath,
-                const std::string& outPath, std::string& error) {
-  std::string old, patch;
-  if (!ReadWhole(oldPath, old, error) || !ReadWhole(patchPath, patch, error)) return false;
-  const unsigned long long contentSize = ZSTD_getFrameContentSize(patch.data(), patch.size());
-  if (contentSize == ZSTD_CONTENTSIZE_ERROR || contentSize == ZSTD_CONTENTSIZE_UNKNOWN ||
-      contentSize > kMaxPatchedFileSize) {
-    error = patchPath + ": not a zstd frame with its content size";
+bool DigestPatchedFile(const std::string& oldPath, const std::string& patchPath, std::uint64_t size,
+                       PatchedFile& made, std::string& error) {
+  File patch(std::fopen(patchPath.c_str(), "rb"));
+  if (!patch) {
+    error = patchPath + ": cannot be opened";
     return false;
   }
-  const std::size_t frameSize = ZSTD_findFrameCompressedSize(patch.data(), patch.size());
-  if (ZSTD_isError(frameSize) || frameSize != patch.size()) {
-    error = patchPath + ": not exactly one whole zstd frame";
+  // The header alone first: whatever a site serves under a patch's name, no more of it is
+  // read than the header until the header says it makes the file listed.
+  unsigned char header[kFrameHeaderMax];
+  const std::size_t headerSize = std::fread(header, 1, sizeof header, patch.get());
+  if (std::ferror(patch.get())) {
+    error = patchPath + ": read failed";
     return false;
   }
+  const unsigned long long content = ZSTD_getFrameContentSize(header, headerSize);
+  if (content == ZSTD_CONTENTSIZE_ERROR) {
+    error = patchPath + ": does not begin with a zstd frame header";
+    return false;
+  }
+  if (content == ZSTD_CONTENTSIZE_UNKNOWN) {
+    error = patchPath + ": its zstd frame does not state its content size";
+    return false;
+  }
+  if (content != size) {
+    error = patchPath + ": its zstd frame makes " + std::to_string(content) + " bytes, not the " +
+            std::to_string(size) + " listed";
+    return false;
+  }
+  if (size > kMaxPatchedFileSize) {
+    error = patchPath + ": makes a file larger than any that gets a patch";
+    return false;
+  }
+  std::error_code ec;
+  const auto oldSize = fs::file_size(oldPath, ec);
+  if (ec) {
+    error = oldPath + ": " + ec.message();
+    return false;
+  }
+  if (oldSize > kMaxPatchedFileSize) {
+    error = oldPath + ": larger than any file a patch is made from";
+    return false;
+  }
+  std::string old;
+  if (!ReadWhole(oldPath, old, error)) return false;
   std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
+  // The window limit holds before the decoder sets up any buffer for the frame.
   if (!dctx ||
       ZSTD_isError(ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax,
-                                          PatchWindowLog(old.size(), contentSize))) ||
-      ZSTD_isError(ZSTD_DCtx_refPrefix(dctx.get(), old.data(), old.size()))) {
+                                          PatchWindowLog(old.size(), size))) ||
+      ZSTD_isError(ZSTD_DCtx_refPrefix(dctx.get(), old.data(), old.size())) ||
+      std::fseek(patch.get(), 0, SEEK_SET) != 0) {
     error = patchPath + ": zstd: no decompression context";
     return false;
   }
-  std::string result(static_cast<std::size_t>(contentSize), '\0');
-  const std::size_t made =
-      ZSTD_decompressDCtx(dctx.get(), result.data(), result.size(), patch.data(), patch.size());
-  if (ZSTD_isError(made) || made != result.size()) {
-    error = patchPath + ": does not apply to " + oldPath +
-            (ZSTD_isError(made) ? std::string(": ") + ZSTD_getErrorName(made) : "");
+
+  digest::Md5Digest md5;
+  digest::Md5Context md5Context;
+  md5.Init(md5Context);
+  digest::Sha256 sha256;
+  std::vector<char> inBuffer(ZSTD_DStreamInSize()), outBuffer(ZSTD_DStreamOutSize());
+  ZSTD_inBuffer input{inBuffer.data(), 0, 0};
+  std::uint64_t produced = 0;
+  for (;;) {
+    if (input.pos == input.size) {
+      const std::size_t got = std::fread(inBuffer.data(), 1, inBuffer.size(), patch.get());
+      if (std::ferror(patch.get())) {
+        error = patchPath + ": read failed";
+        return false;
+      }
+      input = {inBuffer.data(), got, 0};
+    }
+    const bool atEnd = input.size == 0;
+    ZSTD_outBuffer output{outBuffer.data(), outBuffer.size(), 0};
+    const std::size_t hint = ZSTD_decompressStream(dctx.get(), &output, &input);
+    if (ZSTD_isError(hint)) {
+      error = patchPath + ": does not apply to " + oldPath + ": zstd: " + ZSTD_getErrorName(hint);
+      return false;
+    }
+    produced += output.pos;
+    if (produced > size) {
+      error = patchPath + ": makes more than the " + std::to_string(size) + " bytes it states";
+      return false;
+    }
+    md5.Update(md5Context, reinterpret_cast<const unsigned char*>(outBuffer.data()),
+               static_cast<std::uint32_t>(output.pos));
+    sha256.Update(outBuffer.data(), output.pos);
+    if (hint == 0) break;  // the frame is decoded and every byte of it handed out
+    if (atEnd && output.pos == 0) {
+      error = patchPath + ": its zstd frame is cut short";
+      return false;
+    }
+  }
+  if (input.pos < input.size || std::fgetc(patch.get()) != EOF) {
+    error = patchPath + ": data after its zstd frame";
     return false;
   }
-  std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
-  out.write(result.data(), static_cast<std::streamsize>(result.size()));
-  if (!out.flush()) {
-    error = outPath + ": cannot be written";
+  if (produced != size) {
+    error =
+        patchPath + ": made " + std::to_string(produced) + " bytes, not " + std::to_string(size);
     return false;
   }
+  md5.FinalHex(md5Context, made.md5);
+  made.sha256 = sha256.FinalHex();
   return true;
 }
 

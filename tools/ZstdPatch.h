@@ -24,10 +24,21 @@ enum class PatchOutcome { Made, TooLarge, Failed };
 PatchOutcome MakePatch(const std::string& oldPath, const std::string& newPath, std::uint64_t limit,
                        const std::string& patchPath, std::string& error);
 
-// Applies the patch at `patchPath` to `oldPath`, writing the result to `outPath`. False with
-// `error` naming the file and the cause (a patch that is no zstd frame, whose frame is cut
-// short or needs a larger window than its sizes justify, or data after the frame).
-bool ApplyPatch(const std::string& oldPath, const std::string& patchPath,
-                const std::string& outPath, std::string& error);
+// The digest texts of the file a patch makes.
+struct PatchedFile {
+  std::string md5, sha256;
+};
+
+// Decodes the patch at `patchPath` against `oldPath` and digests the file it makes, which must
+// be exactly `size` bytes, without writing that file anywhere. The frame's header is judged
+// before anything else of the patch is read: one zstd frame that states `size` as its content
+// size, for a file no larger than kMaxPatchedFileSize. The rest is then read and decoded a
+// piece at a time, within the window PatchWindowLog gives for the two sizes, so memory holds
+// the old file (a prefix lies in memory whole), the decoder's window (never larger than the
+// file made) and a few buffers, never the patch. False with `error` naming the file and the
+// cause (no zstd frame, another content size, a frame cut short, that needs a larger window
+// or does not apply to the old file, data after the frame).
+bool DigestPatchedFile(const std::string& oldPath, const std::string& patchPath, std::uint64_t size,
+                       PatchedFile& made, std::string& error);
 
 }  // namespace release_tool

@@ -91,12 +91,20 @@ std::string DigestCache::Load() {
     return "the digest cache belongs to another program folder";
   }
   const std::int64_t now = Now();
-  const std::int64_t age = now - header.lastFullVerification;
-  if (age >= schedule_.fullEveryDays * kSecondsPerDay) {
+  // A stamp ahead of the clock, by however little, says when the next full verification is
+  // due no better than a forged one: the clock was set back, or the stamp written under a
+  // clock set ahead, and either way counting from it would put the schedule off by as much.
+  // No tolerance: the stamp is this launcher's own clock at the end of a pass, so a later
+  // start finds it behind unless the clock went back, and what that costs is one full read.
+  if (header.lastFullVerification > now) {
+    return "the last full verification lies ahead of the clock";
+  }
+  if (header.lastFullVerification <= now - schedule_.fullEveryDays * kSecondsPerDay) {
+    // Unsigned, so that a stamp from any year gives its count rather than an overflow.
+    const std::uint64_t age =
+        static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(header.lastFullVerification);
     return "the last full verification was " + std::to_string(age / kSecondsPerDay) + " days ago";
   }
-  // A clock set back (or a date far ahead once) must not put the schedule off for ever.
-  if (age < -kSecondsPerDay) return "the last full verification lies ahead of the clock";
   lastFullVerification_ = header.lastFullVerification;
   loaded_ = std::move(view);
   carried_.assign(loaded_.Size(), false);

@@ -30,7 +30,8 @@ namespace update {
 
 // When a start reads every file, whatever the cache holds.
 struct VerificationSchedule {
-  // Days after the last full verification at which the next start reads every file again.
+  // Days after the last full verification at which the next start reads every file again. A
+  // last full verification stamped later than the clock's now counts as due at once.
   std::int64_t fullEveryDays = 7;
   // The wall clock in seconds since 1970; the system's when empty. Tests bring their own day.
   std::function<std::int64_t()> now;

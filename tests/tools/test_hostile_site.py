@@ -1,14 +1,21 @@
 """merovel-release against input that an attacker or an accident planted: release files the
 launcher must never receive, links and FIFOs in the site's own folders and in every file a
-command reads, a live manifest that lies about its release number, and archive shapes on which
-`unpack` and the launcher must agree. Every case runs the real tool and checks that nothing
+command reads, a live manifest that lies about its release number, release numbers given by
+hand too high, archive shapes on which `unpack` and the launcher must agree, and a served site
+that sends more than its index states. Every case runs the real tool and checks that nothing
 outside the site changed."""
 import hashlib
+import io
 import os
+import random
 import re
+import resource
 import shutil
+import signal
 import subprocess
+import sys
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -340,6 +347,279 @@ class ReleaseNumberTest(Workspace):
             if line.startswith("public "):
                 return line[len("public "):]
         raise AssertionError(f"{key_file}: no public key")
+
+
+class ReleaseJumpTest(Workspace):
+    """A signed release number given by hand: more than 1,000 above the highest the site is
+    known to hold only with --release-jump, and never into the top 1,000,000,000 numbers,
+    which stay for the publishes after it. A refusal exits with status 2, the cause and the
+    usage, and leaves the live manifest as it was."""
+
+    def test_steps(self):
+        key = os.path.join(self.work, "publisher.key")
+        self.assertEqual(run("keygen", "--out", key).returncode, 0)
+        self.release({"readme.txt": b"fine\n"})
+        steps = [
+            # (arguments, the release signed, or the text a refusal must hold)
+            # A fresh site: nothing known, so the step counts from 0.
+            (["--release", "1001"], "the highest known release is 0"),
+            (["--release-jump"], "--release-jump only goes with --release"),
+            (["--release", "1000"], 1000),
+            (["--release", "2001"], self.manifest + " holds release 1000, the highest known"),
+            (["--release", "2000"], 2000),
+            (["--release", "500000", "--release-jump"], 500000),
+            (["--release", "998999999999", "--release-jump"], 998999999999),
+            # Publishes that count one up go on into the headroom.
+            ([], 999000000000),
+            (["--release", "999000000001", "--release-jump"], "--release 999000000001: above "
+                                                              "998999999999"),
+            (["--release", "999999999999", "--release-jump"], "above 998999999999"),
+        ]
+        for extra, expected in steps:
+            with self.subTest(extra=extra):
+                before = read(self.manifest) if os.path.exists(self.manifest) else None
+                result = self.publish("--sign-key", key, *extra)
+                if isinstance(expected, str):
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertIn(expected, result.stderr)
+                    self.assertIn("usage: merovel-release publish", result.stderr)
+                    self.assertEqual(read(self.manifest) if before is not None else None,
+                                     before)
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(int(SIGNATURE.search(read(self.manifest)).group(1)), expected)
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def folder_bytes(folder):
+    """The bytes of every file below `folder` at this moment (files may come and go)."""
+    total = 0
+    for top, _, names in os.walk(folder):
+        for name in names:
+            try:
+                total += os.lstat(os.path.join(top, name)).st_size
+            except FileNotFoundError:
+                pass
+    return total
+
+
+def zstd_frame(content_size, window_log, body=b"\x03\x00\x00\x00"):
+    """A zstd frame header (RFC 8878) with a 4-byte content size and a window of
+    2^window_log, then `body`: by default one last RLE block of no bytes."""
+    return (b"\x28\xb5\x2f\xfd" + bytes([0x80, (window_log - 10) << 3]) +
+            content_size.to_bytes(4, "little") + body)
+
+
+class HostileSiteVerifyTest(Workspace):
+    """verify against a site that sends more than its index states: an index, a file or a
+    patch without end, announced longer, or trickling; a package that unpacks to more than
+    the index lists; patches that are no frame for the file they are listed for. Each row
+    ends within its bound with status 1 and a line naming the file and the cause, while the
+    tool's peak memory and what it keeps in TMPDIR stay bounded."""
+
+    # What the tool itself takes, manifest and index included, far below any hostile size.
+    MEMORY_BOUND_KIB = 48 << 10
+    DISK_BOUND = 4 << 20
+    TIME_BOUND_S = 60
+    if os.environ.get("MEROVEL_SANITIZE", "OFF").upper() in ("ON", "1", "TRUE", "YES"):
+        MEMORY_BOUND_KIB *= 3
+
+    def setUp(self):
+        super().setUp()
+        server = subprocess.Popen(
+            [sys.executable, os.path.join(os.environ["MEROVEL_SOURCE_DIR"], "tests", "net",
+                                          "scripted_server.py"), "--site", self.site],
+            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.addCleanup(server.stdout.close)
+        self.addCleanup(server.wait)
+        self.addCleanup(server.terminate)
+        self.host = "http://127.0.0.1:%d" % int(server.stdout.readline())
+        rng = random.Random(5)
+        # Larger than one block of the decoder's output, so that a patch for it decodes in steps.
+        lib = rng.randbytes(200000)
+        # Two releases, so that lib.bin has a patch from the first; doc.txt is served zipped,
+        # raw.bin (noise) as it is.
+        for n in range(2):
+            lib = lib[:1000 * n] + bytes(16) + lib[1000 * n + 16:]
+            self.release({"lib.bin": lib, "doc.txt": b"line %d\n" % n * 4000,
+                          "raw.bin": rng.randbytes(3000)})
+            result = run("publish", "--root", self.root, "--base-url", self.host + "/files/r",
+                         "--out", self.site)
+            self.assertEqual(result.returncode, 0, result.stderr)
+        self.pristine = os.path.join(self.work, "pristine")
+        shutil.copytree(self.site, self.pristine, symlinks=True)
+
+    # The site as published, changed by each row.
+    def manifest_text(self):
+        return read(self.manifest)
+
+    def urls(self):
+        text = self.manifest_text().decode()
+        lines = text.split("[FILE_LIST_BEGIN]\r\n")[1].split("[FILE_LIST_END]")[0].splitlines()
+        return {line.split(" ")[1]: line.split(" ")[2] for line in lines}
+
+    def served(self, url):
+        return os.path.join(self.site, url[len(self.host) + 1:])
+
+    def index(self):
+        found = re.search(rb"merovel-index: sha256=\w+ size=\d+ url=(\S+) -->",
+                          self.manifest_text())
+        return read(self.served(found.group(1).decode())).decode().split("\n")[:-1]
+
+    def name_index(self, size, sha, url):
+        text = re.sub(rb"merovel-index: sha256=\w+ size=\d+ url=\S+ -->",
+                      b"merovel-index: sha256=%s size=%d url=%s -->" % (
+                          sha.encode(), size, url.encode()), self.manifest_text())
+        write(self.manifest, text)
+
+    def serve_index(self, lines):
+        text = ("\n".join(lines) + "\n").encode()
+        write(os.path.join(self.site, "hostile-index.txt"), text)
+        self.name_index(len(text), sha256(text), self.host + "/hostile-index.txt")
+
+    def set_url(self, local, url):
+        text = self.manifest_text()
+        old = self.urls()[local]
+        write(self.manifest, text.replace(b" " + old.encode() + b"\r\n",
+                                          b" " + url.encode() + b"\r\n"))
+
+    def offer_patch(self, data=None, url=None, size=None):
+        """lib.bin's patch replaced by `data` (served from the site, listed with its own size
+        and SHA-256), or listed as the real one's size and SHA-256 at `url`."""
+        lines = self.index()
+        at = self.lib_patch(lines)
+        _, origin, real_size, real_sha, real_url = lines[at].split(" ")
+        if data is not None:
+            write(os.path.join(self.site, "hostile.zst"), data)
+            real_size, real_sha, url = len(data), sha256(data), self.host + "/hostile.zst"
+        lines[at] = "patch %s %s %s %s" % (origin, size or real_size, real_sha, url)
+        self.serve_index(lines)
+        return url
+
+    @staticmethod
+    def lib_patch(lines):
+        """Where lib.bin's one patch line is among the index's `lines`."""
+        (entry,) = [i for i, line in enumerate(lines)
+                    if line.startswith("entry ") and line.split(" ")[4] == "lib.bin"]
+        assert lines[entry + 1].startswith("patch ") and not lines[entry + 2].startswith("patch")
+        return entry + 1
+
+    def real_patch(self):
+        lines = self.index()
+        return read(self.served(lines[self.lib_patch(lines)].split(" ")[4]))
+
+    def entry_size(self, local):
+        (line,) = [line for line in self.index() if line.startswith("entry ") and
+                   line.split(" ")[4] == local]
+        return int(line.split(" ")[2])
+
+    def run_verify(self, disk_bound, *args):
+        """verify with TMPDIR in a folder of its own: its output, its peak memory in KiB and
+        the most its TMPDIR held at any look (every few milliseconds). A file it writes past
+        `disk_bound` ends it (SIGXFSZ), however briefly it would have stood."""
+        tmp = os.path.join(self.work, "tmp")
+        shutil.rmtree(tmp, ignore_errors=True)
+        os.makedirs(tmp)
+        out = open(os.path.join(self.work, "verify.out"), "w+b")
+        self.addCleanup(out.close)
+        process = subprocess.Popen([TOOL, "verify", *args, self.host + "/"], stdout=out,
+                                   stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                   env=dict(os.environ, TMPDIR=tmp),
+                                   preexec_fn=lambda: resource.setrlimit(
+                                       resource.RLIMIT_FSIZE, (disk_bound, disk_bound)))
+        deadline = time.monotonic() + self.TIME_BOUND_S
+        disk = 0
+        while True:
+            pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+            if pid:
+                break
+            disk = max(disk, folder_bytes(tmp))
+            if time.monotonic() > deadline:
+                process.kill()
+                os.wait4(process.pid, 0)
+                process.returncode = -9
+                self.fail("verify still ran after %d s" % self.TIME_BOUND_S)
+            time.sleep(0.003)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        return (process.returncode, out.read().decode(errors="replace"), usage.ru_maxrss,
+                max(disk, folder_bytes(tmp)), os.listdir(tmp))
+
+    def test_rows(self):
+        zeros = 64 << 20
+        bomb = io.BytesIO()
+        with zipfile.ZipFile(bomb, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("doc.txt", bytes(zeros))
+        rows = [
+            # (label, what is done to the site, verify's extra arguments, the file named, the
+            #  cause, the most TMPDIR may hold)
+            # The index: its stated size bounds it.
+            ("endless index", lambda: self.name_index(2000, "0" * 64, self.host + "/endless"),
+             [], "(index)", "larger than its stated size", self.DISK_BOUND),
+            ("index announced longer",
+             lambda: self.name_index(2000, "0" * 64, self.host + "/endless?cl=300000000"),
+             [], "(index)", "announced larger than its stated size", self.DISK_BOUND),
+            # A file the index lists: its size bounds it, a package's within what that size can
+            # take zipped.
+            ("endless file", lambda: self.set_url("raw.bin", self.host + "/endless"), [],
+             "raw.bin", "larger than its stated size", self.DISK_BOUND),
+            ("file announced longer",
+             lambda: self.set_url("raw.bin", self.host + "/endless?cl=300000000"), [],
+             "raw.bin", "announced larger than its stated size", self.DISK_BOUND),
+            ("endless file at 2 KiB/s",
+             lambda: self.set_url("raw.bin", self.host + "/endless?kbps=2"), [], "raw.bin",
+             "larger than its stated size", self.DISK_BOUND),
+            ("endless package", lambda: self.set_url("doc.txt", self.host + "/endless?as=.zip"),
+             [], "doc.txt", "larger than its stated size", self.DISK_BOUND),
+            ("package that unpacks to 64 MiB",
+             lambda: write(self.served(self.urls()["doc.txt"]), bomb.getvalue()), [],
+             "doc.txt", "its first entry unpacks to %d bytes, the index lists %d" % (
+                 zeros, self.entry_size("doc.txt")), self.DISK_BOUND),
+            # A patch: its listed size bounds it.
+            ("endless patch", lambda: self.offer_patch(url=self.host + "/endless"), [],
+             "lib.bin", "patch: download failed: larger than its stated size", self.DISK_BOUND),
+            ("patch announced longer",
+             lambda: self.offer_patch(url=self.host + "/endless?cl=300000000"), [], "lib.bin",
+             "patch: download failed: announced larger than its stated size", self.DISK_BOUND),
+            # --deep: a patch served as listed, but no frame for the file it is listed for. It
+            # may take its listed size on disk, never in memory.
+            ("64 MiB that are no frame", lambda: self.offer_patch(bytes(zeros)),
+             ["--deep", self.site], "lib.bin", "does not begin with a zstd frame header",
+             zeros + self.DISK_BOUND),
+            ("a frame of 1 GiB", lambda: self.offer_patch(zstd_frame(1 << 30, 30)),
+             ["--deep", self.site], "lib.bin",
+             "its zstd frame makes 1073741824 bytes, not the %d listed" % self.entry_size(
+                 "lib.bin"), self.DISK_BOUND),
+            ("a frame whose window is too large",
+             lambda: self.offer_patch(zstd_frame(self.entry_size("lib.bin"), 31)),
+             ["--deep", self.site], "lib.bin", "zstd: Frame requires too much memory",
+             self.DISK_BOUND),
+            ("a frame cut short",
+             lambda: self.offer_patch(self.real_patch()[:len(self.real_patch()) // 2]),
+             ["--deep", self.site], "lib.bin", "its zstd frame is cut short", self.DISK_BOUND),
+            ("data after the frame", lambda: self.offer_patch(self.real_patch() + bytes(9)),
+             ["--deep", self.site], "lib.bin", "data after its zstd frame", self.DISK_BOUND),
+        ]
+        for label, change, extra, named, cause, disk_bound in rows:
+            with self.subTest(row=label):
+                shutil.rmtree(self.site)
+                shutil.copytree(self.pristine, self.site, symlinks=True)
+                change()
+                status, output, peak_kib, disk, left = self.run_verify(disk_bound, *extra)
+                self.assertLess(peak_kib, self.MEMORY_BOUND_KIB, output)
+                self.assertNotEqual(status, -signal.SIGXFSZ,
+                                    "verify wrote a file past %d bytes" % disk_bound)
+                self.assertLess(disk, disk_bound, output)
+                self.assertEqual(status, 1, output)
+                bad = [line.split("\t") for line in output.splitlines()
+                       if line.startswith(("failed\t", "mismatch\t"))]
+                self.assertEqual(len(bad), 1, output)
+                self.assertEqual(bad[0][1], named, output)
+                self.assertIn(cause, bad[0][3], output)
+                self.assertEqual(left, [], "verify left its scratch folder behind")
 
 
 def zip_shape(path, entries):

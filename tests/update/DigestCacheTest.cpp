@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -198,8 +199,9 @@ class DigestCacheTest : public ::testing::Test {
     folder_ = folder.path() + "/";
   }
 
-  update::VerificationSchedule On(std::int64_t day) {
-    return {7, [day] { return kDayZero + day * kDay; }};
+  update::VerificationSchedule On(std::int64_t day) { return At(kDayZero + day * kDay); }
+  update::VerificationSchedule At(std::int64_t seconds) {
+    return {7, [seconds] { return seconds; }};
   }
 
   // One pass over `names` (each file's expected digest is that of its content): the files it
@@ -209,10 +211,13 @@ class DigestCacheTest : public ::testing::Test {
     std::string line;
   };
   Pass RunPass(const std::vector<std::string>& names, std::int64_t day) {
+    return RunPassOn(names, On(day));
+  }
+  Pass RunPassOn(const std::vector<std::string>& names, update::VerificationSchedule schedule) {
     Pass pass;
     std::vector<std::string> lines;
     update::PassLog log(std::make_unique<RecordingLogSink>(lines));
-    DigestCache cache(folder_, On(day));
+    DigestCache cache(folder_, std::move(schedule));
     cache.Begin();
     for (const std::string& name : names) {
       FileIdentity identity;
@@ -290,6 +295,51 @@ TEST_F(DigestCacheTest, TheScheduleCountsFromTheLastFullVerification) {
   for (const auto& pass : passes) {
     SCOPED_TRACE(pass.day);
     EXPECT_EQ(RunPass({"a.txt"}, pass.day).line.rfind("verification: full", 0) == 0, pass.full);
+  }
+}
+
+// A last full verification stamped ahead of the clock is no base, by however little it is ahead:
+// counted from, it would put the next full verification off beyond its 7 days.
+TEST_F(DigestCacheTest, AStampAheadOfTheClockIsNotTrusted) {
+  constexpr char kAhead[] =
+      "verification: full (the last full verification lies ahead of the clock)";
+  constexpr char kFromCache[] = "verification: from the digest cache, ";
+  const struct {
+    const char* what;
+    std::int64_t behind;  // seconds the clock of the second start lies behind the stamp
+    const char* line;
+  } cases[] = {
+      {"the stamp's own second", 0, kFromCache},
+      {"one second behind", 1, kAhead},
+      {"an hour behind", 60 * 60, kAhead},
+      {"most of a day behind", kDay - 60, kAhead},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("data");
+    fs::create_directories("data");
+    program_.Write("a.txt", "a\n");
+    ASSERT_EQ(RunPass({"a.txt"}, 0).line.rfind("verification: full (no digest cache)", 0), 0u);
+    const std::string line = RunPassOn({"a.txt"}, At(kDayZero - c.behind)).line;
+    EXPECT_EQ(line.substr(0, std::strlen(c.line)), c.line);
+  }
+
+  // A full verification made under a clock twelve hours fast, then the clock put right: the
+  // first start after that reads every file, and the 7 days count from it.
+  fs::remove_all("data");
+  fs::create_directories("data");
+  const std::int64_t fast = 12 * 60 * 60;
+  const struct {
+    std::int64_t at;
+    bool full;
+  } passes[] = {{kDayZero + fast, true},
+                {kDayZero, true},
+                {kDayZero + 7 * kDay - 1, false},
+                {kDayZero + 7 * kDay, true}};
+  for (const auto& pass : passes) {
+    SCOPED_TRACE(pass.at - kDayZero);
+    EXPECT_EQ(RunPassOn({"a.txt"}, At(pass.at)).line.rfind("verification: full", 0) == 0,
+              pass.full);
   }
 }
 

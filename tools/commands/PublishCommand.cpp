@@ -896,7 +896,8 @@ const CommandRegistration kPublish({
     "publish",
     "--root DIR --base-url URL --out SITE [--zip | --zip-file PATH...] [--page FILE] "
     "[--dry-run]\n"
-    "      [--allow-hard-links] [--patches K] [--expires DAYS] [--sign-key KEYFILE [--release N]]",
+    "      [--allow-hard-links] [--patches K] [--expires DAYS]\n"
+    "      [--sign-key KEYFILE [--release N [--release-jump]]]",
     "write a release of DIR into SITE: the manifest at SITE/qtpd/main.asp, each file under\n"
     "      URL's decoded path in a folder named by the MD5 of its served bytes",
     "options:\n"
@@ -917,7 +918,11 @@ const CommandRegistration kPublish({
     "                   after it is published (default: never)\n"
     "  --sign-key KEYFILE  sign the manifest with the key 'merovel-release keygen' wrote\n"
     "  --release N      the signed release number (default: one more than the highest of the\n"
-    "                   live and kept manifests that verify under KEYFILE)\n"
+    "                   live and kept manifests that verify under KEYFILE); at most 1000\n"
+    "                   above that highest one, and at most 998999999999 (the top\n"
+    "                   1000000000 numbers stay for the publishes after it)\n"
+    "  --release-jump   take a --release N more than 1000 above the highest known; every\n"
+    "                   launcher that stores it then refuses any lower number for good\n"
     "\n"
     "Every file is served as a one-entry zip package (deflate) when that is smaller than\n"
     "the file, else as it is. A file with an execute bit is always served as a package, so\n"

@@ -22,15 +22,19 @@
 #include "digest/Md5Digest.h"
 #include "digest/Sha256.h"
 #include "net/HttpTransfer.h"
+#include "net/TransferRecord.h"
 #include "platform/FileSystem.h"
+#include "platform/HttpClient.h"
 #include "update/EntryDecision.h"
 #include "update/EntryRules.h"
 #include "update/FileSink.h"
 #include "update/InstallationNames.h"
 #include "update/ManifestIndexLine.h"
 #include "update/ManifestResponse.h"
+#include "update/PassLog.h"
 #include "update/ReleaseIndex.h"
 #include "zip/ExtractFirstEntry.h"
+#include "zip/ZipReader.h"
 
 namespace release_tool {
 namespace {
@@ -59,27 +63,78 @@ class ScratchFolder {
   fs::path path_;
 };
 
+// The site's side of every transfer: the launcher's client, watched so that a failed download
+// can say what the network said.
+struct SiteConnection {
+  net::TransferRecord record;  // outlives the client that writes it
+  net::HttpTransfer transfer{net::ObserveHttpClient(platform::CreateHttpClient(), record)};
+};
+
+// The most a one-entry package of a file of `size` bytes may take: deflate's worst case on
+// bytes it cannot shrink (a few bytes per block of stored data, well under 1/1024) and the
+// zip records around it, names and extra fields included (under 1 MiB).
+std::uint64_t PackageBound(std::uint64_t size) { return size + size / 1024 + (1u << 20); }
+
+// Downloads `url` into `path`; with `limit`, refuses a body announced or running longer, so
+// that what a site sends never takes more room than the index states for it. False with the
+// cause.
+bool Fetch(SiteConnection& site, const std::string& url, const std::string& path,
+           std::optional<std::uint64_t> limit, digest::Sha256* strong, std::string& cause) {
+  const net::TransferResult result =
+      update::DownloadToFile(site.transfer, url, path, nullptr, nullptr, strong, limit);
+  if (result.Ok()) return true;
+  cause = "download failed: " + update::TransferFailure(site.record, path, result.reason);
+  // A limit that ended it says so in the reason: then the bound it kept to is worth knowing.
+  if (limit && !result.reason.empty()) {
+    cause += "; the most allowed is " + std::to_string(*limit) + " bytes";
+  }
+  return false;
+}
+
 // `reserved`, one of the launcher's own names in its data folder, inside `folder` instead.
 fs::path InScratch(const fs::path& folder, const std::string& reserved) {
   return folder / std::string(update::names::NameInDataFolder(reserved));
 }
 
+// The unpacked size a package records for its first entry, or nothing when the package cannot
+// be read (its unpacking then says why).
+std::optional<std::uint64_t> RecordedSize(const std::string& package) {
+  try {
+    zip::ZipReader reader(package);
+    zip::ZipEntryInfo info;
+    reader.GetEntryInfo(&info, nullptr, 0);
+    return info.uncompressedSize;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 // The digest of what the launcher would install from `entry`'s URL, or false with the cause.
-bool ServedDigest(net::HttpTransfer& transfer, const update::FileListEntry& entry,
-                  const fs::path& folder, std::string& digest, std::string& cause,
-                  std::string* installedPath = nullptr) {
+// With `listed`, the index's entry for it, no more is downloaded or unpacked than its size
+// allows.
+bool ServedDigest(SiteConnection& site, const update::FileListEntry& entry,
+                  const update::IndexEntry* listed, const fs::path& folder, std::string& digest,
+                  std::string& cause, std::string* installedPath = nullptr) {
   std::error_code ec;
   fs::remove_all(folder, ec);
   fs::create_directories(folder, ec);
   // The launcher's temporary name, so that an archive entry named like it is refused alike.
   const std::string download =
       InScratch(folder, update::names::TemporaryName(update::names::kDownloadStem, 0)).string();
-  if (!update::DownloadToFile(transfer, entry.Url, download).Ok()) {
-    cause = "download failed";
-    return false;
-  }
+  const bool package = update::IsZipUrl(entry.Url);
+  std::optional<std::uint64_t> limit;
+  if (listed != nullptr) limit = package ? PackageBound(listed->size) : listed->size;
+  if (!Fetch(site, entry.Url, download, limit, nullptr, cause)) return false;
   std::string installed = download;
-  if (update::IsZipUrl(entry.Url)) {
+  if (package) {
+    // A package may record any size up to 4 GiB for its entry, whatever it holds: judged
+    // before a byte is unpacked.
+    const std::optional<std::uint64_t> recorded = RecordedSize(download);
+    if (listed != nullptr && recorded && *recorded != listed->size) {
+      cause = download + ": its first entry unpacks to " + std::to_string(*recorded) +
+              " bytes, the index lists " + std::to_string(listed->size);
+      return false;
+    }
     // Unpacked under a name of our own, as the launcher unpacks it.
     const zip::Extraction unpacked = zip::ExtractFirstEntryAs(
         download,
@@ -120,17 +175,19 @@ bool SizeAndSha256(const std::string& path, std::uint64_t& size, std::string& sh
 // Fetches the release index `reference` names and checks it against the manifest's entries:
 // its size, its SHA-256, its form, and one entry per manifest entry with the same path and
 // MD5, in order. False with the cause.
-bool FetchIndex(net::HttpTransfer& transfer, const update::IndexReference& reference,
+bool FetchIndex(SiteConnection& site, const update::IndexReference& reference,
                 const std::vector<update::FileListEntry>& entries, const fs::path& folder,
                 update::ReleaseIndex& index, std::string& cause) {
   const std::string path = (folder / "index.txt").string();
-  if (!update::DownloadToFile(transfer, reference.url, path).Ok()) {
-    cause = "download failed";
+  digest::Sha256 strong;
+  if (!Fetch(site, reference.url, path, reference.size, &strong, cause)) return false;
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(path, ec);
+  if (ec) {
+    cause = path + ": " + ec.message();
     return false;
   }
-  std::uint64_t size = 0;
-  std::string sha;
-  if (!SizeAndSha256(path, size, sha, cause)) return false;
+  const std::string sha = strong.FinalHex();
   if (size != reference.size || sha != reference.sha256) {
     cause = "served " + std::to_string(size) + " bytes with SHA-256 " + sha + ", named " +
             std::to_string(reference.size) + " bytes with " + reference.sha256;
@@ -178,22 +235,24 @@ bool CollectOldFiles(const std::string& siteFolder, OldFiles& files, std::string
   return true;
 }
 
-// Fetches `patch` and checks its size and SHA-256; with `oldFiles`, applies it to the old
-// file it is offered for and checks that the result is `entry`. False with the cause.
-bool CheckPatch(net::HttpTransfer& transfer, const update::IndexEntry& entry,
+// Fetches `patch` (no more of it than its listed size) and checks its size and SHA-256; with
+// `oldFiles`, applies it to the old file it is offered for and checks that the result is
+// `entry`. False with the cause.
+bool CheckPatch(SiteConnection& site, const update::IndexEntry& entry,
                 const update::IndexPatch& patch, const OldFiles* oldFiles, const fs::path& folder,
                 std::string& cause) {
   std::error_code ec;
   fs::remove_all(folder, ec);
   fs::create_directories(folder, ec);
   const std::string patchPath = (folder / "patch.zst").string();
-  if (!update::DownloadToFile(transfer, patch.url, patchPath).Ok()) {
-    cause = "download failed";
+  digest::Sha256 strong;
+  if (!Fetch(site, patch.url, patchPath, patch.size, &strong, cause)) return false;
+  const std::uint64_t size = fs::file_size(patchPath, ec);
+  if (ec) {
+    cause = patchPath + ": " + ec.message();
     return false;
   }
-  std::uint64_t size = 0;
-  std::string sha;
-  if (!SizeAndSha256(patchPath, size, sha, cause)) return false;
+  const std::string sha = strong.FinalHex();
   if (size != patch.size || sha != patch.sha256) {
     cause = "served " + std::to_string(size) + " bytes with SHA-256 " + sha + ", listed " +
             std::to_string(patch.size) + " bytes with " + patch.sha256;
@@ -220,14 +279,12 @@ bool CheckPatch(net::HttpTransfer& transfer, const update::IndexEntry& entry,
     cause = oldPath + ": the old file does not give MD5 " + patch.fromMd5;
     return false;
   }
-  const std::string result = (folder / "new").string();
-  if (!ApplyPatch(oldPath, patchPath, result, cause)) return false;
-  std::string resultMd5;
-  if (!SizeAndSha256(result, size, sha, cause)) return false;
-  if (md5.NativeFileMd5Hex(result, resultMd5) != 0 || resultMd5 != entry.md5 ||
-      size != entry.size || sha != entry.sha256) {
-    cause = "applied to " + oldPath + " it gives " + std::to_string(size) + " bytes with SHA-256 " +
-            sha + ", not the entry's";
+  // The result is only digested: the patch decides nothing written, and takes no disk.
+  PatchedFile made;
+  if (!DigestPatchedFile(oldPath, patchPath, entry.size, made, cause)) return false;
+  if (made.md5 != entry.md5 || made.sha256 != entry.sha256) {
+    cause = "applied to " + oldPath + " it gives " + std::to_string(entry.size) +
+            " bytes with SHA-256 " + made.sha256 + " and MD5 " + made.md5 + ", not the entry's";
     return false;
   }
   return true;
@@ -251,9 +308,9 @@ int RunVerify(const std::vector<std::string>& args) {
     url += "/qtpd/main.asp?flag=u&Ver=201";
   }
 
-  net::HttpTransfer transfer;
+  SiteConnection site;
   std::string manifest;
-  if (!transfer.FetchText(url, manifest).Ok()) {
+  if (!site.transfer.FetchText(url, manifest).Ok()) {
     std::fprintf(stderr, "%s: %s: the manifest could not be fetched\n", kName, url.c_str());
     return kFailed;
   }
@@ -293,7 +350,7 @@ int RunVerify(const std::vector<std::string>& args) {
   if (indexLine == update::OptionalLine::Ok) {
     update::ReleaseIndex fetched;
     std::string cause;
-    if (FetchIndex(transfer, reference, entries, scratch.Path(), fetched, cause)) {
+    if (FetchIndex(site, reference, entries, scratch.Path(), fetched, cause)) {
       index = std::move(fetched);
     } else {
       std::printf("failed\t(index)\t%s\t%s\n", reference.url.c_str(), cause.c_str());
@@ -315,7 +372,7 @@ int RunVerify(const std::vector<std::string>& args) {
         index ? index->Find(entry.LocalPath, entry.ExpectedDigest) : nullptr;
     std::uint64_t size = 0;
     std::string sha;
-    if (!ServedDigest(transfer, entry, scratch.Path() / "entry", digest, cause, &installed)) {
+    if (!ServedDigest(site, entry, listed, scratch.Path() / "entry", digest, cause, &installed)) {
       progress.Finish();
       std::printf("failed\t%s\t%s\t%s\n", name.c_str(), entry.Url.c_str(), cause.c_str());
       ++bad;
@@ -338,7 +395,7 @@ int RunVerify(const std::vector<std::string>& args) {
     if (listed == nullptr) continue;
     for (const update::IndexPatch& patch : listed->patches) {
       ++patches;
-      if (!CheckPatch(transfer, *listed, patch, deepSite.empty() ? nullptr : &oldFiles,
+      if (!CheckPatch(site, *listed, patch, deepSite.empty() ? nullptr : &oldFiles,
                       scratch.Path() / "patch", cause)) {
         progress.Finish();
         std::printf("failed\t%s\t%s\tpatch: %s\n", name.c_str(), patch.url.c_str(), cause.c_str());
@@ -368,9 +425,17 @@ const CommandRegistration kVerify({
     "When the manifest names a release index, the index must have the named size and\n"
     "SHA-256 and list the manifest's entries; each file must have the size and SHA-256 it\n"
     "lists, and each patch it offers must be served with its listed size and SHA-256.\n"
+    "No download takes more than those sizes allow: the index and each patch their stated\n"
+    "size, each file its listed size (a package that size plus 1/1024 and 1 MiB, and its\n"
+    "entry must record the listed size before it is unpacked); a body announced or running\n"
+    "longer fails at once. Without a usable index, a download is bounded only as the\n"
+    "launcher bounds one of unknown size (64 MiB of the disk stay free). Downloads go to one\n"
+    "folder below TMPDIR, each removed before the next, and the folder at the end.\n"
     "  --deep SITE  also apply each patch to its old file, found through the manifests the\n"
     "               published site folder SITE keeps, and check the result's size, SHA-256\n"
-    "               and MD5\n",
+    "               and MD5; the patch's frame header must state the listed size before the\n"
+    "               rest is read, which is then decoded a piece at a time and never written,\n"
+    "               so memory holds the old file and a window no larger than the new one\n",
     RunVerify,
 });
 
