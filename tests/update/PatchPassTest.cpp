@@ -175,41 +175,49 @@ class PatchPassTest : public ::testing::Test {
 
 // The old file and a new release of it, with the patch between them served.
 struct Pair {
-  std::string old = Noise(200000, 7);
-  std::string now = Edited(old, 100);
-  std::string patch = MakePatch(old, now);
+  explicit Pair(std::size_t size = 200000)
+      : old(Noise(size, 7)), now(Edited(old, 100)), patch(MakePatch(old, now)) {}
+  std::string old;
+  std::string now;
+  std::string patch;
 };
 
+// A result of several MiB is digested in pieces, each of which must count: a good patch would
+// otherwise be refused and the whole file fetched instead.
 TEST_F(PatchPassTest, APatchOnOfferForTheTargetIsAppliedInsteadOfTheDownload) {
-  const Pair pair;
-  ASSERT_LT(pair.patch.size(), pair.now.size() / 10);
-  site_.Write("patches/p.zst", pair.patch);
-  for (const bool keyed : {true, false}) {
-    SCOPED_TRACE(keyed ? "with keys" : "without keys");
-    program_.Write("a.bin", pair.old);
-    const std::string index =
-        IndexOf(IndexEntryLine(pair.now, "a.bin") +
-                IndexPatchLine(pair.old, pair.patch, server_.Url("patches/p.zst")));
-    ServeManifest(ServeIndex(index), Entry(pair.now, "a.bin", "a.bin"));
-    const std::size_t before = server_.Requests().size();
-    RecordingStatusView view;
-    const std::vector<std::string> log = Run(Config(keyed), view);
+  for (const std::size_t oldSize : {std::size_t{200000}, std::size_t{(3 << 20) + 5000}}) {
+    const Pair pair(oldSize);
+    ASSERT_LT(pair.patch.size(), pair.now.size() / 10);
+    site_.Write("patches/p.zst", pair.patch);
+    for (const bool keyed : {true, false}) {
+      SCOPED_TRACE(std::to_string(pair.now.size()) + " bytes, " +
+                   (keyed ? "with keys" : "without keys"));
+      program_.Write("a.bin", pair.old);
+      const std::string index =
+          IndexOf(IndexEntryLine(pair.now, "a.bin") +
+                  IndexPatchLine(pair.old, pair.patch, server_.Url("patches/p.zst")));
+      ServeManifest(ServeIndex(index), Entry(pair.now, "a.bin", "a.bin"));
+      const std::size_t before = server_.Requests().size();
+      RecordingStatusView view;
+      const std::vector<std::string> log = Run(Config(keyed), view);
 
-    EXPECT_EQ(ReadFile(program_ / "a.bin"), pair.now);
-    EXPECT_EQ(RequestsFrom(before),
-              (std::vector<std::string>{Get("qtpd/main.asp?flag=u&Ver=201"), Get("index/i.txt"),
-                                        Get("patches/p.zst")}));
-    // The bytes shown are the patch's, the ones that come over the line.
-    const std::string size = std::to_string(pair.patch.size());
-    const std::vector<std::string> events = view.Events();
-    const std::vector<std::string> start(events.begin(),
-                                         events.begin() + std::min<std::size_t>(4, events.size()));
-    EXPECT_EQ(start, (std::vector<std::string>{"text:更新文件:a.bin ....", "range:" + size, "pos:0",
-                                               "text:0 / " + size + " 字节"}));
-    EXPECT_TRUE(AnyLineHas(log, "release index: used, 1 entries of release 1")) << log[1];
-    EXPECT_TRUE(AnyLineHas(log, "a.bin: patched from " + Md5Of(pair.old)));
-    EXPECT_TRUE(AnyLineHas(log, "updated a.bin: " + size + " bytes"));
-    EXPECT_THAT(Leftovers(), testing::IsEmpty());
+      EXPECT_EQ(ReadFile(program_ / "a.bin"), pair.now);
+      EXPECT_EQ(RequestsFrom(before),
+                (std::vector<std::string>{Get("qtpd/main.asp?flag=u&Ver=201"), Get("index/i.txt"),
+                                          Get("patches/p.zst")}));
+      // The bytes shown are the patch's, the ones that come over the line.
+      const std::string size = std::to_string(pair.patch.size());
+      const std::vector<std::string> events = view.Events();
+      const std::vector<std::string> start(events.begin(),
+                                           events.begin() +
+                                               std::min<std::size_t>(4, events.size()));
+      EXPECT_EQ(start, (std::vector<std::string>{"text:更新文件:a.bin ....", "range:" + size,
+                                                 "pos:0", "text:0 / " + size + " 字节"}));
+      EXPECT_TRUE(AnyLineHas(log, "release index: used, 1 entries of release 1")) << log[1];
+      EXPECT_TRUE(AnyLineHas(log, "a.bin: patched from " + Md5Of(pair.old)));
+      EXPECT_TRUE(AnyLineHas(log, "updated a.bin: " + size + " bytes"));
+      EXPECT_THAT(Leftovers(), testing::IsEmpty());
+    }
   }
 }
 
