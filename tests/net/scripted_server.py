@@ -48,6 +48,9 @@ answer (but see --keep-alive):
                             Content-Range), as a broken cache might; with cut, the connection closes after M bytes
                             of the body; A at or past N is answered 416
 
+Any answer to a request with lower=1 in its query sends its header names in lower case, as
+HTTP/2 gateways and some servers do (names are case-insensitive).
+
 Any answer whose end the client can tell (a length or chunked) is kept alive, as with
 --keep-alive, when its request has hold=1 in its query: no "Connection: close", and after the
 body the connection stays open without a byte until the client sends its next request (which
@@ -139,6 +142,8 @@ class Handler(socketserver.BaseRequestHandler):
 
     def head(self, code, headers):
         lines = [f"HTTP/1.1 {code} {REASONS.get(code, 'Status')}"]
+        if self.query.get("lower") == "1":
+            headers = [(name.lower(), value) for name, value in headers]
         lines += [f"{name}: {value}" for name, value in headers]
         names = {name.lower() for name, _ in headers}
         framed = "content-length" in names or "transfer-encoding" in names
