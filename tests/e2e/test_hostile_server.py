@@ -216,6 +216,14 @@ class HostileServerTest(unittest.TestCase):
              dict(bound_s=PASS_STALL_S, entries=[("a.bin", None)] + mute,
                   log=r"nothing received from any download for 2 s: the rest of the file list "
                       r"is left for the next start")),
+            # Each head takes a second and ends in an empty body: a download begins every
+            # second while the silent one still waits, and none brings a byte.
+            ("downloads silent one after the other",
+             dict(bound_s=PASS_STALL_S,
+                  entries=[("a.bin", None), ("m.bin", "mute/100")] +
+                  [(f"s{i}.bin", f"slowhead?ms=1000&lines=1&n={i}") for i in range(24)],
+                  log=r"nothing received from any download for 2 s: the rest of the file list "
+                      r"is left for the next start")),
         ]
         for what, row in rows:
             with self.subTest(row=what):
