@@ -4,6 +4,7 @@ outside the program folder. The launcher under test has small transfer limits co
 (see tests/e2e/CMakeLists.txt), so that each limit is reached in seconds."""
 import io
 import os
+import random
 import shutil
 import socket
 import stat
@@ -63,8 +64,8 @@ class HostileServerTest(unittest.TestCase):
         shutil.copy2(os.path.join(E2E_BIN, "launcher-hostile"),
                      os.path.join(self.install, "merovel-launcher"))
 
-    def serve(self, manifest_route=None):
-        args = [sys.executable, SERVER, "--port", str(PORT), "--site", self.site]
+    def serve(self, manifest_route=None, options=()):
+        args = [sys.executable, SERVER, "--port", str(PORT), "--site", self.site, *options]
         if manifest_route:
             args += ["--manifest", manifest_route]
         server = subprocess.Popen(args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
@@ -230,6 +231,53 @@ class HostileServerTest(unittest.TestCase):
                 self.bounded_start(**row)
             self.doCleanups()
             self.setUp()
+
+    def test_a_start_given_up_by_the_stall_keeps_the_downloads_it_never_reached(self):
+        big = random.Random(5).randbytes(600 << 10)
+        write(os.path.join(self.site, "files", "big.bin"), big)
+        big_line = f"{md5(big)} big.bin {self.url('files/big.bin')}".encode()
+        answers = os.path.join(self.work, "answers.log")
+
+        def big_answers():
+            with open(answers, encoding="utf-8") as f:
+                return [line.split()[1:] for line in f if line.startswith("files/big.bin ")]
+
+        def kept():
+            """The kept download's files: name -> (size, MD5)."""
+            folder = os.path.join(self.install, "data")
+            files = {name: read(os.path.join(folder, name)) for name in os.listdir(folder)
+                     if name.startswith("launcher-partial-")}
+            return {name: (len(data), md5(data)) for name, data in files.items()}
+
+        # The line breaks part-way through big.bin: its bytes so far are kept.
+        self.serve_manifest([big_line])
+        server = self.serve(options=["--cuts", "1", "--cut-seed", "3", "--bytes-log", answers])
+        self.run_launcher()
+        server.terminate()
+        server.wait()
+        before = kept()
+        self.assertEqual(len(before), 2, sorted(before))
+        (held,) = [size for name, (size, _) in before.items() if name.endswith(".dat")]
+        self.assertTrue(0 < held < len(big), held)
+
+        # Silent downloads hold every download slot until the stall limit ends the start;
+        # big.bin, listed after them, is never reached, and what it kept stays for later.
+        self.serve_manifest([f"{md5(b'x')} m{i}.bin {self.url(f'mute/100?n={i}')}".encode()
+                             for i in range(16)] + [big_line])
+        server = self.serve(options=["--bytes-log", answers])
+        self.run_launcher()
+        with open(os.path.join(self.install, "data", "launcher.log"), encoding="utf-8") as f:
+            self.assertRegex(f.read(), r"nothing received from any download for 2 s: the rest "
+                                       r"of the file list is left for the next start")
+        self.assertEqual(len(big_answers()), 1)
+        self.assertEqual(kept(), before)
+
+        # The next start asks for the rest only.
+        self.serve_manifest([big_line])
+        self.run_launcher()
+        self.assertEqual(read(os.path.join(self.install, "big.bin")), big)
+        self.assertEqual(big_answers()[1:], [["206", str(held), str(len(big) - held)]])
+        self.assertEqual(kept(), {})
 
     def test_an_archive_whose_first_entry_is_a_folder_installs_nothing(self):
         buffer = io.BytesIO()
