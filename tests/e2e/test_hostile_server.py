@@ -2,9 +2,11 @@
 downloads that never end, crawl, claim huge sizes, or carry lines and archives made to reach
 outside the program folder. The launcher under test has small transfer limits compiled in
 (see tests/e2e/CMakeLists.txt), so that each limit is reached in seconds."""
+import hashlib
 import io
 import os
 import random
+import re
 import shutil
 import socket
 import stat
@@ -313,6 +315,41 @@ class HostileServerTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(self.install, "data", "main.htm")))
                 self.doCleanups()
                 self.setUp()
+
+    def test_an_index_longer_than_its_stated_size_is_refused_in_bounded_memory(self):
+        good = b"good a.bin\n" * 100
+        old = b"old a.bin"
+        # Its stated bytes are an index in form, offering a patch for the installed file.
+        index = (f"merovel-index 1\nrelease 1\n"
+                 f"entry {md5(good)} {len(good)} {hashlib.sha256(good).hexdigest()} a.bin\n"
+                 f"patch {md5(old)} 100 {hashlib.sha256(b'p').hexdigest()} "
+                 f"{self.url('files/p.zst')}\n").encode()
+        for route in ("index/long.txt?cl=none", "endless", "endless?chunked=1"):
+            with self.subTest(route=route):
+                write(os.path.join(self.site, "files", "a.bin"), good)
+                write(os.path.join(self.site, "index", "long.txt"), index + b"more\n" * 20000)
+                write(os.path.join(self.install, "a.bin"), old)
+                line = (f"<!-- merovel-index: sha256={hashlib.sha256(index).hexdigest()} "
+                        f"size={len(index)} url={self.url(route)} -->\r\n").encode()
+                write(os.path.join(self.site, "qtpd", "main.asp"),
+                      manifest([f"{md5(good)} a.bin {self.url('files/a.bin')}".encode()],
+                               page=b"<html>hostile</html>\r\n" + line))
+                requests = os.path.join(self.work, "requests.log")
+                self.serve(options=["--log", requests])
+                _, peak = self.run_launcher(timeout=60)
+                self.assertLess(self.elapsed, TEXT_DEADLINE_S + SLACK_S)
+                self.assertLess(peak, MEMORY_BOUND_KIB)
+                with open(os.path.join(self.install, "data", "launcher.log"),
+                          encoding="utf-8") as f:
+                    self.assertRegex(f.read(), r"release index: not used: %s: larger than its "
+                                               r"stated size" % re.escape(self.url(route)))
+                # Nothing of it is used: the file comes whole, by its MD5.
+                self.assertEqual(read(os.path.join(self.install, "a.bin")), good)
+                with open(requests, encoding="utf-8") as f:
+                    self.assertEqual(f.read().split(), ["/qtpd/main.asp?flag=u&Ver=201",
+                                                        "/" + route, "/files/a.bin"])
+            self.doCleanups()
+            self.setUp()
 
     def test_a_manifest_at_one_byte_a_second_ends_at_the_deadline(self):
         self.serve("/trickle/1000?ms=1000")

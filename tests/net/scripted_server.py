@@ -70,7 +70,8 @@ order the client met the answers): the path, the status, the first byte and how 
 sends (all of the part, or as many as its cut lets through).
 
 With --port P it listens on that port instead of a free one. With --site DIR a path that is
-none of the above is answered with the file DIR/PATH when there is one. With --manifest ROUTE
+none of the above is answered with the file DIR/PATH when there is one; with cl=none in its
+query, whole and without a Content-Length (the close ends the body). With --manifest ROUTE
 the update manifest's path /qtpd/main.asp is answered as ROUTE would be (say /endless).
 
 With --log FILE every request target is appended to FILE as one line, and so is every failed
@@ -312,6 +313,10 @@ class Handler(socketserver.BaseRequestHandler):
             path = os.path.join(site_dir, *steps)
             with open(path, "rb") as f:
                 body = f.read()
+            if query.get("cl") == "none":
+                self.head(200, [])
+                self.send(body)
+                return
             info = os.stat(path)
             etag = "%x-%x" % (info.st_size, info.st_mtime_ns)
             modified = time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime(info.st_mtime))
