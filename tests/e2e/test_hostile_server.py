@@ -19,6 +19,7 @@ import unittest
 import zipfile
 
 from e2e import RECORDER, console_env, data_folder, manifest, md5, read, write
+from scripted_server import pattern
 
 SOURCE_DIR = os.environ["MEROVEL_SOURCE_DIR"]
 E2E_BIN = os.environ["MEROVEL_E2E_BIN"]
@@ -418,6 +419,48 @@ class HostileServerTest(unittest.TestCase):
                 self.assertGreaterEqual(lowest[0], RESERVE)
             self.doCleanups()
             self.setUp()
+
+    def test_downloads_at_once_keep_the_reserve_and_the_room_each_holds(self):
+        # k.bin holds the rest of its 4 MiB while seven downloads without a size, each as fast,
+        # write beside it on a file system 8 MiB above the launcher: they must stop where the
+        # reserve and k.bin's room begin, not where the disk ends.
+        known = pattern(16 << 10) * 256  # as /endless sends it
+        small = os.path.join(self.work, "small")
+        os.makedirs(small)
+        size_kib = os.path.getsize(os.path.join(self.install, "merovel-launcher")) // 1024 + 8192
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size_kib}k", "tmpfs", small],
+                       check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", small])
+        shutil.copy2(os.path.join(self.install, "merovel-launcher"), small)
+        self.serve_manifest(
+            [f"{md5(known)} k.bin {self.url(f'endless?cl={len(known)}&kbps=1024')}".encode()] +
+            [f"{md5(b'e')} e{i}.bin {self.url(f'endless?kbps=1024&n={i}')}".encode()
+             for i in range(7)])
+        self.serve()
+        lowest = [None]
+        done = threading.Event()
+
+        def watch():
+            while not done.is_set():
+                vfs = os.statvfs(small)
+                free = vfs.f_bavail * vfs.f_frsize
+                lowest[0] = free if lowest[0] is None else min(lowest[0], free)
+                time.sleep(0.002)
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        try:
+            self.run_launcher(install=small)
+        finally:
+            done.set()
+            watcher.join()
+        self.assertGreaterEqual(lowest[0], RESERVE)
+        self.assertEqual(read(os.path.join(small, "k.bin")), known)
+        with open(os.path.join(small, "data", "launcher.log"), encoding="utf-8") as f:
+            log = f.read()
+        for i in range(7):
+            self.assertRegex(log, r"failed e%d\.bin: would leave less than the free-space "
+                                  r"reserve" % i)
 
     def test_device_and_absolute_local_paths_name_files_inside(self):
         content = b"inside\n"
