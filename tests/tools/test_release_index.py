@@ -408,8 +408,9 @@ class VerifyIndexEntriesTest(IndexWorkspace):
              lambda t: with_field(t, b"b.bin", 3, sha256(b"x").encode()),
              "mismatch\tb.bin\t%s\tserved %d bytes with SHA-256 %s, the index lists %d bytes "
              "with %s" % (served["b.bin"], len(b), sha256(b), len(b), sha256(b"x"))),
-            ("another size for a file", lambda t: with_field(t, b"b.bin", 2, b"3999"),
-             "mismatch\tb.bin\t%s\tserved %d bytes with SHA-256 %s, the index lists 3999 "
+            # A listed size above the served one (below it, the download is cut off early).
+            ("a larger size for a file", lambda t: with_field(t, b"b.bin", 2, b"4001"),
+             "mismatch\tb.bin\t%s\tserved %d bytes with SHA-256 %s, the index lists 4001 "
              "bytes with %s" % (served["b.bin"], len(b), sha256(b), sha256(b))),
         ]
         for what, change, expected in cases:
