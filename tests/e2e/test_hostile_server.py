@@ -2,8 +2,11 @@
 downloads that never end, crawl, claim huge sizes, or carry lines and archives made to reach
 outside the program folder. The launcher under test has small transfer limits compiled in
 (see tests/e2e/CMakeLists.txt), so that each limit is reached in seconds."""
+import hashlib
 import io
 import os
+import random
+import re
 import shutil
 import socket
 import stat
@@ -16,6 +19,7 @@ import unittest
 import zipfile
 
 from e2e import RECORDER, console_env, data_folder, manifest, md5, read, write
+from scripted_server import pattern
 
 SOURCE_DIR = os.environ["MEROVEL_SOURCE_DIR"]
 E2E_BIN = os.environ["MEROVEL_E2E_BIN"]
@@ -63,8 +67,8 @@ class HostileServerTest(unittest.TestCase):
         shutil.copy2(os.path.join(E2E_BIN, "launcher-hostile"),
                      os.path.join(self.install, "merovel-launcher"))
 
-    def serve(self, manifest_route=None):
-        args = [sys.executable, SERVER, "--port", str(PORT), "--site", self.site]
+    def serve(self, manifest_route=None, options=()):
+        args = [sys.executable, SERVER, "--port", str(PORT), "--site", self.site, *options]
         if manifest_route:
             args += ["--manifest", manifest_route]
         server = subprocess.Popen(args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
@@ -216,12 +220,67 @@ class HostileServerTest(unittest.TestCase):
              dict(bound_s=PASS_STALL_S, entries=[("a.bin", None)] + mute,
                   log=r"nothing received from any download for 2 s: the rest of the file list "
                       r"is left for the next start")),
+            # Each head takes a second and ends in an empty body: a download begins every
+            # second while the silent one still waits, and none brings a byte.
+            ("downloads silent one after the other",
+             dict(bound_s=PASS_STALL_S,
+                  entries=[("a.bin", None), ("m.bin", "mute/100")] +
+                  [(f"s{i}.bin", f"slowhead?ms=1000&lines=1&n={i}") for i in range(24)],
+                  log=r"nothing received from any download for 2 s: the rest of the file list "
+                      r"is left for the next start")),
         ]
         for what, row in rows:
             with self.subTest(row=what):
                 self.bounded_start(**row)
             self.doCleanups()
             self.setUp()
+
+    def test_a_start_given_up_by_the_stall_keeps_the_downloads_it_never_reached(self):
+        big = random.Random(5).randbytes(600 << 10)
+        write(os.path.join(self.site, "files", "big.bin"), big)
+        big_line = f"{md5(big)} big.bin {self.url('files/big.bin')}".encode()
+        answers = os.path.join(self.work, "answers.log")
+
+        def big_answers():
+            with open(answers, encoding="utf-8") as f:
+                return [line.split()[1:] for line in f if line.startswith("files/big.bin ")]
+
+        def kept():
+            """The kept download's files: name -> (size, MD5)."""
+            folder = os.path.join(self.install, "data")
+            files = {name: read(os.path.join(folder, name)) for name in os.listdir(folder)
+                     if name.startswith("launcher-partial-")}
+            return {name: (len(data), md5(data)) for name, data in files.items()}
+
+        # The line breaks part-way through big.bin: its bytes so far are kept.
+        self.serve_manifest([big_line])
+        server = self.serve(options=["--cuts", "1", "--cut-seed", "3", "--bytes-log", answers])
+        self.run_launcher()
+        server.terminate()
+        server.wait()
+        before = kept()
+        self.assertEqual(len(before), 2, sorted(before))
+        (held,) = [size for name, (size, _) in before.items() if name.endswith(".dat")]
+        self.assertTrue(0 < held < len(big), held)
+
+        # Silent downloads hold every download slot until the stall limit ends the start;
+        # big.bin, listed after them, is never reached, and what it kept stays for later.
+        self.serve_manifest([f"{md5(b'x')} m{i}.bin {self.url(f'mute/100?n={i}')}".encode()
+                             for i in range(16)] + [big_line])
+        server = self.serve(options=["--bytes-log", answers])
+        self.run_launcher()
+        with open(os.path.join(self.install, "data", "launcher.log"), encoding="utf-8") as f:
+            self.assertRegex(f.read(), r"nothing received from any download for 2 s: the rest "
+                                       r"of the file list is left for the next start")
+        self.assertEqual(len(big_answers()), 1)
+        self.assertEqual(kept(), before)
+
+        # The next start asks for the rest only.
+        self.serve_manifest([big_line])
+        self.run_launcher()
+        self.assertEqual(read(os.path.join(self.install, "big.bin")), big)
+        self.assertEqual(big_answers()[1:], [["206", str(held), str(len(big) - held)]])
+        self.assertEqual(kept(), {})
 
     def test_an_archive_whose_first_entry_is_a_folder_installs_nothing(self):
         buffer = io.BytesIO()
@@ -257,6 +316,41 @@ class HostileServerTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(self.install, "data", "main.htm")))
                 self.doCleanups()
                 self.setUp()
+
+    def test_an_index_longer_than_its_stated_size_is_refused_in_bounded_memory(self):
+        good = b"good a.bin\n" * 100
+        old = b"old a.bin"
+        # Its stated bytes are an index in form, offering a patch for the installed file.
+        index = (f"merovel-index 1\nrelease 1\n"
+                 f"entry {md5(good)} {len(good)} {hashlib.sha256(good).hexdigest()} a.bin\n"
+                 f"patch {md5(old)} 100 {hashlib.sha256(b'p').hexdigest()} "
+                 f"{self.url('files/p.zst')}\n").encode()
+        for route in ("index/long.txt?cl=none", "endless", "endless?chunked=1"):
+            with self.subTest(route=route):
+                write(os.path.join(self.site, "files", "a.bin"), good)
+                write(os.path.join(self.site, "index", "long.txt"), index + b"more\n" * 20000)
+                write(os.path.join(self.install, "a.bin"), old)
+                line = (f"<!-- merovel-index: sha256={hashlib.sha256(index).hexdigest()} "
+                        f"size={len(index)} url={self.url(route)} -->\r\n").encode()
+                write(os.path.join(self.site, "qtpd", "main.asp"),
+                      manifest([f"{md5(good)} a.bin {self.url('files/a.bin')}".encode()],
+                               page=b"<html>hostile</html>\r\n" + line))
+                requests = os.path.join(self.work, "requests.log")
+                self.serve(options=["--log", requests])
+                _, peak = self.run_launcher(timeout=60)
+                self.assertLess(self.elapsed, TEXT_DEADLINE_S + SLACK_S)
+                self.assertLess(peak, MEMORY_BOUND_KIB)
+                with open(os.path.join(self.install, "data", "launcher.log"),
+                          encoding="utf-8") as f:
+                    self.assertRegex(f.read(), r"release index: not used: %s: larger than its "
+                                               r"stated size" % re.escape(self.url(route)))
+                # Nothing of it is used: the file comes whole, by its MD5.
+                self.assertEqual(read(os.path.join(self.install, "a.bin")), good)
+                with open(requests, encoding="utf-8") as f:
+                    self.assertEqual(f.read().split(), ["/qtpd/main.asp?flag=u&Ver=201",
+                                                        "/" + route, "/files/a.bin"])
+            self.doCleanups()
+            self.setUp()
 
     def test_a_manifest_at_one_byte_a_second_ends_at_the_deadline(self):
         self.serve("/trickle/1000?ms=1000")
@@ -325,6 +419,48 @@ class HostileServerTest(unittest.TestCase):
                 self.assertGreaterEqual(lowest[0], RESERVE)
             self.doCleanups()
             self.setUp()
+
+    def test_downloads_at_once_keep_the_reserve_and_the_room_each_holds(self):
+        # k.bin holds the rest of its 4 MiB while seven downloads without a size, each as fast,
+        # write beside it on a file system 8 MiB above the launcher: they must stop where the
+        # reserve and k.bin's room begin, not where the disk ends.
+        known = pattern(16 << 10) * 256  # as /endless sends it
+        small = os.path.join(self.work, "small")
+        os.makedirs(small)
+        size_kib = os.path.getsize(os.path.join(self.install, "merovel-launcher")) // 1024 + 8192
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size_kib}k", "tmpfs", small],
+                       check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", small])
+        shutil.copy2(os.path.join(self.install, "merovel-launcher"), small)
+        self.serve_manifest(
+            [f"{md5(known)} k.bin {self.url(f'endless?cl={len(known)}&kbps=1024')}".encode()] +
+            [f"{md5(b'e')} e{i}.bin {self.url(f'endless?kbps=1024&n={i}')}".encode()
+             for i in range(7)])
+        self.serve()
+        lowest = [None]
+        done = threading.Event()
+
+        def watch():
+            while not done.is_set():
+                vfs = os.statvfs(small)
+                free = vfs.f_bavail * vfs.f_frsize
+                lowest[0] = free if lowest[0] is None else min(lowest[0], free)
+                time.sleep(0.002)
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        try:
+            self.run_launcher(install=small)
+        finally:
+            done.set()
+            watcher.join()
+        self.assertGreaterEqual(lowest[0], RESERVE)
+        self.assertEqual(read(os.path.join(small, "k.bin")), known)
+        with open(os.path.join(small, "data", "launcher.log"), encoding="utf-8") as f:
+            log = f.read()
+        for i in range(7):
+            self.assertRegex(log, r"failed e%d\.bin: would leave less than the free-space "
+                                  r"reserve" % i)
 
     def test_device_and_absolute_local_paths_name_files_inside(self):
         content = b"inside\n"

@@ -99,6 +99,8 @@ TEST_F(RangeDownloadTest, KeptBytesAreContinuedOnlyWithExactlyTheRestAskedFor) {
        kKept, date, net::TransferOk, kKept, date, kSize - kKept},
       {"the rest, no validator", "/ranged/200000", kKept, "", net::TransferOk, kKept, "",
        kSize - kKept},
+      {"the rest, header names in lower case", "/ranged/200000?etag=v1&lower=1", kKept, "\"v1\"",
+       net::TransferOk, kKept, "\"v1\"", kSize - kKept},
       {"resource changed: the whole body", "/ranged/200000?etag=v2", kKept, "\"v1\"",
        net::TransferOk, 0, "\"v2\"", kSize},
       {"ranges ignored: the whole body", "/ranged/200000?etag=v1&ignore=1", kKept, "\"v1\"",

@@ -48,6 +48,9 @@ answer (but see --keep-alive):
                             Content-Range), as a broken cache might; with cut, the connection closes after M bytes
                             of the body; A at or past N is answered 416
 
+Any answer to a request with lower=1 in its query sends its header names in lower case, as
+HTTP/2 gateways and some servers do (names are case-insensitive).
+
 Any answer whose end the client can tell (a length or chunked) is kept alive, as with
 --keep-alive, when its request has hold=1 in its query: no "Connection: close", and after the
 body the connection stays open without a byte until the client sends its next request (which
@@ -67,7 +70,8 @@ order the client met the answers): the path, the status, the first byte and how 
 sends (all of the part, or as many as its cut lets through).
 
 With --port P it listens on that port instead of a free one. With --site DIR a path that is
-none of the above is answered with the file DIR/PATH when there is one. With --manifest ROUTE
+none of the above is answered with the file DIR/PATH when there is one; with cl=none in its
+query, whole and without a Content-Length (the close ends the body). With --manifest ROUTE
 the update manifest's path /qtpd/main.asp is answered as ROUTE would be (say /endless).
 
 With --log FILE every request target is appended to FILE as one line, and so is every failed
@@ -139,6 +143,8 @@ class Handler(socketserver.BaseRequestHandler):
 
     def head(self, code, headers):
         lines = [f"HTTP/1.1 {code} {REASONS.get(code, 'Status')}"]
+        if self.query.get("lower") == "1":
+            headers = [(name.lower(), value) for name, value in headers]
         lines += [f"{name}: {value}" for name, value in headers]
         names = {name.lower() for name, _ in headers}
         framed = "content-length" in names or "transfer-encoding" in names
@@ -307,6 +313,10 @@ class Handler(socketserver.BaseRequestHandler):
             path = os.path.join(site_dir, *steps)
             with open(path, "rb") as f:
                 body = f.read()
+            if query.get("cl") == "none":
+                self.head(200, [])
+                self.send(body)
+                return
             info = os.stat(path)
             etag = "%x-%x" % (info.st_size, info.st_mtime_ns)
             modified = time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime(info.st_mtime))

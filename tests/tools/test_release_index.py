@@ -321,5 +321,107 @@ class VerifyPruneTest(IndexWorkspace):
         self.assertIn(b"no kept manifest names the old file", result.stdout)
 
 
+class PatchWorthTest(IndexWorkspace):
+    def test_a_patch_no_smaller_than_the_served_package_is_not_offered(self):
+        # half.bin is half noise, half zeros: its package is about half its size, and a patch
+        # from an earlier version with other noise is about as large as the package.
+        half = [noise(30 + n, 40000) + bytes(40000) for n in range(2)]
+        lib = [noise(40, 60000)]
+        lib.append(edited(lib[0], 1))
+        for n in range(2):
+            self.release({"half.bin": half[n], "lib.bin": lib[n]})
+            self.publish()
+        served = {local: url for _, local, url in entries(self.manifest())}
+        self.assertTrue(served["half.bin"].endswith(".zip"), served["half.bin"])
+        package = len(self.served(served["half.bin"]))
+        old_path = os.path.join(self.work, "old")
+        new_path = os.path.join(self.work, "new")
+        patch_path = os.path.join(self.work, "patch.zst")
+        write(old_path, half[0])
+        write(new_path, half[1])
+        subprocess.run(["zstd", "-q", "-f", "-19", "--single-thread", "--patch-from=" + old_path,
+                        new_path, "-o", patch_path], check=True, capture_output=True,
+                       timeout=60)
+        patch = os.path.getsize(patch_path)
+        # What the rule is about: smaller than the raw file, not than what is downloaded.
+        self.assertLess(patch * 10, len(half[1]) * 9)
+        self.assertGreater(patch * 10, package * 9)
+        self.assertEqual(self.patches_of("half.bin"), [])
+        # The same publish does offer a patch where it saves the download.
+        self.assertEqual([p["from"] for p in self.patches_of("lib.bin")], [md5(lib[0])])
+
+
+class VerifyIndexEntriesTest(IndexWorkspace):
+    BASE = "http://127.0.0.1:%d/files/r" % PORT
+
+    def setUp(self):
+        super().setUp()
+        self.files = {"a.txt": b"first\n" * 10, "b.bin": noise(50, 4000)}
+        self.release(self.files)
+        self.publish(base=self.BASE)
+
+    def verify_with_index(self, change):
+        """verify against the site with its index text changed by `change`, served under its
+        own SHA-256 and named by the manifest with its size: only what it lists is wrong. The
+        output, and the changed index's URL."""
+        manifest = self.manifest()
+        (sha, size, url, text), _, _ = self.index(manifest)
+        changed = change(text)
+        self.assertNotEqual(changed, text)
+        url = url.replace(sha, sha256(changed))
+        write(os.path.join(self.site, site_path(url)), changed)
+        line = INDEX_LINE.search(manifest).group(0)
+        write(os.path.join(self.site, "qtpd", "main.asp"), manifest.replace(
+            line, line.replace(sha.encode(), sha256(changed).encode())
+            .replace(b" size=%d " % size, b" size=%d " % len(changed))))
+        with Nginx(self.site, port=PORT):
+            return run("verify", "http://127.0.0.1:%d/" % PORT), url
+
+    def test_verify_holds_each_entry_to_the_index(self):
+        def line_of(text, path):
+            (found,) = [l for l in text.split(b"\n") if l.endswith(b" " + path)]
+            return found
+
+        def without(text, path):
+            return text.replace(line_of(text, path) + b"\n", b"")
+
+        def with_field(text, path, field, value):
+            old = line_of(text, path)
+            fields = old.split(b" ")
+            fields[field] = value
+            return text.replace(old, b" ".join(fields))
+
+        b = self.files["b.bin"]
+        served = {local: url for _, local, url in entries(self.manifest())}
+        cases = [
+            # (what, change of the index text, line expected on standard output)
+            ("an entry left out", lambda t: without(t, b"b.bin"),
+             "failed\t(index)\t{index}\t1 entries for the manifest's 2"),
+            ("an entry added",
+             lambda t: t + b"entry %s 1 %s c.txt\n" % (md5(b"c").encode(), sha256(b"c").encode()),
+             "failed\t(index)\t{index}\t3 entries for the manifest's 2"),
+            ("another path in place of one", lambda t: with_field(t, b"b.bin", 4, b"c.bin"),
+             "failed\t(index)\t{index}\tentry 2 is not the manifest's b.bin"),
+            ("another MD5 for one", lambda t: with_field(t, b"a.txt", 1, md5(b"x").encode()),
+             "failed\t(index)\t{index}\tentry 1 is not the manifest's a.txt"),
+            ("another SHA-256 for a file",
+             lambda t: with_field(t, b"b.bin", 3, sha256(b"x").encode()),
+             "mismatch\tb.bin\t%s\tserved %d bytes with SHA-256 %s, the index lists %d bytes "
+             "with %s" % (served["b.bin"], len(b), sha256(b), len(b), sha256(b"x"))),
+            # A listed size above the served one (below it, the download is cut off early).
+            ("a larger size for a file", lambda t: with_field(t, b"b.bin", 2, b"4001"),
+             "mismatch\tb.bin\t%s\tserved %d bytes with SHA-256 %s, the index lists 4001 "
+             "bytes with %s" % (served["b.bin"], len(b), sha256(b), sha256(b))),
+        ]
+        for what, change, expected in cases:
+            with self.subTest(what):
+                result, index_url = self.verify_with_index(change)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn(expected.format(index=index_url),
+                              result.stdout.decode().splitlines())
+            self.doCleanups()
+            self.setUp()
+
+
 if __name__ == "__main__":
     unittest.main()

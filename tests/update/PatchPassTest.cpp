@@ -175,41 +175,49 @@ class PatchPassTest : public ::testing::Test {
 
 // The old file and a new release of it, with the patch between them served.
 struct Pair {
-  std::string old = Noise(200000, 7);
-  std::string now = Edited(old, 100);
-  std::string patch = MakePatch(old, now);
+  explicit Pair(std::size_t size = 200000)
+      : old(Noise(size, 7)), now(Edited(old, 100)), patch(MakePatch(old, now)) {}
+  std::string old;
+  std::string now;
+  std::string patch;
 };
 
+// A result of several MiB is digested in pieces, each of which must count: a good patch would
+// otherwise be refused and the whole file fetched instead.
 TEST_F(PatchPassTest, APatchOnOfferForTheTargetIsAppliedInsteadOfTheDownload) {
-  const Pair pair;
-  ASSERT_LT(pair.patch.size(), pair.now.size() / 10);
-  site_.Write("patches/p.zst", pair.patch);
-  for (const bool keyed : {true, false}) {
-    SCOPED_TRACE(keyed ? "with keys" : "without keys");
-    program_.Write("a.bin", pair.old);
-    const std::string index =
-        IndexOf(IndexEntryLine(pair.now, "a.bin") +
-                IndexPatchLine(pair.old, pair.patch, server_.Url("patches/p.zst")));
-    ServeManifest(ServeIndex(index), Entry(pair.now, "a.bin", "a.bin"));
-    const std::size_t before = server_.Requests().size();
-    RecordingStatusView view;
-    const std::vector<std::string> log = Run(Config(keyed), view);
+  for (const std::size_t oldSize : {std::size_t{200000}, std::size_t{(3 << 20) + 5000}}) {
+    const Pair pair(oldSize);
+    ASSERT_LT(pair.patch.size(), pair.now.size() / 10);
+    site_.Write("patches/p.zst", pair.patch);
+    for (const bool keyed : {true, false}) {
+      SCOPED_TRACE(std::to_string(pair.now.size()) + " bytes, " +
+                   (keyed ? "with keys" : "without keys"));
+      program_.Write("a.bin", pair.old);
+      const std::string index =
+          IndexOf(IndexEntryLine(pair.now, "a.bin") +
+                  IndexPatchLine(pair.old, pair.patch, server_.Url("patches/p.zst")));
+      ServeManifest(ServeIndex(index), Entry(pair.now, "a.bin", "a.bin"));
+      const std::size_t before = server_.Requests().size();
+      RecordingStatusView view;
+      const std::vector<std::string> log = Run(Config(keyed), view);
 
-    EXPECT_EQ(ReadFile(program_ / "a.bin"), pair.now);
-    EXPECT_EQ(RequestsFrom(before),
-              (std::vector<std::string>{Get("qtpd/main.asp?flag=u&Ver=201"), Get("index/i.txt"),
-                                        Get("patches/p.zst")}));
-    // The bytes shown are the patch's, the ones that come over the line.
-    const std::string size = std::to_string(pair.patch.size());
-    const std::vector<std::string> events = view.Events();
-    const std::vector<std::string> start(events.begin(),
-                                         events.begin() + std::min<std::size_t>(4, events.size()));
-    EXPECT_EQ(start, (std::vector<std::string>{"text:更新文件:a.bin ....", "range:" + size, "pos:0",
-                                               "text:0 / " + size + " 字节"}));
-    EXPECT_TRUE(AnyLineHas(log, "release index: used, 1 entries of release 1")) << log[1];
-    EXPECT_TRUE(AnyLineHas(log, "a.bin: patched from " + Md5Of(pair.old)));
-    EXPECT_TRUE(AnyLineHas(log, "updated a.bin: " + size + " bytes"));
-    EXPECT_THAT(Leftovers(), testing::IsEmpty());
+      EXPECT_EQ(ReadFile(program_ / "a.bin"), pair.now);
+      EXPECT_EQ(RequestsFrom(before),
+                (std::vector<std::string>{Get("qtpd/main.asp?flag=u&Ver=201"), Get("index/i.txt"),
+                                          Get("patches/p.zst")}));
+      // The bytes shown are the patch's, the ones that come over the line.
+      const std::string size = std::to_string(pair.patch.size());
+      const std::vector<std::string> events = view.Events();
+      const std::vector<std::string> start(events.begin(),
+                                           events.begin() +
+                                               std::min<std::size_t>(4, events.size()));
+      EXPECT_EQ(start, (std::vector<std::string>{"text:更新文件:a.bin ....", "range:" + size,
+                                                 "pos:0", "text:0 / " + size + " 字节"}));
+      EXPECT_TRUE(AnyLineHas(log, "release index: used, 1 entries of release 1")) << log[1];
+      EXPECT_TRUE(AnyLineHas(log, "a.bin: patched from " + Md5Of(pair.old)));
+      EXPECT_TRUE(AnyLineHas(log, "updated a.bin: " + size + " bytes"));
+      EXPECT_THAT(Leftovers(), testing::IsEmpty());
+    }
   }
 }
 
@@ -345,41 +353,58 @@ TEST_F(PatchPassTest, WithKeysAFileMustHaveTheIndexsSizeAndSha256) {
 }
 
 // A signed manifest past its expiry is taken like no answer: nothing stored, nothing fetched.
+// So is one whose expiry line is there but cannot be read: taken for no expiry, a replay of it
+// would be good for ever.
 TEST_F(PatchPassTest, AnExpiredManifestIsNotUsedByALauncherWithKeys) {
   const std::string content = "new\n";
+  const std::string expiry = "<!-- merovel-expires: 2027-01-01T00:00:00Z -->\r\n";
   // 2027-01-01T00:00:00Z
   constexpr std::int64_t kExpires = 1798761600;
-  ServeManifest("<!-- merovel-expires: 2027-01-01T00:00:00Z -->\r\n",
-                Entry(content, "a.txt", "a.txt"));
+  constexpr std::int64_t kYearBefore = kExpires - 365 * 86400;
+  const std::string expired = "not used: the manifest expired at 2027-01-01T00:00:00Z";
+  const std::string malformed =
+      "not used: an expiry line not of the form \"<!-- merovel-expires: YYYY-MM-DDTHH:MM:SSZ "
+      "-->\"";
   struct Case {
     const char* what;
+    std::string line;  // of the page part
     bool keyed;
     std::int64_t now;
-    bool taken;
+    std::string refusal;  // in the log; empty: taken
   };
   const Case cases[] = {
-      {"expired, with keys", true, kExpires, false},
-      {"a second before, with keys", true, kExpires - 1, true},
-      {"expired, without keys", false, kExpires + 86400, true},
+      {"expired, with keys", expiry, true, kExpires, expired},
+      {"a second before, with keys", expiry, true, kExpires - 1, ""},
+      {"expired, without keys", expiry, false, kExpires + 86400, ""},
+      {"a space for the T", "<!-- merovel-expires: 2027-01-01 00:00:00Z -->\r\n", true, kYearBefore,
+       malformed},
+      {"no Z", "<!-- merovel-expires: 2027-01-01T00:00:00 -->\r\n", true, kYearBefore, malformed},
+      {"a day the month lacks", "<!-- merovel-expires: 2027-02-29T00:00:00Z -->\r\n", true,
+       kYearBefore, malformed},
+      {"no space after the tag", "<!-- merovel-expires:2027-01-01T00:00:00Z -->\r\n", true,
+       kYearBefore, malformed},
+      {"no moment at all", "<!-- merovel-expires: never -->\r\n", true, kYearBefore, malformed},
+      {"two lines", expiry + "<!-- merovel-expires: 9999-12-31T23:59:59Z -->\r\n", true,
+       kYearBefore, "not used: more than one expiry line"},
+      {"malformed, without keys", "<!-- merovel-expires: never -->\r\n", false, kYearBefore, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(program_ / "data");
     fs::remove(program_ / "a.txt");
+    ServeManifest(c.line, Entry(content, "a.txt", "a.txt"));
     update::PassConfig config = Config(c.keyed);
     config.utcNow = [now = c.now] { return now; };
     const std::size_t before = server_.Requests().size();
     const std::vector<std::string> log = Run(config);
-    EXPECT_EQ(fs::exists(program_ / "data/main.htm"), c.taken);
-    EXPECT_EQ(fs::exists(program_ / "a.txt"), c.taken);
-    EXPECT_EQ(RequestsFrom(before).size(), c.taken ? 2u : 1u);
-    if (!c.taken) {
-      EXPECT_TRUE(AnyLineHas(log, "not used: the manifest expired at 2027-01-01T00:00:00Z"))
-          << ::testing::PrintToString(log);
-    }
+    const bool taken = c.refusal.empty();
+    EXPECT_EQ(fs::exists(program_ / "data/main.htm"), taken);
+    EXPECT_EQ(fs::exists(program_ / "a.txt"), taken);
+    EXPECT_EQ(RequestsFrom(before).size(), taken ? 2u : 1u);
+    if (!taken) EXPECT_TRUE(AnyLineHas(log, c.refusal)) << ::testing::PrintToString(log);
     // A keyed launcher says what the signature vouches for; one without keys logs as before.
     EXPECT_EQ(AnyLineHas(log, "release index: none named, files held to their MD5 alone"),
-              c.taken && c.keyed);
+              taken && c.keyed);
   }
 }
 
