@@ -135,7 +135,10 @@ void EntryJob::WholeFile(net::HttpTransfer& transfer, Outcome& outcome) {
     partial.DropRecord();
     outcome.resultPath = path;
     if (IsZipUrl(entry_.Url)) {
-      const zip::Extraction unpacked = zip::ExtractFirstEntryAs(path, unpackedFile_, &written);
+      std::optional<std::uint64_t> listedSize;
+      if (indexed_ && indexed_->entry) listedSize = indexed_->entry->size;
+      const zip::Extraction unpacked =
+          zip::ExtractFirstEntryAs(path, unpackedFile_, &written, listedSize);
       outcome.resultPath = unpacked.path;
       outcome.unpackFailure = unpacked.reason;
       // An unpacking that stopped part-way leaves a file whose bytes the digest may not have

@@ -569,9 +569,10 @@ class SignedHostileServerTest(HostileFixture):
         for name in self.good:
             write(os.path.join(self.install, name), b"old " + name.encode())
 
-    def publish(self, files):
-        """Publishes the main program and `files` (name: content), signed, into the site; the
-        manifest's paths of each file and of the index, and the index's stated size."""
+    def publish(self, files, *extra):
+        """Publishes the main program and `files` (name: content), signed, into the site with
+        the `extra` options; the manifest's paths of each file and of the index, and the
+        index's stated size."""
         root = os.path.join(self.work, "release")
         shutil.rmtree(root, ignore_errors=True)
         write(os.path.join(root, "qtpdmain.exe"), RECORDER)
@@ -581,7 +582,7 @@ class SignedHostileServerTest(HostileFixture):
         release = len(glob.glob(os.path.join(self.site, "files", "*"))) + 1
         subprocess.run([RELEASE_TOOL, "publish", "--root", root, "--base-url",
                         self.url(f"files/{release}"), "--out", self.site,
-                        "--sign-key", PUBLISHER_KEY], check=True, capture_output=True)
+                        "--sign-key", PUBLISHER_KEY, *extra], check=True, capture_output=True)
         text = read(os.path.join(self.site, "qtpd", "main.asp"))
         paths = {name: urllib.parse.urlsplit(re.search(
             rb"^\w{32} " + re.escape(name.encode()) + rb" (\S+)\r$", text, re.M)[1].decode()).path
@@ -595,12 +596,12 @@ class SignedHostileServerTest(HostileFixture):
                    for root, _, names in os.walk(self.install) for name in names
                    if os.path.isfile(os.path.join(root, name)))
 
-    def hostile_start(self, routes, bound_s, log):
+    def hostile_start(self, routes, bound_s, log, package_room=0):
         """One start against a server that answers `routes` (path, route) as told, judged as
         every row is: it ends within `bound_s` and the limits' slack, the main program starts,
         nothing outside the program folder changes, no file is installed, the folder never
-        grows by more than the files' stated sizes and DISK_SLACK, nor the launcher's memory
-        beyond MEMORY_BOUND_KIB, and
+        grows by more than the files' stated sizes, `package_room` (what a package may hold
+        beyond its file) and DISK_SLACK, nor the launcher's memory beyond MEMORY_BOUND_KIB, and
         the log has `log`. Returns the start's status lines."""
         before = self.outside(self.install)
         start_size = self.program_folder_size()
@@ -630,7 +631,8 @@ class SignedHostileServerTest(HostileFixture):
         for name in self.good:
             self.assertEqual(read(os.path.join(self.install, name)), b"old " + name.encode())
         self.assertEqual(read(os.path.join(self.install, "qtpdmain.exe")), RECORDER)
-        self.assertLess(largest[0], sum(map(len, self.good.values())) + self.DISK_SLACK)
+        self.assertLess(largest[0],
+                        sum(map(len, self.good.values())) + package_room + self.DISK_SLACK)
         self.assertLess(peak, self.MEMORY_BOUND_KIB)
         with open(os.path.join(self.install, "data", "launcher.log"), encoding="utf-8") as f:
             self.assertRegex(f.read(), log)
@@ -638,40 +640,58 @@ class SignedHostileServerTest(HostileFixture):
         server.wait()
         return err.decode(errors="replace").splitlines()
 
-    def good_start(self):
-        """The next start, with an honest server, installs every file and keeps nothing."""
+    def good_start(self, paths):
+        """The next start, with an honest server, installs every file and keeps nothing; the log
+        counts the bytes that came, the served file's (`paths` as publish gives them)."""
         self.serve()
         self.run_launcher()
         for name, data in self.good.items():
             self.assertEqual(read(os.path.join(self.install, name)), data)
         self.assertEqual(self.data_folder(), ["main.htm"])
         with open(os.path.join(self.install, "data", "launcher.log"), encoding="utf-8") as f:
-            self.assertRegex(f.read(), rf"updated d\.bin: {len(self.good['d.bin'])} bytes in ")
+            log = f.read()
+        for name in self.good:
+            served = os.path.getsize(os.path.join(self.site, *paths[name].split("/")))
+            self.assertRegex(log, rf"updated {re.escape(name)}: {served} bytes in ")
 
     def test_a_file_takes_no_more_than_the_size_its_signed_index_states(self):
         kept = 300000  # large enough to be kept when broken off
+        # A package for the file's URL whose entry records 8 MiB, deflated to a few KiB.
+        bomb = archive("d.bin", bytes(8 << 20))
+        packaged = ["--zip-file", "d.bin"]
+        # (what, the file's size, publish's options, what the site answers for the file at
+        # earlier starts, then at the start judged, and what its log says)
         rows = [
-            ("an endless body", 1000, [], "/endless",
+            ("an endless body", 1000, [], [], "/endless",
              r"failed d\.bin: larger than its stated size"),
+            ("an endless body for a package", 1000, packaged, [], "/endless",
+             r"failed d\.bin: larger than its stated size"),
+            ("a package that unpacks beyond the stated size", 1000, packaged, [], "/pkg/bomb.zip",
+             r"failed d\.bin: cannot unpack: .*the first entry's recorded size 8388608 is "
+             r"larger than the stated 1000"),
             # Above the minimum rate: only the stated size ends it.
-            ("an endless body at 4 KiB/s", 1000, [], "/endless?kbps=4",
+            ("an endless body at 4 KiB/s", 1000, [], [], "/endless?kbps=4",
              r"failed d\.bin: larger than its stated size"),
-            ("a Content-Length of 300 MiB", 1000, [], "/endless?cl=314572800",
+            ("a Content-Length of 300 MiB", 1000, [], [], "/endless?cl=314572800",
              r"failed d\.bin: announced larger than its stated size \(after 0 bytes\)"),
             # A download broken off is kept; the next start asks for its rest.
-            ("206 without Content-Length, its range exact, its body endless", kept,
+            ("206 without Content-Length, its range exact, its body endless", kept, [],
              [f"/drop/{kept}?after=100000"], f"/endless?range={kept}",
              r"failed d\.bin: longer than its Content-Range"),
         ]
-        for what, size, earlier, route, log in rows:
+        for what, size, options, earlier, route, log in rows:
             with self.subTest(row=what):
                 self.good = {"d.bin": os.urandom(size)}
-                paths, _ = self.publish(self.good)
+                paths, _ = self.publish(self.good, *options)
+                write(os.path.join(self.site, "pkg", "bomb.zip"), bomb)
                 for first in earlier:
                     self.hostile_start([(paths["d.bin"], first)], bound_s=RATE_WINDOW_S,
                                        log=r"failed d\.bin: ")
-                self.hostile_start([(paths["d.bin"], route)], bound_s=RATE_WINDOW_S, log=log)
-                self.good_start()
+                # Deflate's blocks and the archive's headers, for data that does not compress.
+                room = size // 256 + (256 << 10) if options == packaged else 0
+                self.hostile_start([(paths["d.bin"], route)], bound_s=RATE_WINDOW_S, log=log,
+                                   package_room=room)
+                self.good_start(paths)
             self.doCleanups()
             self.setUp()
 
@@ -705,7 +725,7 @@ class SignedHostileServerTest(HostileFixture):
                         r"file list is left for the next start)")
                 # The window shows what the start waits for.
                 self.assertIn("获取文件索引....", lines)
-                self.good_start()
+                self.good_start(paths)
             self.doCleanups()
             self.setUp()
 
