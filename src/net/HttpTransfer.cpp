@@ -196,7 +196,12 @@ TransferResult HttpTransfer::Download(const std::string& url, ByteSink& sink,
   if (known && limits_.minRateBytes > 0) {
     const std::uint64_t rest = *known - std::min(*known, start.offset);
     const double windows = 2.0 + static_cast<double>(rest) / limits_.minRateBytes;
-    deadline = opening + std::chrono::duration_cast<Clock::duration>(window * windows);
+    const std::chrono::duration<double> allowed = window * windows;
+    // A size announced beyond any real file gives a time no clock could hold; the rate alone
+    // bounds that one.
+    if (allowed < std::chrono::hours(24 * 365 * 100)) {
+      deadline = opening + std::chrono::duration_cast<Clock::duration>(allowed);
+    }
   }
   const auto late = [&deadline] { return deadline && Clock::now() >= *deadline; };
   constexpr char kTooSlow[] = "not complete within the time its size takes at the minimum rate";

@@ -209,8 +209,9 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
   std::function<const UsableIndex*()> indexOnDemand;
   if (index.state() != UsableIndex::State::Absent) {
     indexOnDemand = [&]() -> const UsableIndex* {
-      if (index.state() == UsableIndex::State::Named)
+      if (index.state() == UsableIndex::State::Named) {
         FetchIndex(index, transfer, record, stall, view, log);
+      }
       return index.state() == UsableIndex::State::Used ? &index : nullptr;
     };
   }
