@@ -422,7 +422,9 @@ TEST_F(PatchPassTest, AnExpiredManifestIsNotUsedByALauncherWithKeys) {
     EXPECT_EQ(fs::exists(program_ / "data/main.htm"), taken);
     EXPECT_EQ(fs::exists(program_ / "a.txt"), taken);
     EXPECT_EQ(RequestsFrom(before).size(), taken ? 2u : 1u);
-    if (!taken) EXPECT_TRUE(AnyLineHas(log, c.refusal)) << ::testing::PrintToString(log);
+    if (!taken) {
+      EXPECT_TRUE(AnyLineHas(log, c.refusal)) << ::testing::PrintToString(log);
+    }
     // A keyed launcher says what the signature vouches for; one without keys logs as before.
     EXPECT_EQ(AnyLineHas(log, "release index: none named, files held to their MD5 alone"),
               taken && c.keyed);
