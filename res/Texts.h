@@ -7,6 +7,8 @@ namespace texts {
 
 inline constexpr char kStartupChecking[] = "启动 Merovel....正在检查文件,请等待....";
 inline constexpr char kStartupDone[] = "检查结束,启动程序.";
+// While the release index, which the files are checked against, is fetched.
+inline constexpr char kFetchingIndex[] = "获取文件索引....";
 // Filled in with the entry's local path.
 inline constexpr char kUpdatingFile[] = "更新文件:%s ....";
 // Download progress: first the total alone, then received and total with the percentage.

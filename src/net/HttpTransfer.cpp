@@ -130,7 +130,8 @@ TransferResult HttpTransfer::FetchText(std::string url, std::string& text) {
 
 TransferResult HttpTransfer::Download(const std::string& url, ByteSink& sink,
                                       DownloadProgress* progress,
-                                      const std::optional<platform::RequestBounds::Range>& range) {
+                                      const std::optional<platform::RequestBounds::Range>& range,
+                                      std::optional<std::uint64_t> statedSize) {
   CloseHandles();
   // A watcher that gave up ends what starts after it as promptly as what it found running.
   const auto stopped = [this]() -> std::string {
@@ -182,6 +183,28 @@ TransferResult HttpTransfer::Download(const std::string& url, ByteSink& sink,
     start.offset = answered->first;
     start.total = answered->total;
   }
+  // The size the caller vouches for (a signed index's) is the most the resource may hold:
+  // a server that says more is not serving that file, and nothing of its body is read.
+  if (statedSize && start.total && *start.total > *statedSize) {
+    return Failure(TransferFailed, "announced larger than its stated size");
+  }
+  // Once its size is known, a download has as long as that size takes at the minimum rate,
+  // the head's window and one more besides, from its request on. The windows count only the
+  // waits for the server; this bounds the whole of it, the launcher's own time included.
+  const std::optional<std::uint64_t> known = statedSize ? statedSize : start.total;
+  std::optional<Clock::time_point> deadline;
+  if (known && limits_.minRateBytes > 0) {
+    const std::uint64_t rest = *known - std::min(*known, start.offset);
+    const double windows = 2.0 + static_cast<double>(rest) / limits_.minRateBytes;
+    const std::chrono::duration<double> allowed = window * windows;
+    // A size announced beyond any real file gives a time no clock could hold; the rate alone
+    // bounds that one.
+    if (allowed < std::chrono::hours(24 * 365 * 100)) {
+      deadline = opening + std::chrono::duration_cast<Clock::duration>(allowed);
+    }
+  }
+  const auto late = [&deadline] { return deadline && Clock::now() >= *deadline; };
+  constexpr char kTooSlow[] = "not complete within the time its size takes at the minimum rate";
   if (platform::StepResult begun = sink.Begin(start); !begun.Ok()) {
     return Failure(TransferFailed, std::move(begun.reason));
   }
@@ -202,7 +225,14 @@ TransferResult HttpTransfer::Download(const std::string& url, ByteSink& sink,
       char* const into = sink.Space(kDownloadChunkSize);
       // A read waits through no more silence than the rate allows: what is left of this
       // window, and all of the next one when this one has its bytes already.
-      const auto silence = silenceAllowed(windowTime, windowBytes);
+      auto silence = silenceAllowed(windowTime, windowBytes);
+      // The bytes still owed; the read that finds the body's end is not held to the deadline.
+      if (deadline && start.offset + received < *known) {
+        if (late()) return Failure(TransferFailed, kTooSlow);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+        silence = std::clamp(left, std::chrono::milliseconds(1), silence);
+      }
       request_->SetReceiveTimeout(static_cast<std::uint32_t>(silence.count()));
       const auto before = Clock::now();
       const bool read = request_->Read(into, kDownloadChunkSize, count);
@@ -212,6 +242,7 @@ TransferResult HttpTransfer::Download(const std::string& url, ByteSink& sink,
       if (count > 0 && watch_ != nullptr) watch_->Received();
       if (!read) {
         std::string why = stopped();
+        if (why.empty() && late()) why = kTooSlow;
         if (why.empty() && limits_.minRateBytes > 0 && waited >= silence) {
           why = "slower than the minimum rate";
         }
@@ -229,6 +260,13 @@ TransferResult HttpTransfer::Download(const std::string& url, ByteSink& sink,
       // More than the server announced is not the file it announced.
       if (length.bytes && received > *length.bytes) {
         return Failure(TransferFailed, "longer than its Content-Length");
+      }
+      // A part without a Content-Length ends where its Content-Range says the resource does.
+      if (start.total && start.offset + received > *start.total) {
+        return Failure(TransferFailed, "longer than its Content-Range");
+      }
+      if (statedSize && start.offset + received > *statedSize) {
+        return Failure(TransferFailed, "larger than its stated size");
       }
       if (platform::StepResult taken = sink.Take(count); !taken.Ok()) {
         return Failure(TransferFailed, std::move(taken.reason));

@@ -67,7 +67,8 @@ struct TransferLimits {
   // server (1 KiB/s over a minute), the wait for the response head counting as the first
   // window's; a slower download fails as soon as a window has passed without that much, a
   // silent server included. Time the launcher spends writing or showing progress does not
-  // count.
+  // count. A download whose size is known (the caller's stated size, else the response's)
+  // must also be whole within the time that size takes at this rate, plus two windows.
   std::uint32_t minRateBytes = 60 * 1024;
   std::uint32_t rateWindowMs = 60000;
   // Downloads into a file (update/FileSink.h), not the transfer itself: a download without a
@@ -122,9 +123,10 @@ class HttpTransfer {
   //   TransferOk      the whole body went to the sink, and the sink ended it without error
   //   TransferFailed  no session; the URL did not open or answered 4xx or 5xx; a read failed
   //                   part-way; the body ran past its Content-Length; the head or the body
-  //                   came slower than the limits' minimum rate; the watcher stopped it; the
-  //                   sink refused the body or failed a step; an exception ended the reading
-  //                   (the sink keeps what it took before)
+  //                   came slower than the limits' minimum rate, or the whole body not
+  //                   within the time its size takes at that rate; the watcher stopped it;
+  //                   the sink refused the body or failed a step; an exception ended the
+  //                   reading (the sink keeps what it took before)
   // An exception before the reading (such as no memory for the chunk buffer, or one thrown by
   // the progress's Start) passes to the caller.
   //
@@ -133,10 +135,17 @@ class HttpTransfer {
   // Content-Range is exactly that rest of the resource (the sink's BodyStart then has the
   // offset and the total); a 200 answer (a server that ignores ranges, or a resource that
   // changed) is the whole body from byte 0, which the sink must take instead of what it held.
+  // A 206 body runs no further than its Content-Range's end.
   //   TransferRangeFailed  the server answered 416, or 206 with another range
+  //
+  // With `statedSize` (the size a signed release index gives the resource), a response whose
+  // Content-Length or Content-Range says the resource is larger fails before its body, and a
+  // body that runs past that size fails at the read that would take it there, so no more than
+  // the stated size reaches the sink, whatever the server sends.
   TransferResult Download(const std::string& url, ByteSink& sink,
                           DownloadProgress* progress = nullptr,
-                          const std::optional<platform::RequestBounds::Range>& range = {});
+                          const std::optional<platform::RequestBounds::Range>& range = {},
+                          std::optional<std::uint64_t> statedSize = std::nullopt);
 
   // The downloads' watcher, or none (the default); it must outlive the object.
   void SetWatch(TransferWatch* watch) { watch_ = watch; }

@@ -31,6 +31,14 @@ std::uint64_t SizeOf(const std::string& path) {
   return platform::IdentityOfFile(path, identity) ? identity.size : 0;
 }
 
+// The most a file of `size` bytes can take as it is served. A package holds it deflated,
+// which for data that does not compress adds a few bytes every 16 KiB, and the archive's
+// headers, which name the entry twice (at most 64 KiB a name).
+std::uint64_t ServedSizeBound(std::uint64_t size, bool packaged) {
+  constexpr std::uint64_t kPackageHeaders = 256 << 10;
+  return packaged ? size + size / 256 + kPackageHeaders : size;
+}
+
 }  // namespace
 
 EntryJob::EntryJob(FileListEntry entry, std::string target, std::size_t slot,
@@ -73,6 +81,12 @@ void EntryJob::WholeFile(net::HttpTransfer& transfer, Outcome& outcome) {
   identity.md5 = entry_.ExpectedDigest;
   if (indexed_ && indexed_->entry) identity.sha256 = indexed_->entry->sha256;
   std::optional<platform::RequestBounds::Range> kept = partial.Find(identity);
+  // With an index, its size bounds what the server may send, so an endless or oversized body
+  // costs no more disk or time than the real file would.
+  std::optional<std::uint64_t> stated;
+  if (indexed_ && indexed_->entry) {
+    stated = ServedSizeBound(indexed_->entry->size, IsZipUrl(entry_.Url));
+  }
   // Whatever sits under the temporaries' names (a link planted there included) goes first, so
   // that the unpacking writes a file of its own.
   platform::RemoveFile(downloadFile_);
@@ -96,7 +110,7 @@ void EntryJob::WholeFile(net::HttpTransfer& transfer, Outcome& outcome) {
     RecordingSink recording(file, partial, identity, kept.has_value());
     net::ByteSink& sink = path == downloadFile_ ? static_cast<net::ByteSink&>(file) : recording;
     const net::TransferResult downloaded =
-        DownloadToSink(transfer, entry_.Url, file, sink, &progress_, kept);
+        DownloadToSink(transfer, entry_.Url, file, sink, &progress_, kept, stated);
     // A continuation the server would not give: the kept bytes are of no use.
     if (kept && downloaded.kind == net::TransferRangeFailed) {
       partial.Discard();
@@ -121,7 +135,10 @@ void EntryJob::WholeFile(net::HttpTransfer& transfer, Outcome& outcome) {
     partial.DropRecord();
     outcome.resultPath = path;
     if (IsZipUrl(entry_.Url)) {
-      const zip::Extraction unpacked = zip::ExtractFirstEntryAs(path, unpackedFile_, &written);
+      std::optional<std::uint64_t> listedSize;
+      if (indexed_ && indexed_->entry) listedSize = indexed_->entry->size;
+      const zip::Extraction unpacked =
+          zip::ExtractFirstEntryAs(path, unpackedFile_, &written, listedSize);
       outcome.resultPath = unpacked.path;
       outcome.unpackFailure = unpacked.reason;
       // An unpacking that stopped part-way leaves a file whose bytes the digest may not have

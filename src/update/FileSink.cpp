@@ -160,16 +160,17 @@ net::TransferResult DownloadToFile(net::HttpTransfer& transfer, const std::strin
   FileSink sink(localPath, transfer.Limits().freeSpaceReserve, written);
   sink.AlsoDigest(strong);
   if (limit) sink.LimitTo(*limit);
-  return DownloadToSink(transfer, url, sink, sink, progress, std::nullopt);
+  return DownloadToSink(transfer, url, sink, sink, progress, std::nullopt, limit);
 }
 
 net::TransferResult DownloadToSink(net::HttpTransfer& transfer, const std::string& url,
                                    FileSink& file, net::ByteSink& sink,
                                    net::DownloadProgress* progress,
-                                   const std::optional<platform::RequestBounds::Range>& range) {
+                                   const std::optional<platform::RequestBounds::Range>& range,
+                                   std::optional<std::uint64_t> statedSize) {
   // Nothing to write into is a failed download, not an empty one; no request is made.
   if (!file.IsOpen()) return {net::TransferFailed, {}};
-  return transfer.Download(url, sink, progress, range);
+  return transfer.Download(url, sink, progress, range, statedSize);
 }
 
 }  // namespace update

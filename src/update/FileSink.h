@@ -89,7 +89,8 @@ class FileSink final : public net::ByteSink {
 // give the free-space reserve). When the file cannot be created the download fails before
 // anything is sent. After a failure `written` names nothing the caller should use; after
 // TransferOk its digest is the file's, without the file being read again; so is `strong`'s
-// message when given. `limit`, when given, bounds the body (FileSink::LimitTo).
+// message when given. `limit`, when given, bounds the body (FileSink::LimitTo) and is the
+// transfer's stated size (HttpTransfer::Download).
 net::TransferResult DownloadToFile(net::HttpTransfer& transfer, const std::string& url,
                                    const std::string& localPath,
                                    net::DownloadProgress* progress = nullptr,
@@ -98,10 +99,12 @@ net::TransferResult DownloadToFile(net::HttpTransfer& transfer, const std::strin
                                    std::optional<std::uint64_t> limit = std::nullopt);
 
 // The same into a sink of the caller's that writes `localPath`, so that it can wrap the
-// FileSink; and with `range`, from that byte on (HttpTransfer::Download).
+// FileSink; with `range`, from that byte on, and with `statedSize`, no larger than that
+// (HttpTransfer::Download).
 net::TransferResult DownloadToSink(net::HttpTransfer& transfer, const std::string& url,
                                    FileSink& file, net::ByteSink& sink,
                                    net::DownloadProgress* progress,
-                                   const std::optional<platform::RequestBounds::Range>& range);
+                                   const std::optional<platform::RequestBounds::Range>& range,
+                                   std::optional<std::uint64_t> statedSize = std::nullopt);
 
 }  // namespace update

@@ -86,13 +86,15 @@ UsableIndex UsableIndex::Named(std::string_view manifest) {
   return usable;
 }
 
-void UsableIndex::Load(net::HttpTransfer& transfer, const net::TransferRecord& record) {
+void UsableIndex::Load(net::HttpTransfer& transfer, const net::TransferRecord& record,
+                       net::DownloadProgress* progress) {
   if (state_ != State::Named) return;
   state_ = State::Unusable;
   const IndexReference& reference = reference_;
   std::string text;
   BoundedTextSink sink(text, reference.size);
-  const net::TransferResult fetched = transfer.Download(reference.url, sink);
+  const net::TransferResult fetched =
+      transfer.Download(reference.url, sink, progress, std::nullopt, reference.size);
   if (!fetched.Ok()) {
     why_ = reference.url + ": " + TransferFailure(record, "the index", fetched.reason);
     return;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "net/DownloadProgress.h"
 #include "net/HttpTransfer.h"
 #include "net/TransferRecord.h"
 #include "update/ManifestIndexLine.h"
@@ -46,9 +47,16 @@ class UsableIndex {
   // Reads the index line of `manifest`: Absent, Named, or Unusable when the line is not in
   // form.
   static UsableIndex Named(std::string_view manifest);
-  // A Named index: fetches it with `transfer`, whose client writes to `record` (at most the
-  // stated size, held in memory), and makes it Used or Unusable. Any other: nothing.
-  void Load(net::HttpTransfer& transfer, const net::TransferRecord& record);
+  // The index the manifest's line names; empty unless that line was in form.
+  const IndexReference& reference() const { return reference_; }
+
+  // A Named index: fetches it with `transfer`, whose client writes to `record`, and makes it
+  // Used or Unusable. Any other: nothing. The fetch is a download like a file's, held to the
+  // transfer's minimum rate, its watch and the time its stated size takes at that rate; no
+  // more than the stated size is read, and that is held in memory. Its progress goes to
+  // `progress` when given.
+  void Load(net::HttpTransfer& transfer, const net::TransferRecord& record,
+            net::DownloadProgress* progress = nullptr);
 
  private:
   State state_ = State::Absent;

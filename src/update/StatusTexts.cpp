@@ -25,6 +25,8 @@ std::string StartupCheckingText() { return texts::kStartupChecking; }
 
 std::string StartupDoneText() { return texts::kStartupDone; }
 
+std::string FetchingIndexText() { return texts::kFetchingIndex; }
+
 std::string UpdatingFileText(const std::string& localPath) {
   return FormatText(texts::kUpdatingFile, localPath.c_str());
 }

@@ -13,6 +13,8 @@ namespace update {
 // Before the update pass, and after it.
 std::string StartupCheckingText();
 std::string StartupDoneText();
+// The release index being fetched, before the first file that needs it.
+std::string FetchingIndexText();
 // The entry being brought up to date, by its local path as the manifest writes it.
 std::string UpdatingFileText(const std::string& localPath);
 // A download's progress with an announced length: its start, and `done` bytes with the

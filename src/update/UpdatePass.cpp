@@ -30,8 +30,10 @@
 #include "update/PassWalk.h"
 #include "update/PlantedObjects.h"
 #include "update/ProgramFolder.h"
+#include "update/ProgressView.h"
 #include "update/ReleaseIndexFetch.h"
 #include "update/StagedCommit.h"
+#include "update/StatusTexts.h"
 #include "update/TextFileReader.h"
 
 namespace update {
@@ -80,6 +82,28 @@ std::string IndexNote(const UsableIndex& index) {
     case UsableIndex::State::Unusable: break;
   }
   return "release index: not used: " + index.why();
+}
+
+// Fetches a named index on the manifest's transfer, as a download of the pass: watched by the
+// pass's stall, its progress on the view, and logged as it begins, so that a start held by a
+// slow index shows and tells what it waits for.
+void FetchIndex(UsableIndex& index, net::HttpTransfer& transfer, const net::TransferRecord& record,
+                PassStall& stall, StatusView& view, PassLog& log) {
+  const IndexReference& reference = index.reference();
+  log.Note("release index: fetching " + reference.url + ", " + std::to_string(reference.size) +
+           " bytes");
+  view.SetStatusText(FetchingIndexText());
+  ProgressOnView progress(&view);
+  transfer.SetWatch(&stall);
+  index.Load(transfer, record, &progress);
+  transfer.SetWatch(nullptr);
+  std::string note = IndexNote(index);
+  if (index.state() == UsableIndex::State::Used) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", record.Seconds());
+    note += "; " + std::to_string(record.bytes) + " bytes in " + seconds + " s";
+  }
+  log.Note(note);
 }
 
 // The pass itself; RunUpdatePass is its boundary.
@@ -183,17 +207,20 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
   DigestCache digests(programFolder, config.schedule);
   digests.Begin();
   std::function<const UsableIndex*()> indexOnDemand;
-  if (index.state() == UsableIndex::State::Named) {
+  if (index.state() != UsableIndex::State::Absent) {
     indexOnDemand = [&]() -> const UsableIndex* {
       if (index.state() == UsableIndex::State::Named) {
-        index.Load(transfer, record);
-        log.Note(IndexNote(index));
+        FetchIndex(index, transfer, record, stall, view, log);
       }
       return index.state() == UsableIndex::State::Used ? &index : nullptr;
     };
   }
+  // With keys, a manifest that names an index has vouched for every file's size and SHA-256
+  // through it: without that index, the MD5 alone would let anyone on the path switch the
+  // stronger check off, so no file is installed.
+  const bool required = config.requireIndex || index.state() != UsableIndex::State::Absent;
   PassWalk walk(config, programFolder, view, commit, digests, log, stall, std::move(indexOnDemand),
-                keyed, config.requireIndex);
+                keyed, required);
   // Downloads kept from earlier starts for files this whole walk no longer downloaded (the
   // manifest names them no more, or they are current) are of no use; after a walk given up,
   // the entries left over may still want theirs.

@@ -1,6 +1,7 @@
 #include "zip/ExtractFirstEntry.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
@@ -70,7 +71,8 @@ void ClearAttributes(const std::string& outPath, const std::string& targetPath) 
 // stored name, created or emptied; with it, that path, which must not exist yet.
 std::optional<std::string> Extract(const std::string& archivePath, const std::string* chosenOutput,
                                    int* resultOut, std::string* failure,
-                                   digest::Md5Context* written) {
+                                   digest::Md5Context* written,
+                                   std::optional<std::uint64_t> maxSize) {
   digest::Md5Digest md5;
   if (written != nullptr) md5.Init(*written);
   int result = 0;
@@ -116,6 +118,16 @@ std::optional<std::string> Extract(const std::string& archivePath, const std::st
     // The recorded size bounds what the entry can unpack to (ZipReader never reads past it), so
     // it is judged as a download's announced length is: it must fit before anything is
     // written, and the rest must still fit as it goes.
+    // A size the caller knows the file has bounds it as well: an archive that would unpack to
+    // more is not the file, however little of the disk it would take.
+    if (maxSize && info.uncompressedSize > *maxSize) {
+      SetFailure(failure, platform::AbsolutePath(archivePath) +
+                              ": the first entry's recorded size " +
+                              std::to_string(info.uncompressedSize) +
+                              " is larger than the stated " + std::to_string(*maxSize));
+      if (resultOut != nullptr) *resultOut = 1;
+      return std::nullopt;
+    }
     platform::WriteRoom room(targetPath, info.uncompressedSize, 0, 0);
     if (room.Before(0) != platform::WriteRoom::Verdict::Fits) {
       SetFailure(failure, platform::AbsolutePath(targetPath) +
@@ -195,15 +207,17 @@ Extraction Report(std::optional<std::string> path, int result, std::string failu
 Extraction ExtractFirstEntry(const std::string& archivePath) {
   int result = 1;
   std::string failure;
-  std::optional<std::string> path = Extract(archivePath, nullptr, &result, &failure, nullptr);
+  std::optional<std::string> path =
+      Extract(archivePath, nullptr, &result, &failure, nullptr, std::nullopt);
   return Report(std::move(path), result, std::move(failure));
 }
 
 Extraction ExtractFirstEntryAs(const std::string& archivePath, const std::string& outputPath,
-                               digest::Md5Context* written) {
+                               digest::Md5Context* written, std::optional<std::uint64_t> maxSize) {
   int result = 1;
   std::string failure;
-  std::optional<std::string> path = Extract(archivePath, &outputPath, &result, &failure, written);
+  std::optional<std::string> path =
+      Extract(archivePath, &outputPath, &result, &failure, written, maxSize);
   return Report(std::move(path), result, std::move(failure));
 }
 

@@ -6,6 +6,7 @@
 // separate archives may run on separate threads at once (the download workers unpack theirs).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -55,8 +56,11 @@ Extraction ExtractFirstEntry(const std::string& archivePath);
 // nothing (not even a symbolic link) exists there yet: an archive can then never overwrite a
 // file that is not the caller's own. The stored name is still checked as above. When
 // `written` is given, it is started afresh and fed every byte written to the output, so that
-// when complete its digest is the output file's without the file being read again.
+// when complete its digest is the output file's without the file being read again. With
+// `maxSize`, an entry whose recorded size is larger is refused before anything is written (no
+// output file), as one that does not fit the free space is.
 Extraction ExtractFirstEntryAs(const std::string& archivePath, const std::string& outputPath,
-                               digest::Md5Context* written = nullptr);
+                               digest::Md5Context* written = nullptr,
+                               std::optional<std::uint64_t> maxSize = std::nullopt);
 
 }  // namespace zip

@@ -2,6 +2,7 @@
 downloads that never end, crawl, claim huge sizes, or carry lines and archives made to reach
 outside the program folder. The launcher under test has small transfer limits compiled in
 (see tests/e2e/CMakeLists.txt), so that each limit is reached in seconds."""
+import glob
 import hashlib
 import io
 import os
@@ -16,6 +17,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 import zipfile
 
 from e2e import RECORDER, console_env, data_folder, manifest, md5, read, write
@@ -25,6 +27,8 @@ SOURCE_DIR = os.environ["MEROVEL_SOURCE_DIR"]
 E2E_BIN = os.environ["MEROVEL_E2E_BIN"]
 PORT = int(os.environ["MEROVEL_TEST_PORT"])
 SERVER = os.path.join(SOURCE_DIR, "tests", "net", "scripted_server.py")
+RELEASE_TOOL = os.path.join(os.environ["MEROVEL_BIN"], "merovel-release")
+PUBLISHER_KEY = os.path.join(SOURCE_DIR, "tests", "e2e", "keys", "a.key")
 
 # As compiled into launcher-hostile.
 TEXT_DEADLINE_S = 4
@@ -56,7 +60,7 @@ def archive(name, data, mode=0o100644):
     return buffer.getvalue()
 
 
-class HostileServerTest(unittest.TestCase):
+class HostileFixture(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="merovel-hostile-")
         self.addCleanup(shutil.rmtree, self.work, True)
@@ -67,10 +71,12 @@ class HostileServerTest(unittest.TestCase):
         shutil.copy2(os.path.join(E2E_BIN, "launcher-hostile"),
                      os.path.join(self.install, "merovel-launcher"))
 
-    def serve(self, manifest_route=None, options=()):
+    def serve(self, manifest_route=None, options=(), routes=()):
         args = [sys.executable, SERVER, "--port", str(PORT), "--site", self.site, *options]
         if manifest_route:
             args += ["--manifest", manifest_route]
+        for path, route in routes:
+            args += ["--route", f"{path}={route}"]
         server = subprocess.Popen(args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         self.addCleanup(server.stdout.close)
         self.addCleanup(server.wait)
@@ -202,6 +208,8 @@ class HostileServerTest(unittest.TestCase):
 
         return Sockets
 
+
+class HostileServerTest(HostileFixture):
     def test_slow_heads_silences_and_dropped_packets_never_hold_a_start(self):
         mute = [(f"m{i}.bin", f"mute/100?n={i}") for i in range(16)]
         rows = [
@@ -538,6 +546,188 @@ class HostileServerTest(unittest.TestCase):
         for name, path in outside.items():
             with self.subTest(link=name):
                 self.assertEqual(read(path), b"outside\n")
+
+
+class SignedHostileServerTest(HostileFixture):
+    """A launcher with the publisher's key against a release published signed, with its index,
+    whose files or index the server (or anyone on the path) answers as it likes. What the
+    signature binds, the index's sizes and digests, bounds every byte and every install."""
+
+    # What a start may add to the program folder at any moment beyond the download of the
+    # files the index states: the stored manifest, the log, the digest cache.
+    DISK_SLACK = 64 << 10
+    # The launcher's own memory with room to spare, far below what a body held whole would take.
+    MEMORY_BOUND_KIB = 64 << 10
+
+    def setUp(self):
+        super().setUp()
+        shutil.copy2(os.path.join(E2E_BIN, "launcher-hostile-signed"),
+                     os.path.join(self.install, "merovel-launcher"))
+        write(os.path.join(self.install, "qtpdmain.exe"), RECORDER)
+        os.chmod(os.path.join(self.install, "qtpdmain.exe"), 0o755)
+        self.good = {"d.bin": os.urandom(1000)}
+        for name in self.good:
+            write(os.path.join(self.install, name), b"old " + name.encode())
+
+    def publish(self, files, *extra):
+        """Publishes the main program and `files` (name: content), signed, into the site with
+        the `extra` options; the manifest's paths of each file and of the index, and the
+        index's stated size."""
+        root = os.path.join(self.work, "release")
+        shutil.rmtree(root, ignore_errors=True)
+        write(os.path.join(root, "qtpdmain.exe"), RECORDER)
+        os.chmod(os.path.join(root, "qtpdmain.exe"), 0o755)
+        for name, data in files.items():
+            write(os.path.join(root, name), data)
+        release = len(glob.glob(os.path.join(self.site, "files", "*"))) + 1
+        subprocess.run([RELEASE_TOOL, "publish", "--root", root, "--base-url",
+                        self.url(f"files/{release}"), "--out", self.site,
+                        "--sign-key", PUBLISHER_KEY, *extra], check=True, capture_output=True)
+        text = read(os.path.join(self.site, "qtpd", "main.asp"))
+        paths = {name: urllib.parse.urlsplit(re.search(
+            rb"^\w{32} " + re.escape(name.encode()) + rb" (\S+)\r$", text, re.M)[1].decode()).path
+            for name in files}
+        line = re.search(rb"merovel-index: sha256=\w+ size=(\d+) url=(\S+) -->", text)
+        paths["index"] = urllib.parse.urlsplit(line[2].decode()).path
+        return paths, int(line[1])
+
+    def program_folder_size(self):
+        return sum(os.path.getsize(os.path.join(root, name))
+                   for root, _, names in os.walk(self.install) for name in names
+                   if os.path.isfile(os.path.join(root, name)))
+
+    def hostile_start(self, routes, bound_s, log, package_room=0):
+        """One start against a server that answers `routes` (path, route) as told, judged as
+        every row is: it ends within `bound_s` and the limits' slack, the main program starts,
+        nothing outside the program folder changes, no file is installed, the folder never
+        grows by more than the files' stated sizes, `package_room` (what a package may hold
+        beyond its file) and DISK_SLACK, nor the launcher's memory beyond MEMORY_BOUND_KIB, and
+        the log has `log`. Returns the start's status lines."""
+        before = self.outside(self.install)
+        start_size = self.program_folder_size()
+        largest = [0]
+        done = threading.Event()
+
+        def watch():
+            while not done.is_set():
+                try:
+                    largest[0] = max(largest[0], self.program_folder_size() - start_size)
+                except OSError:
+                    pass  # a file went between the walk and its size
+                time.sleep(0.002)
+
+        server = self.serve(routes=routes)
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        try:
+            err, peak = self.run_launcher(timeout=bound_s + 60)
+        finally:
+            done.set()
+            watcher.join()
+        self.assertLess(self.elapsed, bound_s + SLACK_S)
+        self.assertEqual(read(os.path.join(self.install, "ran-with.txt")), b"run\n")
+        os.remove(os.path.join(self.install, "ran-with.txt"))
+        self.assertEqual(self.outside(self.install), before)
+        for name in self.good:
+            self.assertEqual(read(os.path.join(self.install, name)), b"old " + name.encode())
+        self.assertEqual(read(os.path.join(self.install, "qtpdmain.exe")), RECORDER)
+        self.assertLess(largest[0],
+                        sum(map(len, self.good.values())) + package_room + self.DISK_SLACK)
+        self.assertLess(peak, self.MEMORY_BOUND_KIB)
+        with open(os.path.join(self.install, "data", "launcher.log"), encoding="utf-8") as f:
+            self.assertRegex(f.read(), log)
+        server.terminate()
+        server.wait()
+        return err.decode(errors="replace").splitlines()
+
+    def good_start(self, paths):
+        """The next start, with an honest server, installs every file and keeps nothing; the log
+        counts the bytes that came, the served file's (`paths` as publish gives them)."""
+        self.serve()
+        self.run_launcher()
+        for name, data in self.good.items():
+            self.assertEqual(read(os.path.join(self.install, name)), data)
+        self.assertEqual(self.data_folder(), ["main.htm"])
+        with open(os.path.join(self.install, "data", "launcher.log"), encoding="utf-8") as f:
+            log = f.read()
+        for name in self.good:
+            served = os.path.getsize(os.path.join(self.site, *paths[name].split("/")))
+            self.assertRegex(log, rf"updated {re.escape(name)}: {served} bytes in ")
+
+    def test_a_file_takes_no_more_than_the_size_its_signed_index_states(self):
+        kept = 300000  # large enough to be kept when broken off
+        # A package for the file's URL whose entry records 8 MiB, deflated to a few KiB.
+        bomb = archive("d.bin", bytes(8 << 20))
+        packaged = ["--zip-file", "d.bin"]
+        # (what, the file's size, publish's options, what the site answers for the file at
+        # earlier starts, then at the start judged, and what its log says)
+        rows = [
+            ("an endless body", 1000, [], [], "/endless",
+             r"failed d\.bin: larger than its stated size"),
+            ("an endless body for a package", 1000, packaged, [], "/endless",
+             r"failed d\.bin: larger than its stated size"),
+            ("a package that unpacks beyond the stated size", 1000, packaged, [], "/pkg/bomb.zip",
+             r"failed d\.bin: cannot unpack: .*the first entry's recorded size 8388608 is "
+             r"larger than the stated 1000"),
+            # Above the minimum rate: only the stated size ends it.
+            ("an endless body at 4 KiB/s", 1000, [], [], "/endless?kbps=4",
+             r"failed d\.bin: larger than its stated size"),
+            ("a Content-Length of 300 MiB", 1000, [], [], "/endless?cl=314572800",
+             r"failed d\.bin: announced larger than its stated size \(after 0 bytes\)"),
+            # A download broken off is kept; the next start asks for its rest.
+            ("206 without Content-Length, its range exact, its body endless", kept, [],
+             [f"/drop/{kept}?after=100000"], f"/endless?range={kept}",
+             r"failed d\.bin: longer than its Content-Range"),
+        ]
+        for what, size, options, earlier, route, log in rows:
+            with self.subTest(row=what):
+                self.good = {"d.bin": os.urandom(size)}
+                paths, _ = self.publish(self.good, *options)
+                write(os.path.join(self.site, "pkg", "bomb.zip"), bomb)
+                for first in earlier:
+                    self.hostile_start([(paths["d.bin"], first)], bound_s=RATE_WINDOW_S,
+                                       log=r"failed d\.bin: ")
+                # Deflate's blocks and the archive's headers, for data that does not compress.
+                room = size // 256 + (256 << 10) if options == packaged else 0
+                self.hostile_start([(paths["d.bin"], route)], bound_s=RATE_WINDOW_S, log=log,
+                                   package_room=room)
+                self.good_start(paths)
+            self.doCleanups()
+            self.setUp()
+
+    def test_without_the_index_its_manifest_names_a_keyed_launcher_installs_nothing(self):
+        rows = [
+            ("the index gone", lambda size, old: "/status/404", 0, r"HTTP 404"),
+            ("other bytes of its size", lambda size, old: f"/body/{size}", 0,
+             r"SHA-256 \w{64}, not the stated \w{64}"),
+            ("the previous release's index", lambda size, old: old, 0,
+             r"SHA-256 \w{64}, not the stated \w{64}"),
+            ("an endless index", lambda size, old: "/endless", 0, r"larger than its stated size"),
+            ("an index announced at 300 MiB", lambda size, old: "/endless?cl=314572800", 0,
+             r"announced larger than its stated size"),
+            # The pass's stall watches the index as it does the files' downloads.
+            ("an index silent after its head", lambda size, old: f"/mute/{size}", PASS_STALL_S,
+             r"nothing received from any download for 2 s"),
+            ("an index below the minimum rate", lambda size, old: f"/trickle/{size}?ms=100",
+             RATE_WINDOW_S, r"slower than the minimum rate"),
+        ]
+        for what, route, bound_s, why in rows:
+            with self.subTest(row=what):
+                # Of the same size, so that only its digest tells it from the one named.
+                earlier, _ = self.publish({"d.bin": os.urandom(1000)})
+                paths, size = self.publish(self.good)
+                url = re.escape(self.url(paths["index"].lstrip("/")))
+                lines = self.hostile_start(
+                    [(paths["index"], route(size, earlier["index"]))], bound_s=bound_s,
+                    log=rf"release index: fetching {url}, {size} bytes\n.*"
+                        rf"release index: not used: (?:{url}: )?.*{why}.*\n"
+                        r"(.*\n)*.*(failed d\.bin: no usable release index|the rest of the "
+                        r"file list is left for the next start)")
+                # The window shows what the start waits for.
+                self.assertIn("获取文件索引....", lines)
+                self.good_start(paths)
+            self.doCleanups()
+            self.setUp()
 
 
 if __name__ == "__main__":

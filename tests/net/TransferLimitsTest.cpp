@@ -9,11 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "RecordingProgress.h"
 #include "ScriptedServer.h"
+#include "net/ByteSink.h"
 #include "net/HttpTransfer.h"
 #include "support/ResultPrinting.h"
 #include "support/TempDir.h"
@@ -243,6 +245,129 @@ TEST_F(TransferLimitsTest, ADownloadKeepsToItsLengthAndTheFreeSpaceReserve) {
     const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file));
     EXPECT_GT(size, 0);
     EXPECT_LT(size, kRoom);
+  }
+}
+
+// Takes whatever it is given, into memory, and may take its time over each part: a sink with
+// no bound of its own, so that only the transfer's bounds show.
+class MemorySink final : public net::ByteSink {
+ public:
+  explicit MemorySink(std::chrono::milliseconds perTake = {}) : perTake_(perTake) {}
+  platform::StepResult Begin(const net::BodyStart&) override {
+    begun_ = true;
+    return platform::StepDone();
+  }
+  char* Space(std::size_t size) override {
+    room_.resize(size);
+    return room_.data();
+  }
+  platform::StepResult Take(std::size_t count) override {
+    body_.append(room_.data(), count);
+    std::this_thread::sleep_for(perTake_);
+    return platform::StepDone();
+  }
+  platform::StepResult End() override { return platform::StepDone(); }
+
+  bool begun_ = false;
+  std::string body_;
+
+ private:
+  std::chrono::milliseconds perTake_;
+  std::string room_;
+};
+
+// The size a signed index states bounds what a server may send for it, whatever it announces
+// or leaves out, and a 206 ends where its own Content-Range says.
+TEST_F(TransferLimitsTest, NoMoreThanTheStatedSizeOrTheContentRangeReachesTheSink) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::optional<std::uint64_t> stated;
+    std::optional<std::uint64_t> from;  // a range asked for
+    std::string reason;                 // empty: TransferOk
+    bool begun;                         // the sink was given the body
+  };
+  const Case cases[] = {
+      {"exactly the stated size", "/body/1000", 1000, {}, "", true},
+      {"smaller: the digest's to judge", "/body/999", 1000, {}, "", true},
+      {"endless", "/endless", 1000, {}, "larger than its stated size", true},
+      {"endless and chunked", "/endless?chunked=1", 1000, {}, "larger than its stated size", true},
+      {"the file, then more without a length",
+       "/body/1001?cl=none",
+       1000,
+       {},
+       "larger than its stated size",
+       true},
+      {"announced 300 MiB",
+       "/endless?cl=314572800",
+       1000,
+       {},
+       "announced larger than its stated size",
+       false},
+      {"a range of a larger resource", "/ranged/2000", 1000, 400,
+       "announced larger than its stated size", false},
+      {"a range of exactly the resource", "/ranged/1000", 1000, 400, "", true},
+      {"206 without Content-Length, endless", "/endless?range=1000", 1000, 400,
+       "longer than its Content-Range", true},
+      {"206 without Content-Length, endless, nothing stated",
+       "/endless?range=1000",
+       {},
+       400,
+       "longer than its Content-Range",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpTransfer transfer;
+    MemorySink sink;
+    std::optional<platform::RequestBounds::Range> range;
+    if (c.from) range = platform::RequestBounds::Range{*c.from, ""};
+    const net::TransferResult result =
+        transfer.Download(Url(c.path), sink, nullptr, range, c.stated);
+    EXPECT_EQ(result.kind, c.reason.empty() ? TransferOk : TransferFailed) << result.reason;
+    EXPECT_EQ(result.reason, c.reason);
+    EXPECT_EQ(sink.begun_, c.begun);
+    EXPECT_LE(sink.body_.size() + c.from.value_or(0), c.stated.value_or(1000));
+  }
+}
+
+// A known size must be whole within the time it takes at the minimum rate and two windows,
+// counting the time the launcher spends on the bytes, which the rate's windows leave out; a
+// download moving steadily above the rate finishes however long it runs.
+TEST_F(TransferLimitsTest, AKnownSizeMustArriveWithinTheTimeItTakesAtTheMinimumRate) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::optional<std::uint64_t> stated;
+    TransferLimits limits;
+    std::chrono::milliseconds perTake;
+    std::string reason;  // empty: TransferOk
+  };
+  const Case cases[] = {
+      // 0.6 s allowed; each of its reads is handled for 400 ms.
+      {"a stated size, slowly taken", "/chunked/60000?piece=5000", 60000,
+       TransferLimits{.minRateBytes = 200000, .rateWindowMs = 300}, std::chrono::milliseconds(400),
+       "not complete within the time its size takes at the minimum rate"},
+      {"the Content-Length's size, slowly taken", "/body/200000", std::nullopt,
+       TransferLimits{.minRateBytes = 200000, .rateWindowMs = 300}, std::chrono::milliseconds(400),
+       "not complete within the time its size takes at the minimum rate"},
+      // About 3 s at some 900 bytes a second, well past two windows; 4.2 s allowed.
+      {"a long download above the rate", "/trickle/2500?ms=1", 2500,
+       TransferLimits{.minRateBytes = 200, .rateWindowMs = 300}, std::chrono::milliseconds(0), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpTransfer transfer(platform::CreateHttpClient(), c.limits);
+    MemorySink sink(c.perTake);
+    const auto start = Clock::now();
+    const net::TransferResult result =
+        transfer.Download(Url(c.path), sink, nullptr, std::nullopt, c.stated);
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(result.kind, c.reason.empty() ? TransferOk : TransferFailed) << result.reason;
+    EXPECT_EQ(result.reason, c.reason);
+    if (!c.reason.empty()) {
+      EXPECT_LT(took, std::chrono::milliseconds(3000));
+    }
   }
 }
 

@@ -16,12 +16,14 @@ answer (but see --keep-alive):
   /stall/N?after=M&ms=T     Content-Length N, M bytes, T milliseconds of silence, the rest
   /trickle/N?ms=T[&cl=V]    N pattern bytes, one every T milliseconds (Content-Length N, or
                             V as for /body)
-  /endless[?cl=V&kbps=R&chunked=1]
+  /endless[?cl=V&kbps=R&chunked=1&range=T]
                             pattern bytes without end, at most R KiB a second when given
                             (no Content-Length unless cl gives one), in chunks of 16 KiB with
                             chunked=1; the connection closes
                             after ENDLESS_CAP bytes, so a client that ignores its limits
-                            fails its test instead of filling the disk
+                            fails its test instead of filling the disk; with range=T a
+                            request's "Range: bytes=A-" is answered 206 with Content-Range
+                            bytes A-(T-1)/T, exactly the rest asked for, and still no end
   /redirect/CODE?to=TARGET  status CODE with Location TARGET
   /loop                     a redirect to itself
   /hops/N?to=TARGET         a chain of N redirects (302) that ends at TARGET
@@ -69,6 +71,9 @@ from DIR appends "PATH STATUS FROM SENT" to FILE, before its first byte goes out
 order the client met the answers): the path, the status, the first byte and how many bytes it
 sends (all of the part, or as many as its cut lets through).
 
+With --route PATH=ROUTE (repeatable) a request for PATH is answered as ROUTE would be (say
+/endless, or another file of the site), whatever the site holds at PATH.
+
 With --port P it listens on that port instead of a free one. With --site DIR a path that is
 none of the above is answered with the file DIR/PATH when there is one; with cl=none in its
 query, whole and without a Content-Length (the close ends the body). With --manifest ROUTE
@@ -109,6 +114,7 @@ seen_changed = threading.Condition(log_lock)
 log_path = None
 site_dir = None
 manifest_route = None
+routes = {}
 keep_alive = False
 site_ranges = True
 site_skew = 0
@@ -195,6 +201,8 @@ class Handler(socketserver.BaseRequestHandler):
         url = urllib.parse.urlsplit(target)
         if manifest_route and url.path == "/qtpd/main.asp":
             url = urllib.parse.urlsplit(manifest_route)
+        elif url.path in routes:
+            url = urllib.parse.urlsplit(routes[url.path])
         query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
         self.query = query
         steps = [s for s in url.path.split("/") if s]
@@ -247,7 +255,12 @@ class Handler(socketserver.BaseRequestHandler):
         elif name == "endless":
             cl = query.get("cl")
             chunked = query.get("chunked") == "1"
-            self.head(200, ([("Content-Length", cl)] if cl else []) +
+            status, part = 200, []
+            asked = self.range_from(raw)
+            if "range" in query and asked is not None:
+                total = int(query["range"])
+                status, part = 206, [("Content-Range", f"bytes {asked}-{total - 1}/{total}")]
+            self.head(status, part + ([("Content-Length", cl)] if cl else []) +
                       ([("Transfer-Encoding", "chunked")] if chunked else []))
             piece = pattern(16384)
             if chunked:
@@ -339,6 +352,18 @@ class Handler(socketserver.BaseRequestHandler):
             self.head(404, [("Content-Length", "0")])
 
 
+    @staticmethod
+    def range_from(raw):
+        """The first byte of the request's "Range: bytes=A-", or None."""
+        for line in raw.decode("latin-1").split("\r\n")[1:]:
+            field, _, value = line.partition(":")
+            value = value.strip()
+            if field.strip().lower() == "range" and value.startswith("bytes="):
+                first = value[len("bytes="):].partition("-")[0]
+                if first.isdigit():
+                    return int(first)
+        return None
+
     def serve_ranged(self, body, raw, etag, modified, honour=True, skew=0, cut=None,
                      record=lambda: None):
         """Answers as a file server does: the whole body, or the part a Range asks for while
@@ -421,6 +446,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--site")
     parser.add_argument("--manifest")
+    parser.add_argument("--route", action="append", default=[])
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--keep-alive", action="store_true")
     parser.add_argument("--ranges", choices=("honour", "ignore", "skew"), default="honour")
@@ -437,6 +463,7 @@ def main():
     log_path = args.log
     site_dir = args.site
     manifest_route = args.manifest
+    routes.update(route.split("=", 1) for route in args.route)
     server_class = Server
     if args.tls:
         server_class = TlsServer

@@ -205,15 +205,27 @@ TEST_F(PatchPassTest, APatchOnOfferForTheTargetIsAppliedInsteadOfTheDownload) {
       EXPECT_EQ(RequestsFrom(before),
                 (std::vector<std::string>{Get("qtpd/main.asp?flag=u&Ver=201"), Get("index/i.txt"),
                                           Get("patches/p.zst")}));
-      // The bytes shown are the patch's, the ones that come over the line.
+      // The index's fetch shows first, then the entry, whose bytes shown are the patch's, the
+      // ones that come over the line.
       const std::string size = std::to_string(pair.patch.size());
+      const std::string indexSize = std::to_string(index.size());
       const std::vector<std::string> events = view.Events();
-      const std::vector<std::string> start(events.begin(),
-                                           events.begin() +
-                                               std::min<std::size_t>(4, events.size()));
+      const auto entry = std::find(events.begin(), events.end(), "text:更新文件:a.bin ....");
+      const std::vector<std::string> fetch(events.begin(), entry);
+      ASSERT_GE(fetch.size(), 5u);
+      EXPECT_EQ(std::vector<std::string>(fetch.begin(), fetch.begin() + 4),
+                (std::vector<std::string>{"text:获取文件索引....", "range:" + indexSize, "pos:0",
+                                          "text:0 / " + indexSize + " 字节"}));
+      EXPECT_EQ(fetch.back(), "text:" + indexSize + " / " + indexSize + " 字节(100%)");
+      const std::vector<std::string> start(entry, entry + std::min<std::ptrdiff_t>(4, events.end() -
+                                                                                          entry));
       EXPECT_EQ(start, (std::vector<std::string>{"text:更新文件:a.bin ....", "range:" + size,
                                                  "pos:0", "text:0 / " + size + " 字节"}));
-      EXPECT_TRUE(AnyLineHas(log, "release index: used, 1 entries of release 1")) << log[1];
+      EXPECT_TRUE(AnyLineHas(log, "release index: fetching " + server_.Url("index/i.txt") + ", " +
+                                      indexSize + " bytes"));
+      EXPECT_TRUE(AnyLineHas(log, "release index: used, 1 entries of release 1; " + indexSize +
+                                      " bytes in "))
+          << ::testing::PrintToString(log);
       EXPECT_TRUE(AnyLineHas(log, "a.bin: patched from " + Md5Of(pair.old)));
       EXPECT_TRUE(AnyLineHas(log, "updated a.bin: " + size + " bytes"));
       EXPECT_THAT(Leftovers(), testing::IsEmpty());
@@ -296,22 +308,28 @@ TEST_F(PatchPassTest, EveryFailedPatchFallsBackToTheWholeFile) {
 }
 
 // An index other than the signed line names is not used at all: none of its patches, none of
-// its digests.
+// its digests. With keys, the file it was to bind is then not installed on its MD5 alone;
+// without them the index bound nothing and the MD5 decides.
 TEST_F(PatchPassTest, AnIndexThatDiffersFromItsSignedLineIsIgnored) {
   const Pair pair;
   site_.Write("patches/p.zst", pair.patch);
-  program_.Write("a.bin", pair.old);
   // Its SHA-256 entry is not the file's either: were it used, the file would be refused.
   const std::string index = IndexOf(
       "entry " + Md5Of(pair.now) + " " + std::to_string(pair.now.size()) + " " + Sha256Of("other") +
       " a.bin\n" + IndexPatchLine(pair.old, pair.patch, server_.Url("patches/p.zst")));
   ServeManifest(ServeIndex(index, Sha256Of(index + "x")), Entry(pair.now, "a.bin", "a.bin"));
-  const std::size_t before = server_.Requests().size();
-  const std::vector<std::string> log = Run(Config(true));
-  EXPECT_EQ(ReadFile(program_ / "a.bin"), pair.now);
-  EXPECT_THAT(RequestsFrom(before), Not(Contains(Get("patches/p.zst"))));
-  EXPECT_TRUE(AnyLineHas(log, "release index: not used: " + server_.Url("index/i.txt") +
-                                  ": SHA-256 " + Sha256Of(index)));
+  for (const bool keyed : {true, false}) {
+    SCOPED_TRACE(keyed ? "with keys" : "without keys");
+    program_.Write("a.bin", pair.old);
+    const std::size_t before = server_.Requests().size();
+    const std::vector<std::string> log = Run(Config(keyed));
+    EXPECT_EQ(ReadFile(program_ / "a.bin"), keyed ? pair.old : pair.now);
+    EXPECT_THAT(RequestsFrom(before), Not(Contains(Get("patches/p.zst"))));
+    EXPECT_EQ(AnyLineHas(log, "failed a.bin: no usable release index"), keyed);
+    EXPECT_TRUE(AnyLineHas(log, "release index: not used: " + server_.Url("index/i.txt") +
+                                    ": SHA-256 " + Sha256Of(index)));
+    EXPECT_THAT(Leftovers(), testing::IsEmpty());
+  }
 }
 
 // With keys and an index, a file must be the index's as well as the manifest's: its MD5
@@ -330,8 +348,11 @@ TEST_F(PatchPassTest, WithKeysAFileMustHaveTheIndexsSizeAndSha256) {
       {"the index's SHA-256", IndexEntryLine(content, "a.bin"), true, ""},
       {"another SHA-256", "entry " + md5 + " " + size + " " + Sha256Of("x") + " a.bin\n", true,
        "failed a.bin: SHA-256 expected " + Sha256Of("x") + ", got " + Sha256Of(content)},
+      // Refused as it is announced, before a byte of it is read.
       {"another size", "entry " + md5 + " 4999 " + Sha256Of(content) + " a.bin\n", true,
-       "failed a.bin: size expected 4999, got " + size},
+       "failed a.bin: announced larger than its stated size"},
+      {"a smaller size", "entry " + md5 + " 5001 " + Sha256Of(content) + " a.bin\n", true,
+       "failed a.bin: size expected 5001, got " + size},
       {"not listed", IndexEntryLine(content, "b.bin"), true,
        "failed a.bin: the release index does not list it"},
       {"another SHA-256 without keys",
@@ -401,7 +422,9 @@ TEST_F(PatchPassTest, AnExpiredManifestIsNotUsedByALauncherWithKeys) {
     EXPECT_EQ(fs::exists(program_ / "data/main.htm"), taken);
     EXPECT_EQ(fs::exists(program_ / "a.txt"), taken);
     EXPECT_EQ(RequestsFrom(before).size(), taken ? 2u : 1u);
-    if (!taken) EXPECT_TRUE(AnyLineHas(log, c.refusal)) << ::testing::PrintToString(log);
+    if (!taken) {
+      EXPECT_TRUE(AnyLineHas(log, c.refusal)) << ::testing::PrintToString(log);
+    }
     // A keyed launcher says what the signature vouches for; one without keys logs as before.
     EXPECT_EQ(AnyLineHas(log, "release index: none named, files held to their MD5 alone"),
               taken && c.keyed);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -410,11 +411,15 @@ TEST_F(ExtractFirstEntryTest, AFolderOrAnEntryBeyondTheFreeSpaceGivesNoFile) {
   ByteArchive::Entry zeros;
   zeros.content = std::string(4 << 20, '\0');
   zeros.method = 8;
+  ByteArchive::Entry thousand;
+  thousand.content = std::string(1000, 'x');
+  thousand.method = 8;
   struct Case {
     const char* what;
     std::function<void(const std::string&)> make;  // writes the archive
     std::string folder;                            // where the output goes
     const char* cause;
+    std::optional<std::uint64_t> maxSize = {};  // the size the caller knows the file has
   };
   const auto bytes = [](const ByteArchive::Entry& entry) {
     return [=](const std::string& archive) { ByteArchive(entry).Save(archive); };
@@ -429,6 +434,10 @@ TEST_F(ExtractFirstEntryTest, AFolderOrAnEntryBeyondTheFreeSpaceGivesNoFile) {
       {"Unix folder mode without a slash", bytes(unixFolder), "", "is a folder, not a file"},
       {"DOS folder bit without a slash", bytes(dosFolder), "", "is a folder, not a file"},
       {"4 MiB of zeros for 1 MiB of room", bytes(zeros), small, "no room on the disk"},
+      {"1,000 bytes where 999 are stated", bytes(thousand), "",
+       "the first entry's recorded size 1000 is larger than the stated 999", 999},
+      {"4 MiB of zeros where 1,000 bytes are stated, with room for them", bytes(zeros), "",
+       "the first entry's recorded size 4194304 is larger than the stated 1000", 1000},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -438,12 +447,14 @@ TEST_F(ExtractFirstEntryTest, AFolderOrAnEntryBeyondTheFreeSpaceGivesNoFile) {
     c.make(archive);
     const std::string outputFolder = c.folder.empty() ? folder : c.folder;
     const std::set<std::string> before = Listing(outputFolder);
-    const Unpacked run = Reported(zip::ExtractFirstEntryAs(archive, outputFolder + "/private.dat"));
+    const Unpacked run = Reported(
+        zip::ExtractFirstEntryAs(archive, outputFolder + "/private.dat", nullptr, c.maxSize));
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.outPath, kCallerValue);
     EXPECT_NE(run.failure.find(c.cause), std::string::npos) << run.failure;
     EXPECT_EQ(Listing(outputFolder), before);
-    if (c.folder.empty()) {
+    // Only the caller's form knows a size; the stored name's is judged by the entry alone.
+    if (c.folder.empty() && !c.maxSize) {
       const Unpacked stored = Extract(archive);
       EXPECT_EQ(stored.result, 1);
       EXPECT_EQ(stored.outPath, kCallerValue);
