@@ -26,6 +26,7 @@ MEROVEL_WINDOWS_E2E_PORT, MEROVEL_WINDOWS_SILENT_PORT.
 import os
 import random
 import re
+import select
 import shutil
 import socket
 import subprocess
@@ -440,6 +441,50 @@ class WindowsLauncherTest(unittest.TestCase):
             for connection in held:
                 connection.close()
             listener.close()
+
+    @contextmanager
+    def unreachable_server(self):
+        """An update server whose connections never stand: a listener with a full backlog that
+        accepts nothing, so the system drops every SYN to it, as for a host whose packets are
+        lost."""
+        address = ("127.0.0.1", SILENT_PORT)
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(address)
+        listener.listen(0)
+        fillers = []
+        try:
+            for _ in range(16):
+                filler = socket.socket()
+                fillers.append(filler)
+                filler.setblocking(False)
+                filler.connect_ex(address)
+                if not select.select([], [filler], [], 0.5)[1]:
+                    break
+            else:
+                self.fail("the listener's backlog never filled")
+            yield
+        finally:
+            for filler in fillers:
+                filler.close()
+            listener.close()
+
+    def test_an_unreachable_update_server_costs_a_start_the_connect_limit(self):
+        # The manifest's connection is given 5 s, whatever WinINet makes of its own time-out
+        # (Wine's waits for the system's TCP retries: half a minute and more).
+        write(os.path.join(self.install, "qtpdmain.exe"),
+              read(os.path.join(BIN, "stand-in-main-program.exe")))
+        with self.unreachable_server():
+            begun = time.monotonic()
+            launcher = self.start_launcher("launcher-silent.exe")
+            self.assertEqual(launcher.wait(timeout=120), 0)
+            took = time.monotonic() - begun
+        self.assert_started_in(self.install)
+        log = self.launcher_log()
+        self.assertRegex(log, r"manifest http://127\.0\.0\.1:%d/\S+: .*no connection within 5\d\d\d ms"
+                         % SILENT_PORT)
+        # The limit and the start of the launcher and its main program under Wine.
+        self.assertLess(took, 15, log)
 
     def test_window_size_place_caption_keys_and_about_box(self):
         with self.silent_server():
