@@ -23,6 +23,7 @@ takes each program's ANSI code page from LC_ALL: zh_CN.UTF-8 gives 936, en_US.UT
 Environment: MEROVEL_WINE, MEROVEL_WIN_TEST_BIN, MEROVEL_RELEASE_TOOL, MEROVEL_SOURCE_DIR,
 MEROVEL_WINDOWS_E2E_PORT, MEROVEL_WINDOWS_SILENT_PORT.
 """
+import codecs
 import os
 import random
 import re
@@ -132,7 +133,12 @@ class WindowsLauncherTest(unittest.TestCase):
             return nginx.requests()
 
     def launcher_log(self, install=None):
-        return read(os.path.join(install or self.install, "data", "launcher.log")).decode("utf-8")
+        # A log the launcher began starts with a UTF-8 byte-order mark, and only there, for the
+        # editors and consoles that would read it in the ANSI code page.
+        data = read(os.path.join(install or self.install, "data", "launcher.log"))
+        self.assertEqual(data[:3], codecs.BOM_UTF8)
+        self.assertNotIn(codecs.BOM_UTF8, data[3:])
+        return data[3:].decode("utf-8")
 
     def started_with(self, install=None):
         """What the stand-in main program recorded of its start: its folder and arguments."""
@@ -412,6 +418,24 @@ class WindowsLauncherTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.install)),
                          ["data", "merovel-launcher.exe", "qtpdmain.exe", "started-with.txt"])
         self.assertIn(f"skipped {alias}: names a file by its short alias", self.launcher_log())
+
+    def test_a_main_program_that_is_no_program_is_named_in_the_log(self):
+        # The system's text for it has a place for the file ("%1 的 EXE 格式无效"): the log line
+        # names the file there. No update server: the connection is refused at once.
+        write(os.path.join(self.install, "qtpdmain.exe"), b"not a program\r\n")
+        launcher = self.start_launcher("launcher-e2e.exe")
+        log = os.path.join(self.install, "data", "launcher.log")
+        deadline = time.monotonic() + 60
+        while b"main program not started" not in (read(log) if os.path.exists(log) else b""):
+            self.assertLess(time.monotonic(), deadline, "no line for the main program")
+            self.assertIsNone(launcher.poll())
+            time.sleep(0.1)
+        launcher.kill()
+        launcher.wait()
+        line = next(line for line in self.launcher_log().splitlines()
+                    if "main program not started" in line)
+        self.assertRegex(line, r"main program not started: \S+\\qtpdmain\.exe: .*qtpdmain\.exe")
+        self.assertNotIn("%", line)
 
     @contextmanager
     def silent_server(self):
