@@ -10,7 +10,19 @@ std::vector<std::string> ResolvedComponents(std::string_view path) {
   return ResolvedComponents(path, platform::ActiveCodePage());
 }
 
-std::vector<std::string> ResolvedComponents(std::string_view path, platform::CodePage cp) {
+namespace {
+
+// Whether this system's file names ignore ASCII letter case and trailing dots and blanks.
+#ifdef _WIN32
+constexpr bool kWindowsNames = true;
+#else
+constexpr bool kWindowsNames = false;
+#endif
+
+// The components of `path`, stepped by character in `cp`; with `windowsNames` as Windows
+// resolves them (see ResolvedComponents), else as written.
+std::vector<std::string> Components(std::string_view path, platform::CodePage cp,
+                                    bool windowsNames) {
   std::vector<std::string> components;
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -20,29 +32,41 @@ std::vector<std::string> ResolvedComponents(std::string_view path, platform::Cod
       const std::size_t length = platform::CharLength(path, end, cp);
       char c = path[end];
       // Only a character of one byte is a letter that has a case.
-      if (length == 1 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (windowsNames && length == 1 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       component += c;
       component.append(path.substr(end + 1, length - 1));
       end += length;
     }
-    if (component != "..") {
+    if (windowsNames && component != "..") {
       while (!component.empty() && (component.back() == '.' || component.back() == ' ')) {
         component.pop_back();
       }
     }
-    if (!component.empty()) components.push_back(std::move(component));
+    if (!component.empty() && component != ".") components.push_back(std::move(component));
     start = end + 1;
   }
   return components;
 }
 
-std::string TargetKey(std::string_view path) {
+std::string Joined(const std::vector<std::string>& components) {
   std::string key;
-  for (const std::string& component : ResolvedComponents(path)) {
+  for (const std::string& component : components) {
     if (!key.empty()) key += '/';
     key += component;
   }
   return key;
+}
+
+}  // namespace
+
+std::vector<std::string> ResolvedComponents(std::string_view path, platform::CodePage cp) {
+  return Components(path, cp, true);
+}
+
+std::string TargetKey(std::string_view path) { return Joined(ResolvedComponents(path)); }
+
+std::string SameFileKey(std::string_view path) {
+  return Joined(Components(path, platform::ActiveCodePage(), kWindowsNames));
 }
 
 bool IsSameTarget(const std::string& a, const std::string& b) {

@@ -419,6 +419,56 @@ class WindowsLauncherTest(unittest.TestCase):
                          ["data", "merovel-launcher.exe", "qtpdmain.exe", "started-with.txt"])
         self.assertIn(f"skipped {alias}: names a file by its short alias", self.launcher_log())
 
+    def test_names_windows_takes_for_another_file_or_a_stream(self):
+        # A hand-written manifest (the publisher refuses these names): entries with a ':' reach
+        # a stream of a file or another drive, and are skipped; two spellings of one file
+        # (letter case, trailing dots and blanks) are one target, which the later entry decides,
+        # so the next start finds it current and fetches nothing.
+        stand_in = read(os.path.join(BIN, "stand-in-main-program.exe"))
+        files = {"qtpdmain.exe": stand_in, "readme.txt": b"release 1.2\r\n",
+                 "other.exe": stand_in + b"\0" * 16, "notes.txt": b"notes\r\n"}
+        site = self.publish(files)
+        manifest_path = os.path.join(site, "qtpd", "main.asp")
+        manifest = read(manifest_path)
+        lines = {line.split(b" ")[1].decode(): line for line in manifest.split(b"\r\n")
+                 if line.count(b" ") == 2 and line[:1].isalnum()}
+
+        def entry(of, name):
+            return lines[of].replace(b" " + of.encode() + b" ", b" " + name.encode() + b" ")
+
+        added = [entry("notes.txt", name) for name in
+                 ("C:notes.txt", "C:\\notes.txt", "readme.txt:stream", "readme.txt::$DATA")]
+        added += [entry("other.exe", "qtpdmain.exe."), entry("qtpdmain.exe", "QTPDMAIN.EXE."),
+                  entry("notes.txt", "README.TXT")]
+        manifest = manifest.replace(b"[FILE_LIST_END]", b"\r\n".join(added) + b"\r\n[FILE_LIST_END]")
+        write(manifest_path, manifest)
+
+        self.update(site)
+        self.assert_started_in(self.install)
+        # Windows opens each name as the later entry wrote it, without its trailing dot.
+        self.assertEqual(sorted(name.lower() for name in os.listdir(self.install)),
+                         ["data", "merovel-launcher.exe", "notes.txt", "other.exe",
+                          "qtpdmain.exe", "readme.txt"])
+        installed = {name.lower(): read(os.path.join(self.install, name))
+                     for name in os.listdir(self.install) if name != "data"}
+        self.assertEqual(installed["qtpdmain.exe"], stand_in)
+        self.assertEqual(installed["readme.txt"], files["notes.txt"])
+        log = self.launcher_log()
+        for name in ("C:notes.txt", "C:\\notes.txt", "readme.txt:stream", "readme.txt::$DATA"):
+            self.assertIn(f"skipped {name}: names a drive or a stream (a ':')", log)
+        for name in ("qtpdmain.exe", "qtpdmain.exe.", "readme.txt"):
+            self.assertIn(f"skipped {name}: a later entry names the same file", log)
+
+        requests = self.update(site)
+        self.assert_started_in(self.install)
+        self.assertEqual([line for line in requests if line.startswith("GET ")],
+                         ["GET /qtpd/main.asp?flag=u&Ver=201 HTTP/1.1"])
+        log = self.launcher_log()
+        second = log[log.rindex(" start: launcher"):]
+        self.assertIn(" current QTPDMAIN.EXE.\n", second)
+        self.assertIn(" current README.TXT\n", second)
+        self.assertIn(" 0 updated ", second)
+
     def test_a_main_program_that_is_no_program_is_named_in_the_log(self):
         # The system's text for it has a place for the file ("%1 的 EXE 格式无效"): the log line
         # names the file there. No update server: the connection is refused at once.
