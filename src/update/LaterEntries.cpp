@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/CodePage.h"
 #include "update/EntryDecision.h"
 #include "update/TargetKey.h"
 
@@ -37,19 +38,15 @@ void ForEachEntry(FileListSection& section, Each each) {
 }  // namespace
 
 LaterEntries::LaterEntries(FileListSection& section) {
-  // 0 stands for "names no file".
+  // A hash of each entry's key, taken of the manifest's path as it stands: the path rules and
+  // the conversion of its name are left for the few entries whose hash another one shares.
   std::vector<std::uint64_t> hashes;
-  std::string fileName;
   ForEachEntry(section, [&](std::size_t, const FileListEntry& entry) {
-    const std::string key = KeyOf(entry, fileName);
-    std::uint64_t hash = 0;
-    if (!key.empty()) hash = std::max<std::uint64_t>(std::hash<std::string>{}(key), 1);
-    hashes.push_back(hash);
+    hashes.push_back(
+        std::hash<std::string>{}(SameFileKey(entry.LocalPath, platform::CodePage::Gbk)));
   });
   overridden_.assign(hashes.size(), false);
 
-  // Only entries whose hash another entry shares may be overridden: those are looked at again
-  // with their keys.
   std::vector<std::uint32_t> order(hashes.size());
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -57,16 +54,18 @@ LaterEntries::LaterEntries(FileListSection& section) {
   });
   std::unordered_set<std::uint32_t> shared;
   for (std::size_t i = 0; i + 1 < order.size(); ++i) {
-    if (hashes[order[i]] != 0 && hashes[order[i]] == hashes[order[i + 1]]) {
+    if (hashes[order[i]] == hashes[order[i + 1]]) {
       shared.insert(order[i]);
       shared.insert(order[i + 1]);
     }
   }
-  order.clear();
-  order.shrink_to_fit();
+  hashes = {};
+  order = {};
   if (shared.empty()) return;
 
+  // Their keys exactly, of the names the pass would use; a path the rules skip names no file.
   std::unordered_map<std::uint32_t, std::string> keys;
+  std::string fileName;
   ForEachEntry(section, [&](std::size_t ordinal, const FileListEntry& entry) {
     const auto at = static_cast<std::uint32_t>(ordinal);
     if (shared.count(at) != 0) keys.emplace(at, KeyOf(entry, fileName));
@@ -76,7 +75,8 @@ LaterEntries::LaterEntries(FileListSection& section) {
   std::sort(candidates.begin(), candidates.end(), std::greater<>());
   std::unordered_set<std::string> seen;
   for (const std::uint32_t ordinal : candidates) {
-    if (!seen.insert(keys[ordinal]).second) overridden_[ordinal] = true;
+    const std::string& key = keys[ordinal];
+    if (!key.empty() && !seen.insert(key).second) overridden_[ordinal] = true;
   }
 }
 

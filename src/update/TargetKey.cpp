@@ -19,14 +19,15 @@ constexpr bool kWindowsNames = true;
 constexpr bool kWindowsNames = false;
 #endif
 
-// The components of `path`, stepped by character in `cp`; with `windowsNames` as Windows
-// resolves them (see ResolvedComponents), else as written.
-std::vector<std::string> Components(std::string_view path, platform::CodePage cp,
-                                    bool windowsNames) {
-  std::vector<std::string> components;
+// Calls `each` with every component of `path`, stepped by character in `cp`; with
+// `windowsNames` as Windows resolves them (see ResolvedComponents), else as written. The view
+// handed over lasts until the next call.
+template <typename Each>
+void ForEachComponent(std::string_view path, platform::CodePage cp, bool windowsNames, Each each) {
+  std::string component;
   std::size_t start = 0;
   while (start <= path.size()) {
-    std::string component;
+    component.clear();
     std::size_t end = start;
     while (end < path.size() && !platform::IsPathSeparator(path[end])) {
       const std::size_t length = platform::CharLength(path, end, cp);
@@ -42,31 +43,37 @@ std::vector<std::string> Components(std::string_view path, platform::CodePage cp
         component.pop_back();
       }
     }
-    if (!component.empty() && component != ".") components.push_back(std::move(component));
+    if (!component.empty() && component != ".") each(std::string_view(component));
     start = end + 1;
   }
-  return components;
 }
 
-std::string Joined(const std::vector<std::string>& components) {
+std::string Key(std::string_view path, platform::CodePage cp, bool windowsNames) {
   std::string key;
-  for (const std::string& component : components) {
+  ForEachComponent(path, cp, windowsNames, [&](std::string_view component) {
     if (!key.empty()) key += '/';
     key += component;
-  }
+  });
   return key;
 }
 
 }  // namespace
 
 std::vector<std::string> ResolvedComponents(std::string_view path, platform::CodePage cp) {
-  return Components(path, cp, true);
+  std::vector<std::string> components;
+  ForEachComponent(path, cp, true,
+                   [&](std::string_view component) { components.emplace_back(component); });
+  return components;
 }
 
-std::string TargetKey(std::string_view path) { return Joined(ResolvedComponents(path)); }
+std::string TargetKey(std::string_view path) { return Key(path, platform::ActiveCodePage(), true); }
 
 std::string SameFileKey(std::string_view path) {
-  return Joined(Components(path, platform::ActiveCodePage(), kWindowsNames));
+  return SameFileKey(path, platform::ActiveCodePage());
+}
+
+std::string SameFileKey(std::string_view path, platform::CodePage cp) {
+  return Key(path, cp, kWindowsNames);
 }
 
 bool IsSameTarget(const std::string& a, const std::string& b) {

@@ -33,6 +33,9 @@ std::string TargetKey(std::string_view path);
 // name ("Readme.txt" and "README.TXT", "a.exe." and "a.exe"); elsewhere the components as
 // written, separators and "." components aside.
 std::string SameFileKey(std::string_view path);
+// The same in the code page `cp`: the manifest's own GBK path gives the key its file name
+// gives, since the two spell the same characters and only ASCII ones count.
+std::string SameFileKey(std::string_view path, platform::CodePage cp);
 
 // True when `a` and `b` are one target for certain: the same text once the separators are
 // the system's, or one existing file to the file system (another spelling on a file system
