@@ -23,5 +23,9 @@ set(ZLIB_USE_STATIC_LIBS ON)
 # No build path in what is built: __FILE__ and the debug information name the sources relative
 # to the source and the build tree (the later map wins for a build tree inside the source tree).
 set(MEROVEL_PREFIX_MAPS "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.")
-set(CMAKE_C_FLAGS_INIT "${MEROVEL_PREFIX_MAPS}")
-set(CMAKE_CXX_FLAGS_INIT "${MEROVEL_PREFIX_MAPS}")
+# A 64-bit time_t in the i686 build too, where mingw-w64 would give msvcrt's 32-bit one (time,
+# mktime: _time32, _mktime32), which ends in January 2038. Zip entry times and unpack stamps
+# are then taken with _time64 and _mktime64, as in the x86_64 build.
+set(MEROVEL_TIME_BITS "-D__MINGW_USE_VC2005_COMPAT")
+set(CMAKE_C_FLAGS_INIT "${MEROVEL_PREFIX_MAPS} ${MEROVEL_TIME_BITS}")
+set(CMAKE_CXX_FLAGS_INIT "${MEROVEL_PREFIX_MAPS} ${MEROVEL_TIME_BITS}")

@@ -47,6 +47,7 @@ std::string PathSkipReason(const std::string& localPath, std::string& fileName) 
   if (!LocalFileName(localPath, fileName)) return "not a name in code page 936 (GBK)";
   if (HasTwoDotComponent(fileName)) return "two-dot path";
   if (HasDeviceNameComponent(fileName)) return "names a Windows device";
+  if (HasColon(fileName)) return "names a drive or a stream (a ':')";
   // A staged file's name is the pass's own: staging another entry would overwrite it.
   if (IsStagedName(fileName)) return "names a staged file";
   // The lock, the log, the journal and the temporaries in data\, or a path below one of them:

@@ -35,6 +35,11 @@ bool HasDeviceNameComponent(std::string_view localPath) {
   return platform::HasDeviceNameComponent(localPath, platform::ActiveCodePage());
 }
 
+bool HasColon(std::string_view localPath) {
+  return platform::FindChar(localPath, ':', 0, platform::ActiveCodePage()) !=
+         std::string_view::npos;
+}
+
 bool LocalFileName(std::string_view localPath, std::string& fileName) {
   if (platform::FileNameFromManifest(localPath, fileName)) return true;
   fileName.clear();

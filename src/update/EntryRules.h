@@ -17,6 +17,11 @@ bool HasTwoDotComponent(std::string_view localPath);
 // part before the first dot, so it is a device only where the target is one already.
 bool HasDeviceNameComponent(std::string_view localPath);
 
+// True when `localPath` holds a ':' anywhere. On Windows "C:x" is relative to another drive's
+// current folder, "C:\x" is absolute and "a.txt:s" writes a stream of a.txt that no digest
+// of a.txt ever sees; the publisher refuses such names, so no platform installs one either.
+bool HasColon(std::string_view localPath);
+
 // The manifest's `localPath` (GBK, as the manifest is defined) as a file name of this system:
 // UTF-8 on Linux, so one manifest installs the same names everywhere. False when it is not GBK
 // text; `fileName` then holds it with every byte above 0x7F written as \xNN, for messages.

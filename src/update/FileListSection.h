@@ -43,6 +43,21 @@ class FileListSection {
   const std::string& Line() const { return line_; }
   std::size_t LineNumber() const { return reader_.LineNumber(); }
 
+  // Where the walk stands, to walk the rest of the section again from there with Return.
+  struct Mark {
+    TextFileReader::Position at;
+    EntrySplit lastSplit = EntrySplit::Ok;
+    bool ended = false;
+    bool endLineSeen = false;
+  };
+  Mark Here() const { return {reader_.Tell(), lastSplit_, ended_, endLineSeen_}; }
+  void Return(const Mark& mark) {
+    reader_.Return(mark.at);
+    lastSplit_ = mark.lastSplit;
+    ended_ = mark.ended;
+    endLineSeen_ = mark.endLineSeen;
+  }
+
   EntrySplit LastSplit() const { return lastSplit_; }
   bool EndLineSeen() const { return endLineSeen_; }
 

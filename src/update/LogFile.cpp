@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "platform/FileSystem.h"
@@ -29,6 +30,14 @@ long SizeOf(std::FILE* file) {
   if (std::fseek(file, 0, SEEK_END) != 0) return -1;
   return std::ftell(file);
 }
+
+// What a new log begins with. Windows editors, and `type` in a console, read a file without a
+// byte-order mark in the ANSI code page, where the log's Chinese texts come out garbled.
+#ifdef _WIN32
+constexpr std::string_view kLogStart = "\xEF\xBB\xBF";
+#else
+constexpr std::string_view kLogStart;
+#endif
 
 }  // namespace
 
@@ -70,7 +79,7 @@ void LogFile::Append(const std::string& line) noexcept {
       }
       size_ = static_cast<std::uint64_t>(after);
     }
-    const std::string text = line + "\n";
+    const std::string text = std::string(size_ == 0 ? kLogStart : std::string_view()) + line + "\n";
     std::fwrite(text.data(), 1, text.size(), file_);
     std::fflush(file_);
     size_ += text.size();

@@ -31,7 +31,8 @@ inline constexpr std::uint64_t kLogFileLimit = 1024 * 1024;
 // and a new file begins: the two together never hold much more than twice the limit. Only a
 // regular file at the name itself takes lines: a link there is never followed and a FIFO never
 // waited on. A file that cannot be opened (no folder, anything but a file in its place, no
-// room, no permission) loses the line and nothing else happens.
+// room, no permission) loses the line and nothing else happens. On Windows a file begun by
+// the log starts with a UTF-8 byte-order mark.
 class LogFile final : public LogSink {
  public:
   explicit LogFile(std::string path, std::uint64_t limit = kLogFileLimit);

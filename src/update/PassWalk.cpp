@@ -9,6 +9,7 @@
 
 #include "update/EntryRules.h"
 #include "update/InstallationNames.h"
+#include "update/LaterEntries.h"
 #include "update/PartialDownload.h"
 #include "update/PatchApply.h"
 #include "update/TargetKey.h"
@@ -63,6 +64,8 @@ bool PassWalk::Run(FileListSection& section) {
   bool leftOver = false;
   std::string target;
   std::string key;
+  const LaterEntries later(section);
+  std::size_t entries = 0;  // how many entries the section gave so far
   for (;;) {
     if (!gaveUp && stall_.ShouldStop()) {
       // The downloads running end by themselves; no later entry is looked at, and none whose
@@ -83,6 +86,8 @@ bool PassWalk::Run(FileListSection& section) {
         item.isPassedOver = true;
         item.passedOver = DescribeEntrySplit(section.LastSplit());
         pending_.push_back(std::move(item));
+      } else if (later.Overridden(entries++)) {
+        PassOverridden(entry);
       } else if (SharesATarget(entry, target, key)) {
         // Decided only once the entries before it are done: the file it compares may be one
         // of theirs, staged by then.
@@ -140,6 +145,15 @@ void PassWalk::ForgetTarget(const Pending& item) {
 void PassWalk::DropPending(std::size_t first) {
   for (std::size_t i = first; i < pending_.size(); ++i) ForgetTarget(pending_[i]);
   pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.end());
+}
+
+void PassWalk::PassOverridden(const FileListEntry& entry) {
+  Pending item;
+  item.decision = DecideByPath(entry, programFolder_);
+  item.localPath = item.decision.localPath;
+  item.decision.action = EntryDecision::Action::Skip;
+  item.decision.skipReason = "a later entry names the same file";
+  pending_.push_back(std::move(item));
 }
 
 void PassWalk::Decide(const FileListEntry& entry, const std::string& target, std::string key) {

@@ -99,6 +99,8 @@ class PassWalk {
   // decides once its digest is in.
   // `target` and its `key` as SharesATarget made them, when they are at hand.
   void Decide(const FileListEntry& entry, const std::string& target = {}, std::string key = {});
+  // Passes over an entry that a later one for the same file overrides (LaterEntries.h).
+  void PassOverridden(const FileListEntry& entry);
   // Takes in the digest of an entry's file and starts its download when it needs one. False,
   // with nothing done, when that must wait: for a read still running (unless `wait`), or for
   // a free download slot. Entries are settled in list order, so the one on screen always

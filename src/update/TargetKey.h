@@ -28,6 +28,15 @@ std::vector<std::string> ResolvedComponents(std::string_view path, platform::Cod
 // such paths may still be two files; whoever would join them confirms with the file system.
 std::string TargetKey(std::string_view path);
 
+// The key two paths share exactly when this system opens them as one file, whatever the disk
+// holds: TargetKey's on Windows, where letter case and trailing dots and blanks make no other
+// name ("Readme.txt" and "README.TXT", "a.exe." and "a.exe"); elsewhere the components as
+// written, separators and "." components aside.
+std::string SameFileKey(std::string_view path);
+// The same in the code page `cp`: the manifest's own GBK path gives the key its file name
+// gives, since the two spell the same characters and only ASCII ones count.
+std::string SameFileKey(std::string_view path, platform::CodePage cp);
+
 // True when `a` and `b` are one target for certain: the same text once the separators are
 // the system's, or one existing file to the file system (another spelling on a file system
 // that ignores case, a link). Two paths with different keys can still be one target this way.

@@ -40,6 +40,20 @@ class TextFileReader {
   // 1: the end of the text was reached (`line` holds the last line read, if any).
   int SkipToPrefixLine(std::string_view prefix, std::string& line);
 
+  // Where the cursor stands, to come back to with Return: a second walk over the same lines.
+  struct Position {
+    std::size_t cursor = 0;
+    std::size_t lineNumber = 0;
+    std::size_t nextLineNumber = 1;
+  };
+  Position Tell() const { return {cursor_, lineNumber_, nextLineNumber_}; }
+  // Puts the cursor back where Tell found it, on the text loaded then.
+  void Return(const Position& at) {
+    cursor_ = at.cursor;
+    lineNumber_ = at.lineNumber;
+    nextLineNumber_ = at.nextLineNumber;
+  }
+
   // Frees the text. Until the next LoadText every read reports the end.
   void Release();
 

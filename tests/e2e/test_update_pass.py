@@ -318,9 +318,10 @@ class ManifestCasesTest(Fixture):
         log = self.requests()
         # The upper-case digest and the archive's digest never match: fetched on every start.
         self.assertEqual(log.count("GET /plain/payload HTTP/1.1"), 2 + 2)
-        self.assertEqual(log.count("GET /plain/payload?first HTTP/1.1"), 1)
+        # The later of two entries for one file decides: the earlier is never fetched.
+        self.assertEqual(log.count("GET /plain/payload?first HTTP/1.1"), 0)
         self.assertEqual(log.count("GET /pkg/a.zip HTTP/1.1"), 1 + 2)
-        self.assertEqual(log.count("GET /plain/payload?second HTTP/1.1"), 0)
+        self.assertEqual(log.count("GET /plain/payload?second HTTP/1.1"), 1)
         self.assertEqual(log.count(MANIFEST_REQUEST), 2)
 
     def test_archive_entry_named_like_the_stored_manifest(self):
@@ -565,13 +566,13 @@ class ReliabilityTest(Fixture):
         self.assertFalse(os.path.exists(self.installed("wrong.bin")))
         self.assertEqual(self.staged_files(), [])
         self.assertEqual(self.data_folder(), ["main.htm"])
-        # The second spelling of sub/two.bin finds the file staged for the first: current, not
-        # fetched again, and no status text of its own.
-        self.assertNotIn("GET /files/two?again HTTP/1.1", self.requests())
-        self.assertIn("GET /files/two HTTP/1.1", self.requests())
+        # The second spelling of sub/two.bin decides: the first is passed over, never fetched,
+        # and has no status text of its own.
+        self.assertIn("GET /files/two?again HTTP/1.1", self.requests())
+        self.assertNotIn("GET /files/two HTTP/1.1", self.requests())
         self.assertEqual([line for line in err.splitlines() if line.startswith("更新文件")],
-                         ["更新文件:one.bin ....", "更新文件:sub\\two.bin ....",
-                          "更新文件:wrong.bin ...."])
+                         ["更新文件:one.bin ....", "更新文件:wrong.bin ....",
+                          "更新文件:sub/two.bin ...."])
 
 
 STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d ")

@@ -38,6 +38,7 @@ class EntryDecisionTest : public ::testing::Test {
 
 TEST_F(EntryDecisionTest, SkipCurrentOrUpdate) {
   constexpr char kOwn[] = "names one of the launcher's own files";
+  constexpr char kColon[] = "names a drive or a stream (a ':')";
   struct Case {
     const char* localPath;
     const char* expected;
@@ -60,6 +61,11 @@ TEST_F(EntryDecisionTest, SkipCurrentOrUpdate) {
       {"bin\\com1.dll", kAbc, Action::Skip, "names a Windows device"},
       {"con.txt", kEmpty, Action::Skip, "names a Windows device"},
       {"Nul. \\x", kEmpty, Action::Skip, "names a Windows device"},
+      // A drive or a stream on Windows: skipped everywhere, as the publisher refuses them.
+      {"C:foo.txt", kAbc, Action::Skip, kColon},
+      {"C:\\x.txt", kAbc, Action::Skip, kColon},
+      {"bin\\a.dll:stream", kAbc, Action::Skip, kColon},
+      {"a.txt::$DATA", kEmpty, Action::Skip, kColon},
       // The path is GBK: the UTF-8 bytes of a name are not, and are never written.
       {"\xE6\x96\x87.txt", kAbc, Action::Skip, "not a name in code page 936 (GBK)"},
       // The pass's own temporary beside a target is never a target of its own.

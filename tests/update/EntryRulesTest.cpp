@@ -97,6 +97,25 @@ TEST(EntryRulesTest, DeviceNameComponents) {
   }
 }
 
+// A ':' names a drive ("C:x", "C:\\x") or a stream ("a:s", "a::$DATA") on Windows, in any
+// component; a stray or lead byte before it never hides it.
+TEST(EntryRulesTest, ColonsAnywhere) {
+  struct Case {
+    std::string path;
+    bool colon;
+  };
+  const Case cases[] = {
+      {"C:foo.txt", true},    {"C:\\x.txt", true},   {"a.txt:stream", true},
+      {"a.txt::$DATA", true}, {"bin\\x:y\\z", true}, {":", true},
+      {"bin/a.txt:", true},   {"\xB1\x5C:x", true},  {"a.txt", false},
+      {"\xB1\x5C\\x", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(update::HasColon(c.path), c.colon);
+  }
+}
+
 // A staged name is its target's with a suffix: it names a device only where the target does,
 // so no target the rule lets through is staged under a device's name.
 TEST(EntryRulesTest, StagedNamesOfAllowedTargetsAreNoDevices) {

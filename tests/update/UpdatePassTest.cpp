@@ -658,21 +658,30 @@ TEST_F(UpdatePassTest, AnAbandonedPassWaitsOnNoServer) {
   }
 }
 
-// A later entry naming the same file as one still downloading is decided only once that one
-// is staged: the second finds the file current, as it would one entry after the other.
-TEST_F(UpdatePassTest, ASecondEntryForOneFileSeesTheFirstInstalled) {
-  net_testing::ScriptedServer server;
+// Two entries for one file: the later one decides, and the earlier is passed over without a
+// look at the file, whatever its digest, so no start fetches it only for the later one to put
+// the file back. With the same digest, the later one installs once; with another, too, and
+// the next start fetches nothing.
+TEST_F(UpdatePassTest, TheLaterOfTwoEntriesForOneFileDecides) {
   const std::string content = net_testing::Pattern(5000);
-  ServeManifest(Md5Of(content) + " twice.bin " + server.Url("/body/5000") + "\r\n" +
-                Md5Of(content) + " twice.bin " + server.Url("/body/5000?third") + "\r\n");
-  RecordingStatusView view;
-  const std::vector<std::string> lines = RunLogged(view);
-  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[2], "current twice.bin");
-  EXPECT_THAT(lines[3], MatchesRegex("updated twice.bin: .*"));
-  EXPECT_EQ(lines[4], "verification: full (no digest cache), 1 file read");
-  EXPECT_EQ(server.Log().find("third"), std::string::npos);
-  EXPECT_EQ(ReadFile(program_ / "twice.bin"), content);
+  for (const std::string& earlier : {content, std::string("an older release")}) {
+    SCOPED_TRACE(earlier.size());
+    fs::remove(program_ / "twice.bin");
+    net_testing::ScriptedServer server;
+    ServeManifest(Md5Of(earlier) + " twice.bin " + server.Url("/body/10?earlier") + "\r\n" +
+                  Md5Of(content) + " twice.bin " + server.Url("/body/5000?later") + "\r\n");
+    for (const char* outcome : {"updated twice.bin: .*", "current twice.bin"}) {
+      RecordingStatusView view;
+      const std::vector<std::string> lines = RunLogged(view);
+      ASSERT_GE(lines.size(), 4u) << ::testing::PrintToString(lines);
+      EXPECT_EQ(lines[2], "skipped twice.bin: a later entry names the same file");
+      EXPECT_THAT(lines[3], MatchesRegex(outcome));
+      EXPECT_EQ(ReadFile(program_ / "twice.bin"), content);
+    }
+    const std::string log = server.Log();
+    EXPECT_EQ(log.find("earlier"), std::string::npos) << log;
+    EXPECT_EQ(log.find("later"), log.rfind("later")) << log;
+  }
 }
 
 // The whole pass on a server that keeps connections alive: the manifest's transfer and each

@@ -87,6 +87,63 @@ class RefusingPort {
   int port_ = 0;
 };
 
+// A loopback port whose listener takes no more connections: its backlog is full and nothing
+// accepts, so the system drops every later SYN to it, as for a host whose packets are lost. A
+// connection to it never stands.
+class UnansweredPort {
+ public:
+  UnansweredPort() {
+    WSADATA data;
+    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup");
+    listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    address_.sin_family = AF_INET;
+    address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address_;
+    if (listener_ == INVALID_SOCKET ||
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address_), &length) != 0 ||
+        ::listen(listener_, 0) != 0) {
+      throw std::runtime_error("cannot listen on a loopback port");
+    }
+    // Connections of its own until one of them no longer gets through.
+    for (int i = 0; i < 16; ++i) {
+      if (!Fill()) return;
+    }
+    throw std::runtime_error("the listener's backlog never filled");
+  }
+  UnansweredPort(const UnansweredPort&) = delete;
+  UnansweredPort& operator=(const UnansweredPort&) = delete;
+  ~UnansweredPort() {
+    for (const SOCKET s : fillers_) ::closesocket(s);
+    ::closesocket(listener_);
+    ::WSACleanup();
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(ntohs(address_.sin_port)) + path;
+  }
+
+ private:
+  // True when one more connection got through within half a second.
+  bool Fill() {
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    u_long nonBlocking = 1;
+    if (s == INVALID_SOCKET || ::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+      throw std::runtime_error("no socket");
+    }
+    fillers_.push_back(s);
+    ::connect(s, reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(s, &writable);
+    timeval wait{0, 500000};
+    return ::select(0, nullptr, &writable, nullptr, &wait) == 1;
+  }
+
+  SOCKET listener_ = INVALID_SOCKET;
+  sockaddr_in address_{};
+  std::vector<SOCKET> fillers_;
+};
+
 class WinInetTransferTest : public ::testing::Test {
  protected:
   TempDir dir_;
@@ -318,6 +375,49 @@ TEST_F(WinInetTransferTest, BoundsAndTheStopCheckEndAWaitWhateverTheTimeOuts) {
   EXPECT_FALSE(request->Read(buffer.data(), buffer.size(), count));
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500 + 3 * platform::kStopPollMs));
   EXPECT_EQ(request->ErrorText(), "given up while waiting for the server");
+}
+
+// The connect limit holds for the connection alone, whatever WinINet makes of its own time-out:
+// a connection that never stands is given up when it passes, while a head that takes longer
+// than it on a connection that stood is waited for (on a new connection and on a kept one).
+TEST_F(WinInetTransferTest, TheConnectLimitEndsAConnectionThatNeverStandsAndNoSlowHead) {
+  using Clock = std::chrono::steady_clock;
+  const platform::HttpClientTimeouts limits{.connectMs = 1500, .receiveMs = 20000};
+  auto session = platform::CreateHttpClient(limits)->OpenSession("rore");
+  ASSERT_TRUE(session);
+  {
+    SCOPED_TRACE("packets dropped");
+    UnansweredPort unanswered;
+    const auto start = Clock::now();
+    EXPECT_FALSE(session->OpenUrl(unanswered.Url("/body/10")));
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(1400));
+    EXPECT_LT(took, std::chrono::milliseconds(1500 + 1500));
+    EXPECT_NE(session->LastOpenError().find("no connection within 15"), std::string::npos)
+        << session->LastOpenError();
+  }
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept connection" : "new connection");
+    if (kept) {
+      // An answer that keeps its connection open for the next request.
+      auto first = session->OpenUrl(Url("/body/10?hold=1"));
+      ASSERT_TRUE(first);
+      std::string body(10, '\0');
+      std::size_t count = 0;
+      ASSERT_TRUE(first->Read(body.data(), body.size(), count));
+      EXPECT_EQ(count, 10u);
+    }
+    // Five header lines 500 ms apart: the head is in after 2.5 s.
+    const auto start = Clock::now();
+    auto request = session->OpenUrl(Url("/slowhead?ms=500&lines=5&hold=1"));
+    ASSERT_TRUE(request) << session->LastOpenError();
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_EQ(request->StatusCode(), 200);
+    std::string buffer(100, '\0');
+    std::size_t count = 1;
+    EXPECT_TRUE(request->Read(buffer.data(), buffer.size(), count));
+    EXPECT_EQ(count, 0u);
+  }
 }
 
 TEST_F(WinInetTransferTest, FailuresNameTheirCauseForTheLog) {

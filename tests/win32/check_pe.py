@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks each Windows launcher as it is released: of the expected PE kind, importing system DLLs
 only (so that it runs on a bare Windows without any runtime beside it), large-address-aware,
-small, without debug information or a build path but naming its symbol file beside it (by
+small, with 64-bit time functions, without debug information or a build path but naming its symbol file beside it (by
 .gnu_debuglink and build id), with an application manifest that runs it as the invoking user,
 DPI aware, with the classic controls, with its icon at 16, 32, 48 and 256 pixels and a version
 resource that names the product.
@@ -226,6 +226,29 @@ def check_version(pe):
     return problems
 
 
+# msvcrt's time functions of a 32-bit time_t, which end in January 2038: in PE32 the plain
+# names are those too. Debian's prebuilt libgcrypt and libgpg-error, linked in statically, still
+# take msvcrt's plain time, localtime and _fstat in the i686 build, for a seed file and for log
+# time stamps the launcher never uses; what the launcher reads and stamps itself goes through
+# the 64-bit functions, which both builds must import.
+TIME32 = {"_time32", "_mktime32", "_localtime32", "_gmtime32", "_mkgmtime32", "_ctime32",
+          "_difftime32", "_utime32", "_wutime32", "_futime32"}
+TIME32_PLAIN = {"mktime", "gmtime", "_mkgmtime", "_utime", "_wutime", "_futime", "_stat",
+                "_wstat"}
+TIME64_NEEDED = {"_time64", "_mktime64"}
+
+
+def check_time_functions(pe, kind):
+    names = set()
+    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+        if entry.dll.decode("ascii", "replace").lower() == "msvcrt.dll":
+            names |= {i.name.decode("ascii", "replace") for i in entry.imports if i.name}
+    forbidden = TIME32 | (TIME32_PLAIN if kind == "PE32" else set())
+    problems = [f"imports msvcrt's {name}, of a 32-bit time" for name in sorted(names & forbidden)]
+    problems += [f"does not import msvcrt's {name}" for name in sorted(TIME64_NEEDED - names)]
+    return problems
+
+
 def check(exe, kind, build_paths):
     problems, dlls = check_kind_and_imports(exe, kind)
     size = os.path.getsize(exe)
@@ -241,6 +264,7 @@ def check(exe, kind, build_paths):
     problems += check_manifest(pe)
     problems += check_icons(pe)
     problems += check_version(pe)
+    problems += check_time_functions(pe, kind)
     if not problems:
         print(f"{exe}: {kind}, {size} bytes, large-address-aware, stripped, asInvoker, "
               f"DPI aware, icon {'/'.join(map(str, sorted(ICON_SIZES)))}, "

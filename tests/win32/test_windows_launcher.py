@@ -23,9 +23,11 @@ takes each program's ANSI code page from LC_ALL: zh_CN.UTF-8 gives 936, en_US.UT
 Environment: MEROVEL_WINE, MEROVEL_WIN_TEST_BIN, MEROVEL_RELEASE_TOOL, MEROVEL_SOURCE_DIR,
 MEROVEL_WINDOWS_E2E_PORT, MEROVEL_WINDOWS_SILENT_PORT.
 """
+import codecs
 import os
 import random
 import re
+import select
 import shutil
 import socket
 import subprocess
@@ -131,7 +133,12 @@ class WindowsLauncherTest(unittest.TestCase):
             return nginx.requests()
 
     def launcher_log(self, install=None):
-        return read(os.path.join(install or self.install, "data", "launcher.log")).decode("utf-8")
+        # A log the launcher began starts with a UTF-8 byte-order mark, and only there, for the
+        # editors and consoles that would read it in the ANSI code page.
+        data = read(os.path.join(install or self.install, "data", "launcher.log"))
+        self.assertEqual(data[:3], codecs.BOM_UTF8)
+        self.assertNotIn(codecs.BOM_UTF8, data[3:])
+        return data[3:].decode("utf-8")
 
     def started_with(self, install=None):
         """What the stand-in main program recorded of its start: its folder and arguments."""
@@ -412,6 +419,74 @@ class WindowsLauncherTest(unittest.TestCase):
                          ["data", "merovel-launcher.exe", "qtpdmain.exe", "started-with.txt"])
         self.assertIn(f"skipped {alias}: names a file by its short alias", self.launcher_log())
 
+    def test_names_windows_takes_for_another_file_or_a_stream(self):
+        # A hand-written manifest (the publisher refuses these names): entries with a ':' reach
+        # a stream of a file or another drive, and are skipped; two spellings of one file
+        # (letter case, trailing dots and blanks) are one target, which the later entry decides,
+        # so the next start finds it current and fetches nothing.
+        stand_in = read(os.path.join(BIN, "stand-in-main-program.exe"))
+        files = {"qtpdmain.exe": stand_in, "readme.txt": b"release 1.2\r\n",
+                 "other.exe": stand_in + b"\0" * 16, "notes.txt": b"notes\r\n"}
+        site = self.publish(files)
+        manifest_path = os.path.join(site, "qtpd", "main.asp")
+        manifest = read(manifest_path)
+        lines = {line.split(b" ")[1].decode(): line for line in manifest.split(b"\r\n")
+                 if line.count(b" ") == 2 and line[:1].isalnum()}
+
+        def entry(of, name):
+            return lines[of].replace(b" " + of.encode() + b" ", b" " + name.encode() + b" ")
+
+        added = [entry("notes.txt", name) for name in
+                 ("C:notes.txt", "C:\\notes.txt", "readme.txt:stream", "readme.txt::$DATA")]
+        added += [entry("other.exe", "qtpdmain.exe."), entry("qtpdmain.exe", "QTPDMAIN.EXE."),
+                  entry("notes.txt", "README.TXT")]
+        manifest = manifest.replace(b"[FILE_LIST_END]", b"\r\n".join(added) + b"\r\n[FILE_LIST_END]")
+        write(manifest_path, manifest)
+
+        self.update(site)
+        self.assert_started_in(self.install)
+        # Windows opens each name as the later entry wrote it, without its trailing dot.
+        self.assertEqual(sorted(name.lower() for name in os.listdir(self.install)),
+                         ["data", "merovel-launcher.exe", "notes.txt", "other.exe",
+                          "qtpdmain.exe", "readme.txt"])
+        installed = {name.lower(): read(os.path.join(self.install, name))
+                     for name in os.listdir(self.install) if name != "data"}
+        self.assertEqual(installed["qtpdmain.exe"], stand_in)
+        self.assertEqual(installed["readme.txt"], files["notes.txt"])
+        log = self.launcher_log()
+        for name in ("C:notes.txt", "C:\\notes.txt", "readme.txt:stream", "readme.txt::$DATA"):
+            self.assertIn(f"skipped {name}: names a drive or a stream (a ':')", log)
+        for name in ("qtpdmain.exe", "qtpdmain.exe.", "readme.txt"):
+            self.assertIn(f"skipped {name}: a later entry names the same file", log)
+
+        requests = self.update(site)
+        self.assert_started_in(self.install)
+        self.assertEqual([line for line in requests if line.startswith("GET ")],
+                         ["GET /qtpd/main.asp?flag=u&Ver=201 HTTP/1.1"])
+        log = self.launcher_log()
+        second = log[log.rindex(" start: launcher"):]
+        self.assertIn(" current QTPDMAIN.EXE.\n", second)
+        self.assertIn(" current README.TXT\n", second)
+        self.assertIn(" 0 updated ", second)
+
+    def test_a_main_program_that_is_no_program_is_named_in_the_log(self):
+        # The system's text for it has a place for the file ("%1 的 EXE 格式无效"): the log line
+        # names the file there. No update server: the connection is refused at once.
+        write(os.path.join(self.install, "qtpdmain.exe"), b"not a program\r\n")
+        launcher = self.start_launcher("launcher-e2e.exe")
+        log = os.path.join(self.install, "data", "launcher.log")
+        deadline = time.monotonic() + 60
+        while b"main program not started" not in (read(log) if os.path.exists(log) else b""):
+            self.assertLess(time.monotonic(), deadline, "no line for the main program")
+            self.assertIsNone(launcher.poll())
+            time.sleep(0.1)
+        launcher.kill()
+        launcher.wait()
+        line = next(line for line in self.launcher_log().splitlines()
+                    if "main program not started" in line)
+        self.assertRegex(line, r"main program not started: \S+\\qtpdmain\.exe: .*qtpdmain\.exe")
+        self.assertNotIn("%", line)
+
     @contextmanager
     def silent_server(self):
         """An update server that accepts and never answers: it keeps the window up."""
@@ -440,6 +515,50 @@ class WindowsLauncherTest(unittest.TestCase):
             for connection in held:
                 connection.close()
             listener.close()
+
+    @contextmanager
+    def unreachable_server(self):
+        """An update server whose connections never stand: a listener with a full backlog that
+        accepts nothing, so the system drops every SYN to it, as for a host whose packets are
+        lost."""
+        address = ("127.0.0.1", SILENT_PORT)
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(address)
+        listener.listen(0)
+        fillers = []
+        try:
+            for _ in range(16):
+                filler = socket.socket()
+                fillers.append(filler)
+                filler.setblocking(False)
+                filler.connect_ex(address)
+                if not select.select([], [filler], [], 0.5)[1]:
+                    break
+            else:
+                self.fail("the listener's backlog never filled")
+            yield
+        finally:
+            for filler in fillers:
+                filler.close()
+            listener.close()
+
+    def test_an_unreachable_update_server_costs_a_start_the_connect_limit(self):
+        # The manifest's connection is given 5 s, whatever WinINet makes of its own time-out
+        # (Wine's waits for the system's TCP retries: half a minute and more).
+        write(os.path.join(self.install, "qtpdmain.exe"),
+              read(os.path.join(BIN, "stand-in-main-program.exe")))
+        with self.unreachable_server():
+            begun = time.monotonic()
+            launcher = self.start_launcher("launcher-silent.exe")
+            self.assertEqual(launcher.wait(timeout=120), 0)
+            took = time.monotonic() - begun
+        self.assert_started_in(self.install)
+        log = self.launcher_log()
+        self.assertRegex(log, r"manifest http://127\.0\.0\.1:%d/\S+: .*no connection within 5\d\d\d ms"
+                         % SILENT_PORT)
+        # The limit and the start of the launcher and its main program under Wine.
+        self.assertLess(took, 15, log)
 
     def test_window_size_place_caption_keys_and_about_box(self):
         with self.silent_server():

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "platform/FileSystem.h"
+#include "platform/win32/SystemMessage.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/Win32Error.h"
 
@@ -13,17 +14,8 @@ namespace platform {
 std::string CFileException::Describe() const {
   std::string text = path_.empty() ? std::string("(no file)") : path_;
   text += ": ";
-  wchar_t message[512] = {};
-  const DWORD length =
-      osError_ == 0 ? 0
-                    : ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                       nullptr, static_cast<DWORD>(osError_), 0, message,
-                                       sizeof message / sizeof message[0], nullptr);
-  std::string reason = Utf8FromWide(std::wstring_view(message, length));
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == ' ' || reason.back() == '.')) {
-    reason.pop_back();
-  }
+  const std::string reason =
+      osError_ == 0 ? std::string() : SystemMessage(static_cast<unsigned long>(osError_), path_);
   text += reason.empty() ? (osError_ != 0 ? "error " + std::to_string(osError_) : "file error")
                          : reason;
   return text;

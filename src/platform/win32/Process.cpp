@@ -59,7 +59,7 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
   if (!started) {
     // The reason for the log (LastErrorText), not whatever CoUninitialize left behind.
     ::SetLastError(error);
-    return FailWithLastError();
+    return FailWithLastError(program);
   }
   return true;
 }

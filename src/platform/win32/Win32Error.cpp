@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/FileSystem.h"
-#include "platform/win32/WideText.h"
+#include "platform/win32/SystemMessage.h"
 
 namespace platform {
 
@@ -66,33 +66,24 @@ namespace {
 // The code of this thread's latest failure here: kept apart from GetLastError, which any call
 // in between (the C runtime, COM) may overwrite before the log asks for the words.
 thread_local DWORD lastFailure = ERROR_SUCCESS;
+// The file the failure was about, where the caller named one: the words may have a place for it.
+thread_local std::string lastSubject;
 
 }  // namespace
 
-bool FailWithLastError() {
+bool FailWithLastError() { return FailWithLastError(std::string()); }
+
+bool FailWithLastError(const std::string& subject) {
   lastFailure = ::GetLastError();
   errno = ErrnoFromWin32Error(lastFailure);
+  lastSubject = subject;
   return false;
 }
 
 std::string LastErrorText() {
-  const DWORD error = lastFailure;
-  wchar_t* text = nullptr;
   // The system's own words in the system's language, in UTF-8 as the log is written.
-  const DWORD length =
-      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                           FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string words =
-      length > 0 && text != nullptr ? Utf8FromWide(std::wstring_view(text, length)) : std::string();
-  if (text != nullptr) ::LocalFree(text);
-  // The texts end in ".\r\n"; a log line holds one sentence of its own.
-  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' ||
-                            words.back() == '.')) {
-    words.pop_back();
-  }
-  if (words.empty()) words = "system error " + std::to_string(error);
-  return words;
+  const std::string words = SystemMessage(lastFailure, lastSubject);
+  return words.empty() ? "system error " + std::to_string(lastFailure) : words;
 }
 
 }  // namespace platform

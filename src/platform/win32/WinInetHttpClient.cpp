@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 
 #include "platform/win32/KeptThreads.h"
 #include "platform/win32/WinInetErrorText.h"
@@ -368,26 +369,39 @@ class WinInetHttpRequest final : public HttpRequest {
   std::string errorText_;
 };
 
+// Where an open stands when it is given up, for the log.
+enum class OpenWait { Connection, Head };
+
 // One InternetOpenUrlA on a thread of its own, so that the caller can give up on it. WinINet
-// under Wine waits for a response head without any time limit, and on Windows the limits apply
-// to each receive separately, not to the whole head; a server that accepts and never answers
-// must not hold the launcher. Whichever side finishes last closes what the call opened; the
-// thread holds its state and the session for as long as it runs.
+// under Wine waits for a connection and then for a response head without any time limit, and
+// on Windows the limits apply to each receive separately, not to the whole head; a server that
+// drops the connection's packets, or accepts and never answers, must not hold the launcher.
+// The call reports its progress to the session's status callback (OnStatus), which tells the
+// waiting side when the connection stands: until then the connect limit holds, from then on
+// the silence limit. Whichever side finishes last closes what the call opened; the thread
+// holds its state and the session for as long as it runs.
 class PendingOpen {
  public:
-  // Null on failure, with `error` the WinINet code, or 0 when `until` passed or `stop` said
-  // so (then `stopped` is set).
+  struct Limits {
+    Clock::time_point connectBy;  // the connection must stand by then
+    std::uint32_t headWithinMs;   // and the head be in this long after it stood
+    Clock::time_point until;      // and both by then, whatever they take
+  };
+
+  // Null on failure, with `error` the WinINet code, or 0 when a limit passed (then `waited`
+  // says which) or `stop` said so (then `stopped` is set).
   // `headers` are the request's own header lines, each ended by CR LF; may be empty.
   static HINTERNET Run(const SharedSession& session, const std::string& url,
-                       const std::string& headers, DWORD flags, Clock::time_point until,
-                       StopCheck* stop, bool& stopped, DWORD& error) {
+                       const std::string& headers, DWORD flags, const Limits& limits,
+                       StopCheck* stop, bool& stopped, DWORD& error, OpenWait& waited) {
     error = ERROR_SUCCESS;
     auto pending = std::make_shared<PendingOpen>();
+    const DWORD_PTR context = Watched().Add(pending);
     try {
-      StartKeptThread([pending, session, url, headers, flags] {
+      StartKeptThread([pending, session, url, headers, flags, context] {
         HINTERNET request = ::InternetOpenUrlA(session->get(), url.c_str(),
                                                headers.empty() ? nullptr : headers.c_str(),
-                                               static_cast<DWORD>(headers.size()), flags, 0);
+                                               static_cast<DWORD>(headers.size()), flags, context);
         const DWORD openError = request == nullptr ? ::GetLastError() : ERROR_SUCCESS;
         std::lock_guard lock(pending->mutex_);
         pending->error_ = openError;
@@ -400,24 +414,87 @@ class PendingOpen {
         pending->changed_.notify_all();
       });
     } catch (const std::system_error&) {
+      Watched().Remove(context);
       error = ERROR_NOT_ENOUGH_MEMORY;
       return nullptr;
     }
     std::unique_lock lock(pending->mutex_);
-    if (!WaitAsking(pending->changed_, lock, until, stop, stopped,
-                    [&] { return pending->done_; })) {
-      pending->abandoned_ = true;
-      return nullptr;
+    waited = OpenWait::Connection;
+    bool ended = WaitAsking(pending->changed_, lock, std::min(limits.connectBy, limits.until), stop,
+                            stopped, [&] { return pending->done_ || pending->connected_; });
+    if (ended && !pending->done_) {
+      waited = OpenWait::Head;
+      const Clock::time_point headBy =
+          pending->connectedAt_ + std::chrono::milliseconds(limits.headWithinMs);
+      ended = WaitAsking(pending->changed_, lock, std::min(headBy, limits.until), stop, stopped,
+                         [&] { return pending->done_; });
     }
+    const bool done = ended && pending->done_;
+    if (!done) pending->abandoned_ = true;
+    lock.unlock();
+    // Later reports of the call's handle (its reads, its closing) concern no open any more.
+    Watched().Remove(context);
+    if (!done) return nullptr;
     error = pending->error_;
     return pending->request_;
   }
 
+  // The session's status callback: WinINet calls it on the thread of the call, with the
+  // context value the call was given.
+  static void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+    // Any of these comes only once the request has a connection to go out on: a new one, or
+    // one kept from an earlier request (which reports no connecting at all).
+    if (status != INTERNET_STATUS_CONNECTED_TO_SERVER && status != INTERNET_STATUS_REQUEST_SENT &&
+        status != INTERNET_STATUS_RECEIVING_RESPONSE &&
+        status != INTERNET_STATUS_RESPONSE_RECEIVED) {
+      return;
+    }
+    const std::shared_ptr<PendingOpen> pending = Watched().Find(context);
+    if (!pending) return;
+    std::lock_guard lock(pending->mutex_);
+    if (pending->connected_) return;
+    pending->connected_ = true;
+    pending->connectedAt_ = Clock::now();
+    pending->changed_.notify_all();
+  }
+
  private:
+  // The opens still waited for, by their call's context value. Never destroyed: a call that
+  // was given up may still report while the process exits.
+  class Registry {
+   public:
+    DWORD_PTR Add(const std::shared_ptr<PendingOpen>& pending) {
+      std::lock_guard lock(mutex_);
+      const DWORD_PTR context = next_++;
+      opens_.emplace(context, pending);
+      return context;
+    }
+    void Remove(DWORD_PTR context) {
+      std::lock_guard lock(mutex_);
+      opens_.erase(context);
+    }
+    std::shared_ptr<PendingOpen> Find(DWORD_PTR context) {
+      std::lock_guard lock(mutex_);
+      const auto found = opens_.find(context);
+      return found == opens_.end() ? nullptr : found->second.lock();
+    }
+
+   private:
+    std::mutex mutex_;
+    DWORD_PTR next_ = 1;  // 0 would ask WinINet for no reports at all
+    std::unordered_map<DWORD_PTR, std::weak_ptr<PendingOpen>> opens_;
+  };
+  static Registry& Watched() {
+    static Registry* const registry = new Registry;
+    return *registry;
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   bool done_ = false;
   bool abandoned_ = false;
+  bool connected_ = false;
+  Clock::time_point connectedAt_;
   HINTERNET request_ = nullptr;
   DWORD error_ = ERROR_SUCCESS;
 };
@@ -428,8 +505,10 @@ bool IsRedirect(DWORD status) {
 
 class WinInetHttpSession final : public HttpSession {
  public:
-  WinInetHttpSession(HINTERNET handle, const HttpClientTimeouts& timeouts)
-      : handle_(std::make_shared<const WinInetHandle>(handle)), timeouts_(timeouts) {}
+  WinInetHttpSession(HINTERNET handle, const HttpClientTimeouts& timeouts, bool watched)
+      : handle_(std::make_shared<const WinInetHandle>(handle)),
+        timeouts_(timeouts),
+        watched_(watched) {}
 
   std::unique_ptr<HttpRequest> OpenUrl(const std::string& url,
                                        const RequestBounds& bounds) override {
@@ -458,15 +537,23 @@ class WinInetHttpSession final : public HttpSession {
       }
       DWORD error = ERROR_SUCCESS;
       bool stopped = false;
-      HINTERNET request =
-          PendingOpen::Run(handle_, current, headers, kFlags, until, bounds.stop, stopped, error);
+      OpenWait waited = OpenWait::Connection;
+      const Clock::time_point connectBy =
+          watched_ ? Clock::now() + std::chrono::milliseconds(timeouts_.connectMs) : until;
+      const PendingOpen::Limits limits{.connectBy = connectBy,
+                                       .headWithinMs = timeouts_.receiveMs,
+                                       .until = until};
+      HINTERNET request = PendingOpen::Run(handle_, current, headers, kFlags, limits, bounds.stop,
+                                           stopped, error, waited);
       if (request == nullptr) {
-        const auto waited =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - started).count();
-        lastOpenError_ = stopped ? "given up while waiting for the server"
-                         : error == ERROR_SUCCESS
-                             ? "no complete response head within " + std::to_string(waited) + " ms"
-                             : WinInetErrorText(error);
+        const auto waitedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+        lastOpenError_ =
+            stopped                  ? "given up while waiting for the server"
+            : error != ERROR_SUCCESS ? WinInetErrorText(error)
+            : waited == OpenWait::Connection
+                ? "no connection within " + std::to_string(waitedMs) + " ms"
+                : "no complete response head within " + std::to_string(waitedMs) + " ms";
         return nullptr;
       }
       DWORD status = 0;
@@ -505,6 +592,7 @@ class WinInetHttpSession final : public HttpSession {
  private:
   SharedSession handle_;  // closed once the last thread that uses it has ended
   HttpClientTimeouts timeouts_;
+  const bool watched_;  // the status callback tells when a connection stands
   std::string lastOpenError_;
 };
 
@@ -519,7 +607,12 @@ std::unique_ptr<HttpSession> WinInetHttpClient::OpenSession(const std::string& u
   if (session == nullptr) return nullptr;
   SetTimeout(session, INTERNET_OPTION_CONNECT_TIMEOUT, defaults_.connectMs);
   SetReceiveTimeouts(session, defaults_.receiveMs);
-  return std::make_unique<WinInetHttpSession>(session, defaults_);
+  // Every request handle takes the callback from its session: it tells an open that waits
+  // when its connection stands. Without it, the connect limit cannot be told from the silence
+  // limit, and the head's wait is held to both together.
+  const bool watched = ::InternetSetStatusCallbackA(session, &PendingOpen::OnStatus) !=
+                       INTERNET_INVALID_STATUS_CALLBACK;
+  return std::make_unique<WinInetHttpSession>(session, defaults_, watched);
 }
 
 std::unique_ptr<HttpClient> CreateHttpClient() { return CreateHttpClient(HttpClientTimeouts{}); }
