@@ -182,16 +182,14 @@ void BoundPartials(std::uint64_t reserve, PassLog& log) {
     platform::FileIdentity data;
   };
   std::vector<Kept> kept;
-  std::unordered_set<std::string> stems;
   for (const std::string& name : platform::FolderNames(folder)) {
     if (!IsPartialFileName(name)) continue;
     const std::string path = folder + "\\" + name;
     if (const std::string note = ClearPlantedObject(path); !note.empty()) log.Note(note);
-    std::string stem = path.substr(0, path.size() - kDataSuffix.size());
     platform::FileIdentity identity;
     if (name.ends_with(kDataSuffix) && platform::ObjectAt(path) == platform::ObjectKind::File &&
-        platform::IdentityOfFile(path, identity) && stems.insert(stem).second) {
-      kept.push_back({std::move(stem), identity});
+        platform::IdentityOfFile(path, identity)) {
+      kept.push_back({path.substr(0, path.size() - kDataSuffix.size()), identity});
     }
   }
   // The oldest last, so that they come off the back.
