@@ -37,7 +37,7 @@ std::string AbsolutePath(const std::string& path);
 enum class ReadResult {
   Ok = 0,
   OpenFailed = 1,  // missing, a folder, or not readable
-  SizeFailed = 2,  // size unknown or above 32 bits
+  SizeFailed = 2,  // size unknown, above 32 bits or above the reader's bound
   ReadFailed = 3,  // a read failed or delivered less than the size
 };
 
@@ -47,8 +47,11 @@ enum class ReadResult {
 ReadResult ReadWholeFile(const std::string& path, std::string& content);
 
 // The same for one of the launcher's own files, whose name a link must not redirect: a link at
-// the name itself fails (links among the folders on the way are followed).
-ReadResult ReadOwnFile(const std::string& path, std::string& content);
+// the name itself fails (links among the folders on the way are followed), and so does a file
+// with another hard link (OpenOwnFile). A file larger than `limit` bytes is not read at all
+// (SizeFailed): each own file has a size it never reaches, and nothing planted in its place
+// may take more memory than that.
+ReadResult ReadOwnFile(const std::string& path, std::string& content, std::uint64_t limit);
 
 // How OpenOwnFile opens a file.
 enum class OwnFileMode {
@@ -57,9 +60,12 @@ enum class OwnFileMode {
   Truncate,  // created, or emptied when it exists
 };
 
-// Opens one of the launcher's own files (its log, its journal) as a stream: a link at the name
-// itself is never followed, a FIFO or device is never waited on, and only a regular file is
-// opened at all. Null on failure, the reason left for LastErrorText.
+// Opens one of the launcher's own files (its log, its journal, a download in data/) as a
+// stream: a link at the name itself is never followed, a FIFO or device is never waited on,
+// and only a regular file is opened at all. A file with more than one hard link is refused
+// too, before anything is read, written or emptied: its other name may be anywhere on the
+// volume, outside the program folder included. Null on failure, the reason left for
+// LastErrorText.
 std::FILE* OpenOwnFile(const std::string& path, OwnFileMode mode);
 
 // Opens a regular file to be read through once from its start, links followed, as a stream
@@ -68,8 +74,9 @@ std::FILE* OpenOwnFile(const std::string& path, OwnFileMode mode);
 // Null on failure, the reason left for LastErrorText.
 std::FILE* OpenFileToRead(const std::string& path);
 
-// What stands at a name itself: a link is reported as a link and never followed.
-enum class ObjectKind { Missing, File, Folder, Link, Fifo, Socket, Device };
+// What stands at a name itself: a link is reported as a link and never followed, and a
+// regular file with more than one hard link as LinkedFile, never as File.
+enum class ObjectKind { Missing, File, LinkedFile, Folder, Link, Fifo, Socket, Device };
 ObjectKind ObjectAt(const std::string& path);
 
 // Creates the one folder named (mode 0755). False when it exists already or cannot be made.
@@ -177,6 +184,9 @@ bool IsRegularFile(const std::string& path);
 
 // Bytes free for an unprivileged writer on the file system that holds `path`; -1 when unknown.
 std::int64_t FreeSpace(const std::string& path);
+
+// The size of the file system that holds `path`, in bytes; -1 when unknown.
+std::int64_t VolumeSize(const std::string& path);
 
 // std::fopen for a path as the system names it (ToNativePath's form): on Windows the UTF-8
 // name reaches the wide call, so no code page and no length limit stands in its way.

@@ -29,8 +29,11 @@ FileSink::FileSink(const std::string& localPath, std::uint64_t freeSpaceReserve,
     : path_(localPath), reserve_(freeSpaceReserve), kept_(kept), written_(written) {
   if (written_ != nullptr) md5_.Init(*written_);
   fileBuffer_.reset(new char[kFileBufferSize]);
-  // Appending: what the file holds stays until a body from byte 0 says otherwise.
-  file_ = platform::OpenNativeStream(platform::ToNativePath(localPath), kept_ > 0 ? "ab" : "wb");
+  // Appending: what the file holds stays until a body from byte 0 says otherwise. Opened as
+  // the launcher's own file: a link, or a file with another hard link, at the name is never
+  // written through, since its other name may lie outside the program folder.
+  file_ = platform::OpenOwnFile(localPath, kept_ > 0 ? platform::OwnFileMode::Append
+                                                     : platform::OwnFileMode::Truncate);
   if (file_ != nullptr) std::setvbuf(file_, fileBuffer_.get(), _IOFBF, kFileBufferSize);
 }
 
@@ -50,7 +53,7 @@ platform::StepResult FileSink::Begin(const net::BodyStart& start) {
     // The whole body after all: the kept bytes go.
     std::fclose(file_);
     kept_ = 0;
-    file_ = platform::OpenNativeStream(platform::ToNativePath(path_), "wb");
+    file_ = platform::OpenOwnFile(path_, platform::OwnFileMode::Truncate);
     if (file_ == nullptr) return platform::StepFailed({});
     std::setvbuf(file_, fileBuffer_.get(), _IOFBF, kFileBufferSize);
   }
@@ -69,7 +72,7 @@ platform::StepResult FileSink::Begin(const net::BodyStart& start) {
 }
 
 platform::StepResult FileSink::DigestKept() {
-  std::FILE* kept = platform::OpenNativeStream(platform::ToNativePath(path_), "rb");
+  std::FILE* kept = platform::OpenOwnFile(path_, platform::OwnFileMode::Read);
   if (kept == nullptr) return platform::StepFailed("the kept bytes cannot be read");
   std::unique_ptr<char[]> block(new char[kFileBufferSize]);
   std::uint64_t read = 0;

@@ -27,7 +27,9 @@ namespace update {
 
 class FileSink final : public net::ByteSink {
  public:
-  // Creates or truncates `localPath` (either separator). A download of unknown length must
+  // Creates or truncates `localPath` (either separator), a file of the launcher's own
+  // (platform::OpenOwnFile: never through a link or into a file with another hard link; then
+  // IsOpen is false). A download of unknown length must
   // leave `freeSpaceReserve` free on its file system. Every byte written is fed to `written`
   // (when given), which is started afresh first.
   //

@@ -1,5 +1,6 @@
 #include "update/ManifestAuthenticity.h"
 
+#include "net/HttpTransfer.h"
 #include "platform/FileSystem.h"
 #include "update/Base64.h"
 
@@ -48,8 +49,12 @@ bool IsAuthenticResponse(std::string_view response, const std::string& storedPat
   // Only a stored manifest that verifies sets the floor: one from before signing, or one that
   // was damaged on disk, must not lock the installation out of every later release.
   std::string stored;
-  // The launcher's own file: a link or a FIFO planted at its name is never read.
-  if (platform::ReadOwnFile(storedPath, stored) != platform::ReadResult::Ok) return true;
+  // The launcher's own file: a link, a hard link or a FIFO planted at its name is never read,
+  // and nothing larger than a manifest the launcher would have fetched.
+  constexpr std::uint64_t kLongestStored = net::TransferLimits{}.maxTextBytes;
+  if (platform::ReadOwnFile(storedPath, stored, kLongestStored) != platform::ReadResult::Ok) {
+    return true;
+  }
   const SignatureVerdict previous = VerifyManifest(stored, keys);
   return !previous.verified || received.release >= previous.release;
 }

@@ -1,5 +1,6 @@
 #include "update/PartialDownload.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "platform/FileIdentity.h"
 #include "platform/FileSystem.h"
 #include "update/InstallationNames.h"
+#include "update/PlantedObjects.h"
 
 namespace update {
 
@@ -122,12 +124,14 @@ std::optional<platform::RequestBounds::Range> PartialDownload::Find(
     const PartialRecord& wanted) const {
   std::string text;
   std::optional<PartialRecord> record;
-  // A regular file at the name itself only (ReadOwnFile follows no link and waits on nothing).
-  if (platform::ReadOwnFile(recordPath_, text) == platform::ReadResult::Ok) {
+  // A regular file of its own at the name itself only (ReadOwnFile follows no link, refuses a
+  // file with another hard link and waits on nothing), and never more of it than a record is.
+  if (platform::ReadOwnFile(recordPath_, text, kLongestPartialRecord) == platform::ReadResult::Ok) {
     record = ParsePartialRecord(text);
   }
   platform::FileIdentity identity;
-  // Only a regular file at the name itself, never what a link there leads to.
+  // Only a regular file at the name itself with no other name, never what a link there leads
+  // to, nor a file a hard link shares with a name outside.
   const bool kept = platform::ObjectAt(dataPath_) == platform::ObjectKind::File &&
                     platform::IdentityOfFile(dataPath_, identity);
   if (!record || !kept || record->url != wanted.url || record->md5 != wanted.md5 ||
@@ -141,9 +145,11 @@ std::optional<platform::RequestBounds::Range> PartialDownload::Find(
 bool PartialDownload::Record(const PartialRecord& record) const {
   // Whatever stands at the name goes first, a link included, so the record is a file of ours.
   platform::RemoveFile(recordPath_);
+  const std::string text = FormatPartialRecord(record);
+  // One that Find would not read back keeps nothing.
+  if (text.size() > kLongestPartialRecord) return false;
   std::FILE* file = platform::OpenOwnFile(recordPath_, platform::OwnFileMode::Truncate);
   if (file == nullptr) return false;
-  const std::string text = FormatPartialRecord(record);
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   if (std::fclose(file) != 0 || !written) {
     platform::RemoveFile(recordPath_);
@@ -166,6 +172,55 @@ void PrunePartials(const std::unordered_set<std::string>& inUse) {
     std::string stem = folder + "\\" + name;
     stem.resize(stem.size() - kDataSuffix.size());
     if (inUse.count(stem) == 0) platform::RemoveFile(folder + "\\" + name);
+  }
+}
+
+void BoundPartials(std::uint64_t reserve, PassLog& log) {
+  const std::string folder = names::kDataFolder;
+  struct Kept {
+    std::string stem;
+    platform::FileIdentity data;
+  };
+  std::vector<Kept> kept;
+  for (const std::string& name : platform::FolderNames(folder)) {
+    if (!IsPartialFileName(name)) continue;
+    const std::string path = folder + "\\" + name;
+    if (const std::string note = ClearPlantedObject(path); !note.empty()) log.Note(note);
+    platform::FileIdentity identity;
+    if (name.ends_with(kDataSuffix) && platform::ObjectAt(path) == platform::ObjectKind::File &&
+        platform::IdentityOfFile(path, identity)) {
+      kept.push_back({path.substr(0, path.size() - kDataSuffix.size()), identity});
+    }
+  }
+  // The oldest last, so that they come off the back.
+  std::sort(kept.begin(), kept.end(),
+            [](const Kept& a, const Kept& b) { return a.data.modified > b.data.modified; });
+  std::uint64_t total = 0;
+  for (const Kept& k : kept) total += k.data.size;
+  // A size the system cannot tell bounds nothing; the reserve still does.
+  const std::int64_t volume = platform::VolumeSize(folder);
+  const std::uint64_t share =
+      volume > 0 ? static_cast<std::uint64_t>(volume / kKeptDownloadsShare) : UINT64_MAX;
+  while (!kept.empty()) {
+    std::string why;
+    if (total > share) {
+      why = "kept downloads may take 1/" + std::to_string(kKeptDownloadsShare) + " of the disk (" +
+            std::to_string(share) + " bytes) and took " + std::to_string(total);
+    } else if (const std::int64_t free = platform::FreeSpace(folder);
+               free >= 0 && static_cast<std::uint64_t>(free) < reserve) {
+      // Looked at after each removal: a sparse file frees less than its size.
+      why = "only " + std::to_string(free) + " bytes are free, less than the reserve of " +
+            std::to_string(reserve);
+    } else {
+      break;
+    }
+    const Kept& oldest = kept.back();
+    platform::RemoveFile(oldest.stem + std::string(kRecordSuffix));
+    platform::RemoveFile(oldest.stem + std::string(kDataSuffix));
+    log.Note(oldest.stem + std::string(kDataSuffix) + ", a kept download of " +
+             std::to_string(oldest.data.size) + " bytes, removed: " + why);
+    total -= oldest.data.size;
+    kept.pop_back();
   }
 }
 

@@ -24,12 +24,22 @@
 
 #include "net/ByteSink.h"
 #include "platform/HttpClient.h"
+#include "update/PassLog.h"
 
 namespace update {
 
 // A download of fewer bytes than this is not kept when it breaks off: starting it over costs
 // less than the record's write on every download.
 inline constexpr std::uint64_t kKeptDownloadFrom = 256 * 1024;
+
+// The longest record written or read: far above what a URL, two digests, a size and a
+// validator take. A longer file under a record's name is none of the launcher's, and is not
+// read into memory to find that out; a validator too long for it keeps nothing.
+inline constexpr std::size_t kLongestPartialRecord = 4096;
+
+// The share of their file system that kept downloads may take together: one part in this
+// many of its size. Past it (or when the free space is below the reserve) the oldest go.
+inline constexpr std::int64_t kKeptDownloadsShare = 4;
 
 // What identifies the bytes kept.
 struct PartialRecord {
@@ -75,6 +85,15 @@ std::string PartialStem(std::string_view targetKey);
 // unreadable or malformed record go too. Bounds what is kept to the entries a walk of the whole
 // file list still had to download.
 void PrunePartials(const std::unordered_set<std::string>& inUse);
+
+// Holds the kept downloads in the data folder to what the launcher may keep, each removal
+// noted in `log` once: whatever stands under a kept download's name and is no regular file of
+// the launcher's own (a link, a file with another hard link, a FIFO, a folder) goes as
+// ClearPlantedObject clears it; then, oldest data first (by the time its bytes last grew),
+// whole kept downloads go until together they take no more than 1/kKeptDownloadsShare of the
+// file system's size and the free space is at least `reserve`. For the start of a pass, before
+// any download reads what is kept, and its end, once nothing more is written.
+void BoundPartials(std::uint64_t reserve, PassLog& log);
 
 // The sink of a download that may be kept: writes the record as the body begins (when the body
 // is worth keeping and its whole size is known; otherwise none is left), then hands every call

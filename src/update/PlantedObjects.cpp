@@ -19,6 +19,7 @@ std::string DescribeObject(platform::ObjectKind kind) {
   switch (kind) {
     case platform::ObjectKind::Missing: return "nothing";
     case platform::ObjectKind::File: return "a file";
+    case platform::ObjectKind::LinkedFile: return "a file with another hard link";
     case platform::ObjectKind::Folder: return "a folder";
     case platform::ObjectKind::Link: return "a symbolic link";
     case platform::ObjectKind::Fifo: return "a FIFO";
@@ -31,8 +32,13 @@ std::string DescribeObject(platform::ObjectKind kind) {
 std::string ClearPlantedObject(const std::string& name) {
   const platform::ObjectKind kind = platform::ObjectAt(name);
   if (kind == platform::ObjectKind::Missing || kind == platform::ObjectKind::File) return {};
-  const std::string was = name + " was " + DescribeObject(kind) + ", not a file: ";
-  const std::string is = name + " is " + DescribeObject(kind) + ", not a file, and cannot be ";
+  // A file with another name may be a file outside the folder under that name: it is never
+  // the launcher's own, and removing this name leaves the other one as it was.
+  const std::string ownFile =
+      kind == platform::ObjectKind::LinkedFile ? "a file of its own" : "a file";
+  const std::string was = name + " was " + DescribeObject(kind) + ", not " + ownFile + ": ";
+  const std::string is =
+      name + " is " + DescribeObject(kind) + ", not " + ownFile + ", and cannot be ";
   if (kind != platform::ObjectKind::Folder) {
     // The lock file, the one file here another launcher may hold, is a regular file and never
     // comes this way. Two launchers that meet one planted object at the same instant may both

@@ -128,6 +128,9 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
     ownNames.push_back(names::TemporaryName(kUnpackedStem, slot));
   }
   ClearPlantedObjects(ownNames, log);
+  // Before any download continues one: what earlier starts kept may hold the disk below the
+  // reserve, and what is planted among them is never read.
+  BoundPartials(config.limits.freeSpaceReserve, log);
   // Temporaries a pass that was killed left behind; this pass may not reuse every name. What
   // such a pass staged before its commit is of no use any more either: its targets are old or
   // new, and this pass fetches again whatever is still old.
@@ -231,6 +234,8 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
   digests.Finish(log);
   // An entry may have named one of the downloads' own files; the pass leaves none behind.
   for (std::size_t slot = 0; slot < config.downloadsAhead; ++slot) RemoveSlotFiles(slot);
+  // What this pass's broken downloads kept, judged with the commit's space given back.
+  BoundPartials(config.limits.freeSpaceReserve, log);
 }
 
 }  // namespace

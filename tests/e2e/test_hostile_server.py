@@ -470,6 +470,109 @@ class HostileServerTest(HostileFixture):
             self.assertRegex(log, r"failed e%d\.bin: would leave less than the free-space "
                                   r"reserve" % i)
 
+    def small_disk(self, mib):
+        """A file system of its own, `mib` MiB beyond the launcher's size, whose folder
+        "install" becomes the installation; what else the test puts there lies outside the
+        program folder on the same disk."""
+        small = os.path.join(self.work, "small")
+        os.makedirs(small)
+        launcher = os.path.join(self.install, "merovel-launcher")
+        size_kib = os.path.getsize(launcher) // 1024 + mib * 1024
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size_kib}k", "tmpfs", small],
+                       check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", small])
+        install = os.path.join(small, "install")
+        os.makedirs(install)
+        shutil.copy2(launcher, install)
+        write(os.path.join(install, "qtpdmain.exe"), RECORDER)
+        os.chmod(os.path.join(install, "qtpdmain.exe"), 0o755)
+        return small, install
+
+    def kept_downloads(self, install):
+        """The kept downloads' bytes in `install`/data by their records' URLs."""
+        data = os.path.join(install, "data")
+        kept = {}
+        for name in os.listdir(data):
+            if name.startswith("launcher-partial-") and name.endswith(".txt"):
+                lines = read(os.path.join(data, name)).decode().splitlines()
+                url = dict(line.partition(" ")[::2] for line in lines[1:-1])["url"]
+                kept[url] = os.path.getsize(os.path.join(data, name[:-4] + ".dat"))
+        return kept
+
+    def test_kept_downloads_keep_the_reserve_and_a_quarter_of_the_disk(self):
+        size = 3 << 20
+        rows = [
+            # (case, MiB beyond the launcher, MiB outside the folder on the disk, entries,
+            #  where each answer breaks off, the log's line for a kept download removed)
+            ("eight broken off on a roomy disk: a quarter of it", 24, 0, 8, 2 << 20,
+             r"a kept download of \d+ bytes, removed: kept downloads may take 1/4 of the disk"),
+            ("one broken off that just fitted: the reserve", 8, 4.75, 1, 5 << 19,
+             r"a kept download of \d+ bytes, removed: only \d+ bytes are free, less than "
+             rf"the reserve of {RESERVE}"),
+        ]
+        body = pattern(size)
+        for case, mib, ballast_mib, count, cut, line in rows:
+            with self.subTest(case=case):
+                small, install = self.small_disk(mib)
+                write(os.path.join(small, "ballast"), bytes(int(ballast_mib * (1 << 20))))
+                urls = [self.url(f"ranged/{size}?etag=k{i}&cut={cut}") for i in range(count)]
+                self.serve_manifest([f"{md5(body)} k{i}.bin {url}".encode()
+                                     for i, url in enumerate(urls)])
+                self.serve()
+                before = self.outside(install)
+                for start in range(3):
+                    self.run_launcher(install=install)
+                    self.assertEqual(read(os.path.join(install, "ran-with.txt")), b"run\n")
+                    os.remove(os.path.join(install, "ran-with.txt"))
+                    self.assertEqual(self.outside(install), before)
+                    vfs = os.statvfs(small)
+                    kept = self.kept_downloads(install)
+                    self.assertLessEqual(sum(kept.values()), vfs.f_blocks * vfs.f_frsize // 4,
+                                         f"start {start}: {kept}")
+                    self.assertGreaterEqual(vfs.f_bavail * vfs.f_frsize, RESERVE,
+                                            f"start {start}: {kept}")
+                    for i in range(count):
+                        path = os.path.join(install, f"k{i}.bin")
+                        self.assertTrue(not os.path.exists(path) or read(path) == body, path)
+                    if start == 0:
+                        with open(os.path.join(install, "data", "launcher.log"),
+                                  encoding="utf-8") as f:
+                            self.assertRegex(f.read(), line)
+            self.doCleanups()
+            self.setUp()
+
+    def test_the_oldest_kept_downloads_go_first(self):
+        size = 3 << 20
+        small, install = self.small_disk(24)
+        body = pattern(size)
+        urls = [self.url(f"ranged/{size}?etag=k{i}&cut={1 << 20}") for i in range(3)]
+        self.serve_manifest([f"{md5(body)} k{i}.bin {url}".encode() for i, url in enumerate(urls)])
+        server = self.serve()
+        self.run_launcher(install=install)
+        self.assertEqual(sorted(self.kept_downloads(install)), sorted(urls))
+        # Kept an hour apart, the first listed longest ago; then the disk fills up from
+        # outside, to half the reserve.
+        data = os.path.join(install, "data")
+        for name in os.listdir(data):
+            if name.startswith("launcher-partial-") and name.endswith(".txt"):
+                lines = read(os.path.join(data, name)).decode().splitlines()
+                url = dict(line.partition(" ")[::2] for line in lines[1:-1])["url"]
+                age = (3 - urls.index(url)) * 3600
+                os.utime(os.path.join(data, name[:-4] + ".dat"),
+                         (time.time() - age, time.time() - age))
+        vfs = os.statvfs(small)
+        write(os.path.join(small, "ballast"), bytes(vfs.f_bavail * vfs.f_frsize - RESERVE // 2))
+        # A start without a manifest: what is kept is judged before the fetch.
+        server.terminate()
+        server.wait()
+        self.serve(manifest_route="/status/404")
+        self.run_launcher(install=install)
+        self.assertEqual(sorted(self.kept_downloads(install)), sorted(urls[1:]))
+        vfs = os.statvfs(small)
+        self.assertGreaterEqual(vfs.f_bavail * vfs.f_frsize, RESERVE)
+        with open(os.path.join(data, "launcher.log"), encoding="utf-8") as f:
+            self.assertEqual(len(re.findall(r"a kept download of \d+ bytes, removed", f.read())), 1)
+
     def test_device_and_absolute_local_paths_name_files_inside(self):
         content = b"inside\n"
         write(os.path.join(self.site, "files", "c"), content)

@@ -23,8 +23,8 @@ NEW = {"qtpdmain.exe": RECORDER + b"# 1.1\n", "data.bin": b"data of 1.1\n"}
 
 
 def snapshot(folder):
-    """Every name below `folder` as lstat sees it: its kind, permission bits and modification
-    time, and a file's content or a link's target."""
+    """Every name below `folder` as lstat sees it: its kind, permission bits, count of hard
+    links and modification time, and a file's content or a link's target."""
     seen = {}
     for root, dirs, files in os.walk(folder):
         for name in dirs + files:
@@ -36,7 +36,7 @@ def snapshot(folder):
             elif stat.S_ISLNK(st.st_mode):
                 detail = os.readlink(path)
             seen[os.path.relpath(path, folder)] = (stat.S_IFMT(st.st_mode), st.st_mode & 0o7777,
-                                                    st.st_mtime_ns, detail)
+                                                    st.st_nlink, st.st_mtime_ns, detail)
     return seen
 
 
@@ -139,6 +139,13 @@ class PlantedObjectsTest(PlantedFixture):
             os.remove(path)
         os.symlink(target, path)
 
+    def hard_link(self, target, name):
+        """A second name in the installation for the file outside at `target`."""
+        path = self.installed(name)
+        if os.path.lexists(path):
+            os.remove(path)
+        os.link(target, path)
+
     def folder(self, name, held=True):
         os.makedirs(self.installed(name))
         if held:
@@ -154,7 +161,29 @@ class PlantedObjectsTest(PlantedFixture):
         fifo = os.path.join(self.outside, "fifo")
         target = os.path.join(self.outside, "target.txt")
         moved = r"was a folder, not a file: moved aside to data\\{}\.aside"
+        linked = r"was a file with another hard link, not a file of its own: removed"
         rows = [
+            # A second name for the file outside: every write or emptying of the launcher's
+            # file there would change it, and every read would take its bytes for the
+            # launcher's.
+            ("hard link at the log", lambda: self.hard_link(target, "data/launcher.log"),
+             r"data\\launcher\.log " + linked, None),
+            ("hard link at the full log's older copy",
+             lambda: (self.full_log(), self.hard_link(target, "data/launcher.log.1")),
+             r"data\\launcher\.log\.1 " + linked, None),
+            ("hard link at the lock", lambda: self.hard_link(target, "data/launcher.lock"),
+             r"data\\launcher\.lock " + linked, None),
+            ("hard link at the stored manifest",
+             lambda: self.hard_link(target, "data/main.htm"),
+             r"data\\main\.htm " + linked, None),
+            ("hard link at the journal", lambda: self.hard_link(target, "data/staged.lst"),
+             r"data\\staged\.lst " + linked, None),
+            ("hard link at the digest cache",
+             lambda: self.hard_link(target, "data/launcher.digests"),
+             r"data\\launcher\.digests " + linked, None),
+            ("hard link at the download's temporary",
+             lambda: self.hard_link(target, "data/data_tmp.dat"),
+             r"data\\data_tmp\.dat " + linked, None),
             # (case, plant, the log line it leaves, what stays besides the installation's own)
             ("FIFO at the log", lambda: os.mkfifo(self.data("launcher.log")),
              r"data\\launcher\.log was a FIFO, not a file: removed", None),
@@ -212,8 +241,8 @@ class PlantedObjectsTest(PlantedFixture):
         for case, plant, line, aside in rows:
             with self.subTest(case=case):
                 self.fresh_install()
-                plant()
                 outside = snapshot(self.outside)
+                plant()
                 self.start_within_bound()
                 self.assertTrue(self.main_program_ran())
                 self.assertEqual(snapshot(self.outside), outside)

@@ -25,7 +25,7 @@ import tempfile
 import time
 import unittest
 
-from e2e import data_folder, md5, read, start_launcher, write
+from e2e import RECORDER, data_folder, md5, read, start_launcher, write
 from nginx import Nginx
 
 BIN = os.environ["MEROVEL_BIN"]
@@ -43,7 +43,7 @@ KILLS = 4
 ALLOWANCE = 512 << 10
 
 
-class KilledDownloadTest(unittest.TestCase):
+class KeptDownloadFixture(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="merovel-resume-")
         os.chmod(self.work, 0o755)
@@ -64,8 +64,9 @@ class KilledDownloadTest(unittest.TestCase):
         return sorted(glob.glob(os.path.join(install, "data", "launcher-partial-*")))
 
     def kept_size(self, install):
-        kept = [p for p in self.partial_files(install) if p.endswith(".dat")]
-        return os.path.getsize(kept[0]) if kept else 0
+        # The largest: a small file of the release is downloaded under such a name too.
+        kept = [os.path.getsize(p) for p in self.partial_files(install) if p.endswith(".dat")]
+        return max(kept, default=0)
 
     def kept_record(self, install):
         """The partial download's record as a dict of its lines' keys and values."""
@@ -97,6 +98,9 @@ class KilledDownloadTest(unittest.TestCase):
                 return found
             time.sleep(0.1)
 
+
+
+class KilledDownloadTest(KeptDownloadFixture):
     def test_killed_starts_continue_where_the_last_one_stopped(self):
         # (server, nginx honours ranges, file rewritten before the start of this index,
         #  starts whose answer is the whole file rather than the rest)
@@ -184,6 +188,99 @@ class KilledDownloadTest(unittest.TestCase):
         self.assertRegex(log, "(?m) " + re.escape(note) + "$")
         self.assertRegex(log, r"(?m) updated big\.bin: ")
         return max(wasted)
+
+
+class PlantedKeptDownloadTest(KeptDownloadFixture):
+    """What stands among a kept download's files after a killed start: a second name for a
+    file outside the program folder at the kept bytes or at their record, or a record grown
+    sparse to gigabytes. The next start never writes or reads through either, installs
+    nothing from them and stays small, and the main program starts."""
+
+    PLANT_SIZE = 4 << 20
+    # A whole start, the download at 1 MiB a second included, for a slow machine.
+    BOUND_S = 120
+    # Far above a start's own (a few MiB of buffers and the program), far below the record.
+    PEAK_KIB = 200 << 10
+
+    def publish_with_main(self, work, data):
+        root = os.path.join(work, "release")
+        write(os.path.join(root, "qtpdmain.exe"), RECORDER)
+        os.chmod(os.path.join(root, "qtpdmain.exe"), 0o755)
+        return self.publish(work, data)
+
+    def finish_measured(self, launcher_path, work):
+        """Runs a start to its end; its peak resident memory in KiB."""
+        started = time.monotonic()
+        launcher = start_launcher(launcher_path, work, output=subprocess.DEVNULL)
+        while True:
+            pid, status, usage = os.wait4(launcher.pid, os.WNOHANG)
+            if pid:
+                launcher.returncode = os.waitstatus_to_exitcode(status)
+                break
+            if time.monotonic() - started > self.BOUND_S:
+                launcher.kill()
+                launcher.wait()
+                self.fail(f"the start did not end within {self.BOUND_S} s")
+            time.sleep(0.02)
+        self.assertEqual(launcher.returncode, 0)
+        return usage.ru_maxrss
+
+    def test_planted_kept_files_are_never_used(self):
+        linked = r"was a file with another hard link, not a file of its own: removed"
+        rows = [
+            # (case, nginx honours ranges, the kept file planted, how, its log line)
+            ("hard link at the kept bytes, ranges honoured", True, ".dat", "link", linked),
+            ("hard link at the kept bytes, ranges ignored", False, ".dat", "link", linked),
+            ("hard link at the record", True, ".txt", "link", linked),
+            ("record grown sparse to 3 GiB", True, ".txt", "sparse", None),
+        ]
+        data = random.Random(20270103).randbytes(self.PLANT_SIZE)
+        for case, ranges, suffix, how, line in rows:
+            with self.subTest(case=case):
+                work = os.path.join(self.work, case.replace(" ", "-").replace(",", ""))
+                site, _, _ = self.publish_with_main(work, data)
+                install = os.path.join(work, "install")
+                os.makedirs(install)
+                launcher_path = os.path.join(install, "merovel-launcher")
+                shutil.copy2(os.path.join(E2E_BIN, "launcher-loopback"), launcher_path)
+                outside = os.path.join(work, "outside" + suffix)
+                with Nginx(site, PORT, rate=RATE, ranges=ranges):
+                    launcher = start_launcher(launcher_path, work, output=subprocess.DEVNULL)
+                    self.kill_once_grown(launcher, install, self.PLANT_SIZE // 4)
+                    # The large file's: only a download worth keeping has a record.
+                    planted = [p[:-len(".txt")] + suffix for p in self.partial_files(install)
+                               if p.endswith(".txt")]
+                    self.assertEqual(len(planted), 1, self.partial_files(install))
+                    if how == "link":
+                        # The file outside holds what the launcher kept, so that continuing
+                        # through it would even give the right file.
+                        shutil.copyfile(planted[0], outside)
+                        os.remove(planted[0])
+                        os.link(outside, planted[0])
+                        before = read(outside)
+                    else:
+                        os.truncate(planted[0], 3 << 30)
+                    peak = self.finish_measured(launcher_path, work)
+
+                self.assertLess(peak, self.PEAK_KIB)
+                self.assertEqual(read(os.path.join(install, "big.bin")), data)
+                # The main program writes its record once the launcher has gone.
+                ran = os.path.join(install, "ran-with.txt")
+                deadline = time.monotonic() + 5
+                while not os.path.exists(ran) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                time.sleep(0.05)
+                self.assertEqual(read(ran), b"run\n")
+                self.assertEqual(self.partial_files(install), [])
+                log = read(os.path.join(install, "data", "launcher.log")).decode()
+                if how == "link":
+                    self.assertEqual(read(outside), before)
+                    self.assertEqual(os.stat(outside).st_nlink, 1)
+                    self.assertNotEqual(os.stat(os.path.join(install, "big.bin")).st_ino,
+                                        os.stat(outside).st_ino)
+                    self.assertEqual(len(re.findall(re.escape(os.path.basename(planted[0])) +
+                                                    " " + linked, log)), 1, log)
+                shutil.rmtree(work)
 
 
 if __name__ == "__main__":

@@ -157,7 +157,8 @@ TEST_F(DownloadTest, LocalFileThatCannotBeWrittenFailsTheDownload) {
   const Case cases[] = {
       {"folder that does not exist", dir_ / "missing/data_tmp.dat", false},
       {"a folder in the file's place", dir_ / "taken", false},
-      {"a device that is always full", "/dev/full", true},
+      // Never written, nor asked for: a download goes only to a regular file of its own.
+      {"a device in the file's place", "/dev/full", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

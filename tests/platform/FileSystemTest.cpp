@@ -99,6 +99,9 @@ TEST(FileSystemTest, OwnFilesOpenOnlyAsRegularFilesAtTheirOwnName) {
        false},
       {"a link to a FIFO",
        [&](const std::string& at) { std::filesystem::create_symlink(dir / "fifo", at); }, false},
+      // The same file as the one outside: a write, or emptying it, would change that one.
+      {"a hard link to a file outside",
+       [&](const std::string& at) { std::filesystem::create_hard_link(outside, at); }, false},
       {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false},
       {"a folder", [](const std::string& at) { std::filesystem::create_directory(at); }, false},
   };
@@ -132,15 +135,43 @@ TEST(FileSystemTest, OwnFilesOpenOnlyAsRegularFilesAtTheirOwnName) {
     const std::string path = dir / ("own" + std::to_string(n++));
     c.plant(path);
     std::string content;
-    EXPECT_EQ(platform::ReadOwnFile(path, content) == platform::ReadResult::Ok, c.isFile);
+    EXPECT_EQ(platform::ReadOwnFile(path, content, 64) == platform::ReadResult::Ok, c.isFile);
   }
   EXPECT_EQ(ReadFile(outside), "outside\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.txt"));
 }
 
+// An own file is read only when it fits its bound, and one past it takes no memory for its
+// size: a sparse file can claim gigabytes that the disk does not hold.
+TEST(FileSystemTest, OwnFilesAreReadOnlyWithinTheirBound) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    std::uint64_t limit;
+    platform::ReadResult result;
+  };
+  const Case cases[] = {
+      {"empty", 0, 0, platform::ReadResult::Ok},
+      {"exactly the bound", 4096, 4096, platform::ReadResult::Ok},
+      {"one byte past it", 4097, 4096, platform::ReadResult::SizeFailed},
+      {"a sparse 3 GiB file", 3ull << 30, 4096, platform::ReadResult::SizeFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write(c.name, "");
+    std::filesystem::resize_file(path, c.size);
+    std::string content = "left over";
+    EXPECT_EQ(platform::ReadOwnFile(path, content, c.limit), c.result);
+    EXPECT_EQ(content.size(), c.result == platform::ReadResult::Ok ? c.size : 0);
+  }
+}
+
 TEST(FileSystemTest, ObjectAtNamesWhatStandsThereWithoutFollowingALink) {
   TempDir dir;
   dir.Write("file", "x");
+  std::filesystem::create_hard_link(dir / "file", dir / "second name");
+  dir.Write("single", "x");
   std::filesystem::create_directory(dir / "folder");
   std::filesystem::create_directory_symlink(dir / "folder", dir / "link");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -155,9 +186,14 @@ TEST(FileSystemTest, ObjectAtNamesWhatStandsThereWithoutFollowingALink) {
   ::close(listener);
   using platform::ObjectKind;
   const std::pair<std::string, ObjectKind> cases[] = {
-      {dir / "file", ObjectKind::File},       {dir / "folder", ObjectKind::Folder},
-      {dir / "link", ObjectKind::Link},       {dir / "fifo", ObjectKind::Fifo},
-      {socketPath, ObjectKind::Socket},       {"/dev/null", ObjectKind::Device},
+      {dir / "single", ObjectKind::File},
+      {dir / "file", ObjectKind::LinkedFile},
+      {dir / "second name", ObjectKind::LinkedFile},
+      {dir / "folder", ObjectKind::Folder},
+      {dir / "link", ObjectKind::Link},
+      {dir / "fifo", ObjectKind::Fifo},
+      {socketPath, ObjectKind::Socket},
+      {"/dev/null", ObjectKind::Device},
       {dir / "missing", ObjectKind::Missing},
   };
   for (const auto& [path, kind] : cases) {

@@ -103,6 +103,10 @@ TEST_F(PlantedObjectsTest, WhateverIsNoFileIsRemovedOrMovedAside) {
       {"data\\folder-link",
        [&](const std::string& at) { fs::create_directory_symlink(outside_ / "folder", at); },
        " was a symbolic link, not a file: removed", nullptr},
+      // Only this name goes: the file outside keeps its own.
+      {"data\\hard-link",
+       [&](const std::string& at) { fs::create_hard_link(outside_ / "target.txt", at); },
+       " was a file with another hard link, not a file of its own: removed", nullptr},
       {"data\\fifo", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
        " was a FIFO, not a file: removed", nullptr},
       {"data\\socket", [](const std::string& at) { MakeSocket(at); },

@@ -191,7 +191,7 @@ TEST_F(ResumePassTest, OnlyAKeptDownloadOfThisFileIsContinued) {
     std::function<void(const std::string& data, const std::string& record)> change;
     std::vector<int> statuses;  // of the second start's answers
     std::string note;           // in its log, or empty for none about big.bin
-    bool folderStays = false;   // a folder planted at the kept name is left as it is
+    bool folderAside = false;   // a folder planted at the kept name is moved aside whole
   };
   const auto edit = [](const std::string& path, const std::function<void(std::string&)>& how) {
     std::string text = ReadFile(path);
@@ -241,7 +241,26 @@ TEST_F(ResumePassTest, OnlyAKeptDownloadOfThisFileIsContinued) {
        },
        {200},
        ""},
-      // Nothing can be kept under the name then, but the file still comes.
+      // The file outside under a second name: continued, the rest would be appended to it;
+      // sent whole, it would be emptied, overwritten and installed as the target.
+      {"a hard link in place of the kept bytes, ranges honoured",
+       "honour",
+       [&](auto& data, auto&) {
+         fs::remove(data);
+         fs::create_hard_link(outside, data);
+       },
+       {200},
+       "was a file with another hard link, not a file of its own: removed"},
+      {"a hard link in place of the kept bytes, ranges ignored",
+       "ignore",
+       [&](auto& data, auto&) {
+         fs::remove(data);
+         fs::create_hard_link(outside, data);
+       },
+       {200},
+       "was a file with another hard link, not a file of its own: removed"},
+      // Nothing can be kept under the name then, but the file still comes, and nothing the
+      // folder held is lost.
       {"a folder in place of the kept bytes",
        "honour",
        [&](auto& data, auto&) {
@@ -250,7 +269,7 @@ TEST_F(ResumePassTest, OnlyAKeptDownloadOfThisFileIsContinued) {
          std::ofstream(data + "/inside.txt") << "not the launcher's";
        },
        {200},
-       "",
+       "was a folder, not a file: moved aside to",
        true},
   };
   const std::string before = ReadFile(outside);
@@ -268,13 +287,15 @@ TEST_F(ResumePassTest, OnlyAKeptDownloadOfThisFileIsContinued) {
     const std::vector<std::string> log = Run();
 
     EXPECT_TRUE(ReadFile(program_ / "big.bin") == content);
-    if (c.folderStays) {
-      EXPECT_EQ(Kept(), std::vector<std::string>{kept[0]});
-      EXPECT_EQ(ReadFile(kept[0] + "/inside.txt"), "not the launcher's");
+    if (c.folderAside) {
+      EXPECT_EQ(Kept(), std::vector<std::string>{kept[0] + ".aside"});
+      EXPECT_EQ(ReadFile(kept[0] + ".aside/inside.txt"), "not the launcher's");
     } else {
       EXPECT_THAT(Kept(), testing::IsEmpty());
     }
-    EXPECT_EQ(ReadFile(outside), before);
+    // Compared whole, without printing a megabyte of bytes when it differs.
+    EXPECT_TRUE(ReadFile(outside) == before);
+    EXPECT_EQ(fs::hard_link_count(outside), 1u);
     const std::vector<Answer> all = Answers(first + c.statuses.size());
     std::vector<int> statuses;
     for (std::size_t i = first; i < all.size(); ++i) statuses.push_back(all[i].status);

@@ -296,11 +296,14 @@ TEST_F(Win32FileLayerTest, OnlyFilesAreRegularAndFreeSpaceIsTheVolumes) {
   EXPECT_EQ(platform::FreeSpace(dir_ / "none/deeper/new.bin"), -1);
 }
 
-// The launcher's own files and its lock: only a file on a disk at the name itself is opened;
-// a folder or a device name there fails at once.
+// The launcher's own files and its lock: only a file on a disk at the name itself, and with
+// no other name, is opened; a folder, a device name or a second name of a file elsewhere fails
+// at once.
 TEST_F(Win32FileLayerTest, OwnFilesAndTheLockTakeOnlyAFileOnADisk) {
   const std::string file = dir_.Write("own.log", "mine\n");
   std::filesystem::create_directory(dir_ / "folder");
+  const std::string outside = dir_.Write("outside.txt", "outside\n");
+  std::filesystem::create_hard_link(outside, dir_ / "linked.log");
   const struct {
     const char* name;
     std::string path;
@@ -309,6 +312,7 @@ TEST_F(Win32FileLayerTest, OwnFilesAndTheLockTakeOnlyAFileOnADisk) {
       {"file", file, true},
       {"folder", dir_ / "folder", false},
       {"null device", "NUL", false},
+      {"hard link to a file elsewhere", dir_ / "linked.log", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,7 +323,7 @@ TEST_F(Win32FileLayerTest, OwnFilesAndTheLockTakeOnlyAFileOnADisk) {
       if (stream != nullptr) std::fclose(stream);
     }
     std::string content;
-    EXPECT_EQ(platform::ReadOwnFile(c.path, content) == platform::ReadResult::Ok, c.isFile);
+    EXPECT_EQ(platform::ReadOwnFile(c.path, content, 64) == platform::ReadResult::Ok, c.isFile);
     platform::InstallationLock lock;
     EXPECT_EQ(lock.Acquire(c.path, 0), c.isFile);
     if (!c.isFile) {
@@ -336,6 +340,14 @@ TEST_F(Win32FileLayerTest, OwnFilesAndTheLockTakeOnlyAFileOnADisk) {
   std::fclose(appended);
   EXPECT_EQ(ReadFile(dir_ / "new.log"), "line\n");
   EXPECT_EQ(ReadFile(file), "mine\nmore\n");
+  // Never emptied through the second name either, and never read past its bound.
+  EXPECT_EQ(platform::OpenOwnFile(dir_ / "linked.log", platform::OwnFileMode::Truncate), nullptr);
+  EXPECT_EQ(ReadFile(outside), "outside\n");
+  std::string content;
+  EXPECT_EQ(platform::ReadOwnFile(file, content, 9), platform::ReadResult::SizeFailed);
+  EXPECT_EQ(content, "");
+  EXPECT_EQ(platform::ReadOwnFile(file, content, 10), platform::ReadResult::Ok);
+  EXPECT_EQ(platform::ObjectAt(dir_ / "linked.log"), platform::ObjectKind::LinkedFile);
 
   EXPECT_EQ(platform::ObjectAt(file), platform::ObjectKind::File);
   EXPECT_EQ(platform::ObjectAt(dir_ / "folder"), platform::ObjectKind::Folder);

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -45,8 +46,11 @@ int NotAFileError(mode_t mode) {
 
 // Opens a regular file, and nothing else: what lstat (or stat, following a link) shows to be
 // something else is never opened, so a device is never touched; and the open itself does not
-// wait, so a FIFO swapped in after the check still cannot hold it. Without `followLink` a link
-// at the name itself fails. -1 with errno on failure.
+// wait, so a FIFO swapped in after the check still cannot hold it. Without `followLink` (one of
+// the launcher's own files) a link at the name itself fails, and so does a file with another
+// hard link: that other name may lie outside the program folder, and every write here would
+// reach it. Such a file is emptied (O_TRUNC) only once it is known to be the name's alone. -1
+// with errno on failure.
 int OpenRegularFile(const std::string& native, int flags, bool followLink) {
   struct stat st {};
   const int found = followLink ? ::stat(native.c_str(), &st) : ::lstat(native.c_str(), &st);
@@ -54,6 +58,8 @@ int OpenRegularFile(const std::string& native, int flags, bool followLink) {
     errno = NotAFileError(st.st_mode);
     return -1;
   }
+  const bool truncate = (flags & O_TRUNC) != 0;
+  flags &= ~O_TRUNC;
   flags |= O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
   FileDescriptor fd(::open(native.c_str(), flags, 0644));
   if (!fd.valid()) return -1;
@@ -62,18 +68,27 @@ int OpenRegularFile(const std::string& native, int flags, bool followLink) {
     errno = NotAFileError(st.st_mode);
     return -1;
   }
+  if (!followLink && st.st_nlink > 1) {
+    errno = EMLINK;
+    return -1;
+  }
+  if (truncate && ::ftruncate(fd.get(), 0) != 0) return -1;
   // A regular file never blocks: reads and writes go on as on any descriptor.
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd.release();
 }
 
-ReadResult ReadRegularFile(const std::string& path, bool followLink, std::string& content) {
+ReadResult ReadRegularFile(const std::string& path, bool followLink, std::uint64_t limit,
+                           std::string& content) {
   content.clear();
   FileDescriptor fd(OpenRegularFile(ToNativePath(path), O_RDONLY, followLink));
   if (!fd.valid()) return ReadResult::OpenFailed;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return ReadResult::SizeFailed;
-  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > UINT32_MAX) {
+  // Told before a byte of memory is taken for it: a sparse file can claim any size.
+  if (st.st_size < 0 ||
+      static_cast<std::uint64_t>(st.st_size) > std::min<std::uint64_t>(limit, UINT32_MAX)) {
+    errno = EFBIG;
     return ReadResult::SizeFailed;
   }
   std::string buffer(static_cast<std::size_t>(st.st_size), '\0');
@@ -91,11 +106,11 @@ ReadResult ReadRegularFile(const std::string& path, bool followLink, std::string
 }  // namespace
 
 ReadResult ReadWholeFile(const std::string& path, std::string& content) {
-  return ReadRegularFile(path, true, content);
+  return ReadRegularFile(path, true, UINT32_MAX, content);
 }
 
-ReadResult ReadOwnFile(const std::string& path, std::string& content) {
-  return ReadRegularFile(path, false, content);
+ReadResult ReadOwnFile(const std::string& path, std::string& content, std::uint64_t limit) {
+  return ReadRegularFile(path, false, limit, content);
 }
 
 std::FILE* OpenOwnFile(const std::string& path, OwnFileMode mode) {
@@ -129,7 +144,7 @@ std::FILE* OpenFileToRead(const std::string& path) {
 ObjectKind ObjectAt(const std::string& path) {
   struct stat st {};
   if (::lstat(ToNativePath(path).c_str(), &st) != 0) return ObjectKind::Missing;
-  if (S_ISREG(st.st_mode)) return ObjectKind::File;
+  if (S_ISREG(st.st_mode)) return st.st_nlink > 1 ? ObjectKind::LinkedFile : ObjectKind::File;
   if (S_ISDIR(st.st_mode)) return ObjectKind::Folder;
   if (S_ISLNK(st.st_mode)) return ObjectKind::Link;
   if (S_ISFIFO(st.st_mode)) return ObjectKind::Fifo;
@@ -403,6 +418,12 @@ std::int64_t FreeSpace(const std::string& path) {
   struct statvfs vfs {};
   if (::statvfs(ToNativePath(path).c_str(), &vfs) != 0) return -1;
   return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+}
+
+std::int64_t VolumeSize(const std::string& path) {
+  struct statvfs vfs {};
+  if (::statvfs(ToNativePath(path).c_str(), &vfs) != 0) return -1;
+  return static_cast<std::int64_t>(vfs.f_blocks) * static_cast<std::int64_t>(vfs.f_frsize);
 }
 
 std::vector<std::string> FolderNames(const std::string& folder) {

@@ -36,10 +36,12 @@ int OpenLockFile(const std::string& native, bool& notAFile) {
     notAFile = errno == ELOOP || errno == EISDIR;
     return -1;
   }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  // Nor a file with another hard link: its other name may lie outside the program folder,
+  // and the lock would hold that file too.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
     ::close(fd);
     notAFile = true;
-    errno = EINVAL;
+    errno = st.st_nlink > 1 ? EMLINK : EINVAL;
     return -1;
   }
   return fd;

@@ -180,10 +180,13 @@ bool IsDiskFile(HANDLE file) {
          !IsLinkOrFolder(info.dwFileAttributes);
 }
 
-// Opens a file on a disk, and nothing else. Without `followLink` a link (any reparse point) at
-// the name itself is not followed: it fails like a folder.
+// Opens a file on a disk, and nothing else. Without `followLink` (one of the launcher's own
+// files) a link (any reparse point) at the name itself is not followed: it fails like a folder;
+// and a file with another hard link fails too, since that other name may lie outside the
+// program folder and every write here would reach it. A file asked for with TRUNCATE_EXISTING
+// semantics (`truncate`) is emptied only once it is known to be the name's alone.
 Win32Handle OpenDiskFile(const std::wstring& wide, DWORD access, DWORD share, DWORD disposition,
-                         bool followLink) {
+                         bool followLink, bool truncate = false) {
   if (!followLink && IsLinkOrFolder(::GetFileAttributesW(wide.c_str()))) {
     ::SetLastError(ERROR_ACCESS_DENIED);
     FailWithLastError();
@@ -201,10 +204,27 @@ Win32Handle OpenDiskFile(const std::wstring& wide, DWORD access, DWORD share, DW
     FailWithLastError();
     return Win32Handle();
   }
+  if (!followLink) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.get(), &info)) {
+      FailWithLastError();
+      return Win32Handle();
+    }
+    if (info.nNumberOfLinks > 1) {
+      ::SetLastError(ERROR_TOO_MANY_LINKS);
+      FailWithLastError();
+      return Win32Handle();
+    }
+  }
+  if (truncate && !::SetEndOfFile(file.get())) {
+    FailWithLastError();
+    return Win32Handle();
+  }
   return file;
 }
 
-ReadResult ReadDiskFile(const std::string& path, bool followLink, std::string& content) {
+ReadResult ReadDiskFile(const std::string& path, bool followLink, std::uint64_t limit,
+                        std::string& content) {
   content.clear();
   // Shared for reading only: a file that someone is writing is not read half-written.
   Win32Handle file =
@@ -212,7 +232,11 @@ ReadResult ReadDiskFile(const std::string& path, bool followLink, std::string& c
   if (!file.valid()) return ReadResult::OpenFailed;
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size)) return ReadResult::SizeFailed;
-  if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > 0xFFFFFFFFu) {
+  // Told before a byte of memory is taken for it: a sparse file can claim any size.
+  if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > 0xFFFFFFFFu ||
+      static_cast<std::uint64_t>(size.QuadPart) > limit) {
+    ::SetLastError(ERROR_FILE_TOO_LARGE);
+    FailWithLastError();
     return ReadResult::SizeFailed;
   }
   std::string buffer(static_cast<std::size_t>(size.QuadPart), '\0');
@@ -244,11 +268,11 @@ std::FILE* StreamOf(Win32Handle& file, int flags, const char* streamMode) {
 }  // namespace
 
 ReadResult ReadWholeFile(const std::string& path, std::string& content) {
-  return ReadDiskFile(path, true, content);
+  return ReadDiskFile(path, true, 0xFFFFFFFFu, content);
 }
 
-ReadResult ReadOwnFile(const std::string& path, std::string& content) {
-  return ReadDiskFile(path, false, content);
+ReadResult ReadOwnFile(const std::string& path, std::string& content, std::uint64_t limit) {
+  return ReadDiskFile(path, false, limit, content);
 }
 
 std::FILE* OpenOwnFile(const std::string& path, OwnFileMode mode) {
@@ -263,12 +287,13 @@ std::FILE* OpenOwnFile(const std::string& path, OwnFileMode mode) {
     streamMode = "ab";
   } else if (mode == OwnFileMode::Truncate) {
     access = GENERIC_WRITE;
-    disposition = CREATE_ALWAYS;
+    disposition = OPEN_ALWAYS;  // emptied once its links are counted
     flags = _O_WRONLY | _O_BINARY;
     streamMode = "wb";
   }
   // Shared alike for all: another launcher appends to the same log, and rotation renames it.
-  Win32Handle file = OpenDiskFile(WidePath(path), access, kShareAll, disposition, false);
+  Win32Handle file = OpenDiskFile(WidePath(path), access, kShareAll, disposition, false,
+                                  mode == OwnFileMode::Truncate);
   return StreamOf(file, flags, streamMode);
 }
 
@@ -280,10 +305,19 @@ std::FILE* OpenFileToRead(const std::string& path) {
 }
 
 ObjectKind ObjectAt(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
+  const std::wstring wide = WidePath(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return ObjectKind::Missing;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return ObjectKind::Link;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ObjectKind::Folder;
+  // No access asked for, and no link followed: only the count of names is read, and a file
+  // open elsewhere still answers.
+  Win32Handle file(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (file.valid() && ::GetFileInformationByHandle(file.get(), &info) && info.nNumberOfLinks > 1) {
+    return ObjectKind::LinkedFile;
+  }
   return ObjectKind::File;
 }
 
@@ -576,6 +610,16 @@ std::int64_t FreeSpace(const std::string& path) {
   return available.QuadPart > static_cast<ULONGLONG>(INT64_MAX)
              ? INT64_MAX
              : static_cast<std::int64_t>(available.QuadPart);
+}
+
+std::int64_t VolumeSize(const std::string& path) {
+  std::wstring folder = FolderOf(WidePath(path));
+  if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+  ULARGE_INTEGER total{};
+  if (!::GetDiskFreeSpaceExW(folder.c_str(), nullptr, &total, nullptr)) return -1;
+  return total.QuadPart > static_cast<ULONGLONG>(INT64_MAX)
+             ? INT64_MAX
+             : static_cast<std::int64_t>(total.QuadPart);
 }
 
 void SplitPath(const std::string& path, std::string& drive, std::string& folder) {

@@ -45,8 +45,10 @@ bool InstallationLock::Acquire(const std::string& path, std::int64_t waitMillise
     return FailWithLastError();
   }
   BY_HANDLE_FILE_INFORMATION info{};
+  // Nor a file with another hard link: its other name may lie outside the program folder,
+  // and the lock would hold that file too.
   if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &info) ||
-      IsLinkOrFolder(info.dwFileAttributes)) {
+      IsLinkOrFolder(info.dwFileAttributes) || info.nNumberOfLinks > 1) {
     ::CloseHandle(file);
     failure_ = Failure::NotAFile;
     ::SetLastError(ERROR_ACCESS_DENIED);
