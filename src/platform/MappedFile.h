@@ -7,6 +7,10 @@
 // A new file has all of its disk room claimed before it is mapped: a write through the mapping
 // has no way to report a full disk, so the disk must never be found full there.
 //
+// Another process may shorten a mapped file at any moment, and on POSIX a page past the new end
+// then faults with a signal that ends the process: the bytes of a mapping are touched only
+// inside AccessMappings, which turns that fault into a failure of the work.
+//
 // Threads: one thread per object; objects on any threads at once.
 #pragma once
 
@@ -51,5 +55,14 @@ class MappedFile {
   std::intptr_t file_ = -1;
   std::intptr_t mapping_ = -1;
 };
+
+// Runs `work(context)`, which reads or writes the bytes of mapped files. True when it ran to
+// its end; false when it touched a page that its file no longer holds, and then it ended there:
+// its frames are left without being unwound, so `work` and what it calls own nothing that needs
+// destroying, and whatever it was writing is to be thrown away. On Windows no such fault can
+// come from another process (the system refuses to shorten a file while a view of it is
+// mapped, and OpenRead lets nobody else open its file for writing), and the work simply runs. Any
+// thread; calls on several at once.
+bool AccessMappings(void (*work)(void*), void* context);
 
 }  // namespace platform

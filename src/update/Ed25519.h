@@ -1,6 +1,6 @@
 // Ed25519 (RFC 8032, pure form) for the manifest's signature: checked by the launcher, made by
-// the publisher's tool. The operations come from a cryptography library (GcryptEd25519.cpp);
-// nothing here is computed by our own code.
+// the publisher's tool, for a message of any size. The hash and the curve's arithmetic come
+// from a cryptography library; GcryptEd25519.cpp only joins them as RFC 8032 says.
 #pragma once
 
 #include <array>

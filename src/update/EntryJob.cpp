@@ -198,6 +198,13 @@ bool EntryJob::Patch(net::HttpTransfer& transfer, const net::TransferRecord& rec
       DownloadToFile(transfer, patch.url, downloadFile_, &progress_, nullptr, &patchSha256,
                      patch.size);
   if (!downloaded.Ok()) return fail(TransferFailure(record, downloadFile_, downloaded.reason));
+  // The index binds the patch's size as well as its digest; a body that ended early is refused
+  // by its size alone, and the log counts what came rather than what was stated.
+  const std::uint64_t received = SizeOf(downloadFile_);
+  if (received != patch.size) {
+    return fail(std::to_string(received) + " bytes came, the index states " +
+                std::to_string(patch.size));
+  }
   if (const std::string got = patchSha256.FinalHex(); got != patch.sha256) {
     return fail("SHA-256 expected " + patch.sha256 + ", got " + got);
   }
@@ -218,7 +225,7 @@ bool EntryJob::Patch(net::HttpTransfer& transfer, const net::TransferRecord& rec
   outcome.gotSha256 = applied.sha256;
   outcome.gotSize = listed.size;
   outcome.record = record;
-  outcome.patchNote = "patched from " + patch.fromMd5 + " with " + std::to_string(patch.size) +
+  outcome.patchNote = "patched from " + patch.fromMd5 + " with " + std::to_string(received) +
                       " bytes from " + patch.url;
   return true;
 }

@@ -1,11 +1,13 @@
 #include "update/PatchApply.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 
 #include "digest/Md5Digest.h"
 #include "digest/Sha256.h"
+#include "platform/FileSystem.h"
 #include "platform/MappedFile.h"
 #include "platform/WriteRoom.h"
 
@@ -29,35 +31,70 @@ AppliedPatch Refused(std::string reason) {
 
 namespace {
 
-// The digest texts of `size` bytes at `data`, fed in pieces the MD5 interface takes.
-void DigestsOf(const unsigned char* data, std::uint64_t size, AppliedPatch& applied) {
-  digest::Md5Digest md5;
-  digest::Md5Context context;
-  md5.Init(context);
-  digest::Sha256 sha256;
-  constexpr std::uint64_t kPiece = 1 << 20;
-  for (std::uint64_t done = 0; done < size;) {
-    const auto piece = static_cast<std::size_t>(std::min(kPiece, size - done));
-    md5.Update(context, data + done, static_cast<std::uint32_t>(piece));
-    sha256.Update(data + done, piece);
-    done += piece;
-  }
-  md5.FinalHex(context, applied.md5);
-  applied.sha256 = sha256.FinalHex();
+std::atomic<void (*)(const std::string&)> gOldFileMappedHook{nullptr};
+
+// What the decoding touches in the mappings; AccessMappings may leave it part-way.
+struct Decoding {
+  ZSTD_DCtx* decoder;
+  unsigned char* out;
+  std::size_t outSize;
+  const unsigned char* patch;
+  std::size_t patchSize;
+  std::size_t result = 0;
+};
+
+void Decode(void* context) {
+  Decoding& d = *static_cast<Decoding*>(context);
+  d.result = ZSTD_decompressDCtx(d.decoder, d.out, d.outSize, d.patch, d.patchSize);
 }
 
-}  // namespace
+// The digests of the new file, taken from its mapping in pieces the MD5 interface takes; also
+// left part-way when the file is cut short under it.
+struct Digesting {
+  digest::Md5Digest* md5;
+  digest::Md5Context* context;
+  digest::Sha256* sha256;
+  const unsigned char* data;
+  std::uint64_t size;
+};
 
-bool PatchesSupported() { return true; }
+void Digest(void* context) {
+  Digesting& d = *static_cast<Digesting*>(context);
+  constexpr std::uint64_t kPiece = 1 << 20;
+  for (std::uint64_t done = 0; done < d.size;) {
+    const auto piece = static_cast<std::size_t>(std::min(kPiece, d.size - done));
+    d.md5->Update(*d.context, d.data + done, static_cast<std::uint32_t>(piece));
+    d.sha256->Update(d.data + done, piece);
+    done += piece;
+  }
+}
 
-AppliedPatch ApplyPatch(const std::string& oldFile, const std::string& patchFile,
-                        const std::string& newFile, std::uint64_t size,
-                        std::uint64_t freeSpaceReserve) {
+constexpr char kCutShort[] = "a file it reads or writes was cut short by another process";
+
+AppliedPatch Apply(const std::string& oldFile, const std::string& patchFile,
+                   const std::string& newFile, std::uint64_t size, std::uint64_t freeSpaceReserve,
+                   bool& created) {
   std::string reason;
   platform::MappedFile patch;
   if (!patch.OpenRead(patchFile, reason)) return Refused("the patch " + reason);
+  // The frame's header is read through the mapping like the rest of it.
+  unsigned long long made = 0;
+  std::size_t frameSize = 0;
+  struct Header {
+    const platform::MappedFile* patch;
+    unsigned long long* made;
+    std::size_t* frameSize;
+  } header{&patch, &made, &frameSize};
+  if (!platform::AccessMappings(
+          [](void* context) {
+            const Header& h = *static_cast<Header*>(context);
+            *h.made = ZSTD_getFrameContentSize(h.patch->data(), h.patch->size());
+            *h.frameSize = ZSTD_findFrameCompressedSize(h.patch->data(), h.patch->size());
+          },
+          &header)) {
+    return Refused(std::string("the patch cannot be read: ") + kCutShort);
+  }
   // Only one frame, and one that says what it makes: the output is sized from it.
-  const unsigned long long made = ZSTD_getFrameContentSize(patch.data(), patch.size());
   if (made == ZSTD_CONTENTSIZE_ERROR || made == ZSTD_CONTENTSIZE_UNKNOWN) {
     return Refused("the patch is no zstd frame with its content size");
   }
@@ -65,11 +102,10 @@ AppliedPatch ApplyPatch(const std::string& oldFile, const std::string& patchFile
     return Refused("the patch makes " + std::to_string(made) + " bytes, not " +
                    std::to_string(size));
   }
-  if (ZSTD_findFrameCompressedSize(patch.data(), patch.size()) != patch.size()) {
-    return Refused("the patch is not one zstd frame");
-  }
+  if (frameSize != patch.size()) return Refused("the patch is not one zstd frame");
   platform::MappedFile old;
   if (!old.OpenRead(oldFile, reason)) return Refused("the old file " + reason);
+  if (const auto hook = gOldFileMappedHook.load(); hook != nullptr) hook(oldFile);
 
   {
     platform::WriteRoom room(newFile, size, freeSpaceReserve, 0);
@@ -77,6 +113,7 @@ AppliedPatch ApplyPatch(const std::string& oldFile, const std::string& patchFile
       return Refused("the patched file does not fit the free space");
     }
   }
+  created = true;
   platform::MappedFile out;
   if (!out.Create(newFile, size, reason)) return Refused(reason);
 
@@ -84,28 +121,61 @@ AppliedPatch ApplyPatch(const std::string& oldFile, const std::string& patchFile
                                                                      &ZSTD_freeDCtx);
   if (!decoder) return Refused("no memory for the patch decoder");
   // The old file is referred to where it lies, never copied.
-  std::size_t step = ZSTD_DCtx_refPrefix(decoder.get(), old.data(), old.size());
-  if (!ZSTD_isError(step)) {
-    step = ZSTD_decompressDCtx(decoder.get(), out.writableData(), out.size(), patch.data(),
-                               patch.size());
+  const std::size_t referred = ZSTD_DCtx_refPrefix(decoder.get(), old.data(), old.size());
+  if (ZSTD_isError(referred)) {
+    return Refused(std::string("the patch does not apply: ") + ZSTD_getErrorName(referred));
   }
-  if (ZSTD_isError(step)) {
-    return Refused(std::string("the patch does not apply: ") + ZSTD_getErrorName(step));
+  Decoding decoding{decoder.get(), out.writableData(), static_cast<std::size_t>(out.size()),
+                    patch.data(), static_cast<std::size_t>(patch.size())};
+  if (!platform::AccessMappings(Decode, &decoding)) {
+    return Refused(std::string("the patch did not apply: ") + kCutShort);
   }
-  if (step != size) {
-    return Refused("the patch made " + std::to_string(step) + " bytes, not " +
+  if (ZSTD_isError(decoding.result)) {
+    return Refused(std::string("the patch does not apply: ") + ZSTD_getErrorName(decoding.result));
+  }
+  if (decoding.result != size) {
+    return Refused("the patch made " + std::to_string(decoding.result) + " bytes, not " +
                    std::to_string(size));
   }
+  digest::Md5Digest md5;
+  digest::Md5Context context;
+  md5.Init(context);
+  digest::Sha256 sha256;
+  Digesting digesting{&md5, &context, &sha256, out.data(), out.size()};
+  if (!platform::AccessMappings(Digest, &digesting)) {
+    return Refused(std::string("the patched file cannot be read: ") + kCutShort);
+  }
   AppliedPatch applied;
-  DigestsOf(out.data(), out.size(), applied);
+  md5.FinalHex(context, applied.md5);
+  applied.sha256 = sha256.FinalHex();
   if (!out.Close(reason)) return Refused(reason);
   applied.ok = true;
+  return applied;
+}
+
+}  // namespace
+
+bool PatchesSupported() { return true; }
+
+void SetOldFileMappedHookForTests(void (*hook)(const std::string& oldFile)) {
+  gOldFileMappedHook.store(hook);
+}
+
+AppliedPatch ApplyPatch(const std::string& oldFile, const std::string& patchFile,
+                        const std::string& newFile, std::uint64_t size,
+                        std::uint64_t freeSpaceReserve) {
+  bool created = false;
+  AppliedPatch applied = Apply(oldFile, patchFile, newFile, size, freeSpaceReserve, created);
+  // Once its mapping is gone: a file still open could not be removed on Windows.
+  if (!applied.ok && created) platform::RemoveFile(newFile);
   return applied;
 }
 
 #else
 
 bool PatchesSupported() { return false; }
+
+void SetOldFileMappedHookForTests(void (*)(const std::string&)) {}
 
 AppliedPatch ApplyPatch(const std::string&, const std::string&, const std::string&, std::uint64_t,
                         std::uint64_t) {

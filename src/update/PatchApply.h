@@ -25,11 +25,18 @@ struct AppliedPatch {
 };
 
 // Applies the patch in `patchFile` to `oldFile`, writing the result to `newFile` (created or
-// emptied; left behind on failure for the caller to remove). The frame must name `size` as its
-// content size and decode to exactly that many bytes; `freeSpaceReserve` is kept free beside a
-// file of that size, as for any download of known size.
+// emptied; removed again on every failure). The frame must name `size` as its content size
+// and decode to exactly that many bytes; `freeSpaceReserve` is kept free beside a file of that
+// size, as for any download of known size. Another process may change the files while the
+// patch applies: the old file cut short (or the new one, or the patch) fails the patch with a
+// reason, never ends the process, and the old file's bytes changed make a new file whose
+// digests are not the ones the caller expects.
 AppliedPatch ApplyPatch(const std::string& oldFile, const std::string& patchFile,
                         const std::string& newFile, std::uint64_t size,
                         std::uint64_t freeSpaceReserve);
+
+// Tests only: `hook` (none when null) runs on the applying thread once the old file is mapped
+// and before a byte of it is read, where another process may act on it.
+void SetOldFileMappedHookForTests(void (*hook)(const std::string& oldFile));
 
 }  // namespace update

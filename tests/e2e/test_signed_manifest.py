@@ -37,12 +37,15 @@ class SignedFixture(base.Fixture):
         self.release = os.path.join(self.work, "release")
         self.manifest_path = os.path.join(self.site, "qtpd", "main.asp")
 
-    def publish(self, version, key_name=None, *extra):
-        """Publishes version `version` (its files differ per version) and returns the manifest."""
+    def publish(self, version, key_name=None, *extra, files=None):
+        """Publishes version `version` (its files differ per version, and `files` (path: bytes)
+        come beside them) and returns the manifest."""
         shutil.rmtree(self.release, ignore_errors=True)
         write(os.path.join(self.release, "qtpdmain.exe"), MAIN)
         os.chmod(os.path.join(self.release, "qtpdmain.exe"), 0o755)
         write(os.path.join(self.release, "data.bin"), f"data of {version}\n".encode())
+        for path, data in (files or {}).items():
+            write(os.path.join(self.release, path), data)
         signing = ["--sign-key", key(key_name)] if key_name else []
         subprocess.run([base.RELEASE_TOOL, "publish", "--root", self.release, "--base-url",
                         self.url("files/" + version), "--out", self.site, *signing, *extra],
@@ -154,6 +157,72 @@ class SignedLauncherTest(SignedFixture):
         third = self.publish("1.1", "a", "--release", "7")
         self.run_and_wait()
         self.assert_updated_to("1.1", third)
+
+
+# A release of this many files has a manifest of about 2.6 MiB, 40 times what libgcrypt's own
+# EdDSA calls take in one message.
+MANY_FILES = 20000
+
+
+def many_files(count):
+    """`count` small files in folders of a thousand."""
+    return {f"lib/{i // 1000:02d}/{i:05d}.txt": f"file {i}\n".encode() for i in range(count)}
+
+
+def with_zero_signature(manifest):
+    """`manifest` with its signature replaced by 64 zero bytes: a forgery that needs no key."""
+    start = manifest.index(b" sig=") + len(b" sig=")
+    return manifest[:start] + b"A" * 86 + b"==" + manifest[start + 88:]
+
+
+class LargeSignedManifestTest(SignedFixture):
+    """Manifests far past 64 KiB, signed or forged, served or planted as data/main.htm."""
+
+    def test_a_release_of_20000_files_is_signed_and_installed(self):
+        self.install_version("1.0")
+        files = many_files(MANY_FILES)
+        manifest = self.publish("1.1", "a", files=files)
+        self.assertGreater(len(manifest), 40 * 65536)
+        self.run_and_wait()
+        self.assert_updated_to("1.1", manifest)
+        for path, data in files.items():
+            self.assertEqual(read(self.installed(path)), data, path)
+        self.assertEqual(self.data_folder(), ["main.htm"])
+
+    def test_a_forged_or_planted_large_manifest_leaves_the_start_to_the_main_program(self):
+        # Each row: what data/main.htm holds before the start, whether the server is up, and
+        # whether the served release (signed, with 1,000 files: 130 KB) is installed.
+        signed = self.publish("1.1", "a", files=many_files(1000))
+        self.assertGreater(len(signed), 2 * 65536)
+        planted = with_zero_signature(signed.replace(b"release=1 ", b"release=99 "))
+        rows = [
+            ("served with a zero signature", None, with_zero_signature(signed), False),
+            ("planted with a zero signature, a signed release served", planted, signed, True),
+            ("planted with a zero signature, no server", planted, None, False),
+        ]
+        for name, stored, served, installed in rows:
+            with self.subTest(case=name):
+                shutil.rmtree(self.installed("data"), ignore_errors=True)
+                shutil.rmtree(self.installed("lib"), ignore_errors=True)
+                if os.path.exists(self.installed("ran-with.txt")):
+                    os.remove(self.installed("ran-with.txt"))
+                self.install_version("1.0")
+                if stored is not None:
+                    write(self.installed("data/main.htm"), stored)
+                if served is None:
+                    self.server.stop()
+                else:
+                    self.serve("qtpd/main.asp", served)
+                lines, requests = self.run_and_wait()
+                if installed:
+                    self.assert_updated_to("1.1", signed)
+                    self.assertEqual(read(self.installed("lib/00/00999.txt")), b"file 999\n")
+                elif served is not None:
+                    self.assert_refused(lines, requests, stored, "1.0")
+                else:
+                    self.assertEqual(read(self.installed("data.bin")), b"data of 1.0\n")
+                    self.assertEqual(self.stored(), stored)
+                    self.assertEqual(read(self.installed("ran-with.txt")), b"run\n")
 
 
 class TwoKeyLauncherTest(SignedFixture):

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -99,6 +100,55 @@ TEST_F(PatchApplyTest, EveryOtherInputIsRefusedWithItsCause) {
         update::ApplyPatch(c.oldFile, c.patchFile, dir_ / "out", c.size, 0);
     EXPECT_FALSE(applied.ok);
     EXPECT_EQ(applied.reason.substr(0, c.reason.size()), c.reason) << applied.reason;
+    // Nothing of a failed patch is left, however far it came.
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
+  }
+}
+
+// Another process changes the old file after the patch has mapped it: the patch fails, and the
+// process lives on to fetch the file whole. Cut short, the pages past the new end are gone
+// from the mapping (a fault that would end the process, were it not caught); rewritten, the
+// bytes decode into something the frame's checksum refuses. Two faults in a row on one thread:
+// the first leaves the signal free to come again.
+TEST_F(PatchApplyTest, AnOldFileChangedUnderThePatchFailsIt) {
+  const std::string old = Noise(4 << 20, 8);
+  std::string now = old;
+  now.replace(3 << 20, 100, Noise(100, 9));
+  dir_.Write("new", now);
+  const std::string patch = [&] {
+    dir_.Write("old", old);
+    return MakePatch("old", "new");
+  }();
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& oldFile);
+    std::string reason;  // its beginning
+  };
+  const Case cases[] = {
+      {"emptied", [](const std::string& file) { std::filesystem::resize_file(file, 0); },
+       "the patch did not apply: a file it reads or writes was cut short by another process"},
+      {"cut to half", [](const std::string& file) { std::filesystem::resize_file(file, 2 << 20); },
+       "the patch did not apply: a file it reads or writes was cut short by another process"},
+      {"rewritten in place",
+       [](const std::string& file) {
+         std::FILE* f = std::fopen(file.c_str(), "r+b");
+         ASSERT_NE(f, nullptr);
+         std::fseek(f, 1 << 20, SEEK_SET);
+         std::fputs("another writer", f);
+         std::fclose(f);
+       },
+       "the patch does not apply: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.Write("old", old);
+    update::SetOldFileMappedHookForTests(c.change);
+    const update::AppliedPatch applied =
+        update::ApplyPatch(dir_ / "old", patch, dir_ / "out", now.size(), 0);
+    update::SetOldFileMappedHookForTests(nullptr);
+    EXPECT_FALSE(applied.ok);
+    EXPECT_EQ(applied.reason.substr(0, c.reason.size()), c.reason) << applied.reason;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
   }
 }
 

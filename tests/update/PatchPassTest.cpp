@@ -24,6 +24,7 @@
 #include "update/Base64.h"
 #include "update/Ed25519.h"
 #include "update/ManifestSignature.h"
+#include "update/PatchApply.h"
 #include "update/UpdatePass.h"
 
 namespace {
@@ -271,6 +272,11 @@ TEST_F(PatchPassTest, EveryFailedPatchFallsBackToTheWholeFile) {
     const char* what;
     std::string line;   // the index's patch line
     std::string cause;  // in the log
+    void (*whileApplying)(const std::string& oldFile) = nullptr;
+  };
+  const auto statedAs = [&](std::size_t size) {
+    return "patch " + Md5Of(pair.old) + " " + std::to_string(size) + " " + Sha256Of(pair.patch) +
+           " " + server_.Url("patches/good.zst") + "\n";
   };
   const Case cases[] = {
       {"a corrupt patch", IndexPatchLine(pair.old, corrupt, server_.Url("patches/corrupt.zst")),
@@ -284,13 +290,21 @@ TEST_F(PatchPassTest, EveryFailedPatchFallsBackToTheWholeFile) {
        "not used: the result's digest expected " + Md5Of(pair.now)},
       {"a patch that is not there",
        IndexPatchLine(pair.old, pair.patch, server_.Url("patches/gone.zst")), "not used: HTTP 404"},
-      {"a patch longer than the index says",
-       "patch " + Md5Of(pair.old) + " " + std::to_string(pair.patch.size() - 1) + " " +
-           Sha256Of(pair.patch) + " " + server_.Url("patches/good.zst") + "\n",
+      {"a patch longer than the index says", statedAs(pair.patch.size() - 1),
        "larger than its stated size"},
+      // Its digest is the index's, but not its size.
+      {"a patch shorter than the index says", statedAs(pair.patch.size() + 10),
+       "not used: " + std::to_string(pair.patch.size()) + " bytes came, the index states " +
+           std::to_string(pair.patch.size() + 10)},
+      // Another process shortens the installed file once the patch has it mapped.
+      {"the old file cut short while the patch applies",
+       IndexPatchLine(pair.old, pair.patch, server_.Url("patches/good.zst")),
+       "not used: the patch did not apply: a file it reads or writes was cut short",
+       [](const std::string& oldFile) { fs::resize_file(oldFile, 5000); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    update::SetOldFileMappedHookForTests(c.whileApplying);
     program_.Write("a.bin", pair.old);
     ServeManifest(ServeIndex(IndexOf(IndexEntryLine(pair.now, "a.bin") + c.line)),
                   Entry(pair.now, "a.bin", "a.bin"));
@@ -304,6 +318,7 @@ TEST_F(PatchPassTest, EveryFailedPatchFallsBackToTheWholeFile) {
     // The whole file's download is shown after the patch's.
     EXPECT_THAT(view.Events(), Contains("range:" + std::to_string(pair.now.size())));
     EXPECT_THAT(Leftovers(), testing::IsEmpty());
+    update::SetOldFileMappedHookForTests(nullptr);
   }
 }
 

@@ -10,7 +10,9 @@ publisher writes in GBK, installed alike under code pages 936 and 1252. A file r
 moved aside, and gone at the first start after it ended; an entry naming the launcher's own exe
 by its short alias is skipped. A file that the next release changes a little comes as a patch
 from the installed version, and whole when the patch on the site is damaged. A download broken
-off by a killed start is kept in data/ and continued by the next start with a Range. Then the window
+off by a killed start is kept in data/ and continued by the next start with a Range. A launcher
+built with a publisher's key installs a signed release of 20,000 files (a manifest of 2.6 MiB)
+and refuses a forged one. Then the window
 itself, held open by an update server that never answers: its size, place and title, no caption
 or border over the splash, Escape and Enter consumed, and the About box opened through the
 system menu; and its texts, the About box's and the message box's, read back through the wide
@@ -400,6 +402,50 @@ class WindowsLauncherTest(unittest.TestCase):
                          (206, len(big) - kept, f"bytes={kept}-", etag))
         self.assertIn(f"lib\\big.dat: continued from byte {kept} of a download broken off",
                       self.launcher_log())
+
+    def test_a_signed_release_of_20000_files_installs_and_a_forged_one_changes_nothing(self):
+        # A manifest of 2.6 MiB signed with the tests' key a, which the keyed launcher holds:
+        # verified whole, then a forgery of the next release (its signature 64 zero bytes)
+        # that installs nothing, and the main program starts after each. The installation
+        # already holds all but every hundredth file, as an earlier release would leave it: a
+        # download under Wine costs some 10 ms, and the 200 it lacks (and the main program)
+        # come over the line, while all 20,000 are checked against the signed manifest.
+        stand_in = read(os.path.join(BIN, "stand-in-main-program.exe"))
+        files = {f"lib/{i // 1000:02d}/{i:05d}.txt": f"file {i}\r\n".encode()
+                 for i in range(20000)}
+        files["qtpdmain.exe"] = stand_in
+        key = os.path.join(SOURCE, "tests", "e2e", "keys", "a.key")
+        site = self.publish(files, "signed", ["--sign-key", key])
+        manifest = read(os.path.join(site, "qtpd", "main.asp"))
+        self.assertGreater(len(manifest), 40 * 65536)
+        for number, (path, data) in enumerate(files.items()):
+            if number % 100 != 0 and path != "qtpdmain.exe":
+                write(os.path.join(self.install, path), data)
+        with Nginx(site, port=SITE_PORT):
+            launcher = self.start_launcher("launcher-e2e-signed.exe")
+            self.assertEqual(launcher.wait(timeout=300), 0)
+        self.assert_started_in(self.install)
+        for path, data in files.items():
+            self.assertEqual(read(os.path.join(self.install, path)), data, path)
+        self.assertEqual(read(os.path.join(self.install, "data", "main.htm")), manifest)
+
+        # The next release as a forger would serve it: one file's line changed.
+        forged = manifest.replace(md5(files["lib/00/00000.txt"]).encode(),
+                                  md5(b"a forged release\r\n").encode(), 1)
+        self.assertNotEqual(forged, manifest)
+        value = forged.index(b" sig=") + len(b" sig=")
+        forged_site = os.path.join(self.work, "forged")
+        write(os.path.join(forged_site, "qtpd", "main.asp"),
+              forged[:value] + b"A" * 86 + b"==" + forged[value + 88:])
+        with Nginx(forged_site, port=SITE_PORT) as nginx:
+            launcher = self.start_launcher("launcher-e2e-signed.exe")
+            self.assertEqual(launcher.wait(timeout=180), 0)
+            requests = [line for line in nginx.requests() if line.startswith("GET ")]
+        self.assert_started_in(self.install)
+        self.assertEqual(len(requests), 1, requests)
+        self.assertEqual(read(os.path.join(self.install, "lib", "00", "00000.txt")),
+                         b"file 0\r\n")
+        self.assertEqual(read(os.path.join(self.install, "data", "main.htm")), manifest)
 
     def test_an_entry_naming_a_short_alias_is_skipped(self):
         # The short alias of the launcher's own exe: written there, a file would take the alias

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csetjmp>
+#include <csignal>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include "platform/FileSystem.h"
@@ -19,7 +23,56 @@ namespace {
 
 std::string ErrnoText(const char* step) { return std::string(step) + ": " + LastErrorText(); }
 
+// Where a fault on this thread's mappings returns to, while AccessMappings runs a work.
+thread_local sigjmp_buf* tReturnFromFault = nullptr;
+struct sigaction gPreviousBusHandler {};
+
+// A page past its file's end is reported as SIGBUS on the thread that touched it. Any other
+// SIGBUS (on a thread outside AccessMappings, or sent by another process) is handled as before
+// this handler was set: by the handler there was, or by ending the process.
+void OnBusError(int signal, siginfo_t* info, void* context) {
+  if (sigjmp_buf* const jump = tReturnFromFault; jump != nullptr) siglongjmp(*jump, 1);
+  const struct sigaction& previous = gPreviousBusHandler;
+  if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+    previous.sa_sigaction(signal, info, context);
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(signal);
+  } else {
+    // Delivered again as soon as this handler returns, to the default action.
+    ::signal(SIGBUS, SIG_DFL);
+    ::raise(SIGBUS);
+  }
+}
+
+void SetBusHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &gPreviousBusHandler);
+  });
+}
+
 }  // namespace
+
+bool AccessMappings(void (*work)(void*), void* context) {
+  SetBusHandler();
+  sigjmp_buf jump;
+  sigjmp_buf* const outer = tReturnFromFault;
+  // The signal mask is saved too: the jump leaves the handler with SIGBUS blocked otherwise.
+  if (sigsetjmp(jump, 1) != 0) {
+    tReturnFromFault = outer;
+    return false;
+  }
+  tReturnFromFault = &jump;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  work(context);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  tReturnFromFault = outer;
+  return true;
+}
 
 MappedFile::~MappedFile() { Release(); }
 

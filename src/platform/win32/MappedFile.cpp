@@ -121,4 +121,9 @@ bool MappedFile::Close(std::string& reason) {
   return ok;
 }
 
+bool AccessMappings(void (*work)(void*), void* context) {
+  work(context);
+  return true;
+}
+
 }  // namespace platform
