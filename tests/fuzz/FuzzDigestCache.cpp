@@ -24,6 +24,16 @@ bool SameRecord(const update::DigestRecord& a, const update::DigestRecord& b) {
   return a.identity == b.identity && a.md5 == b.md5 && a.racy == b.racy;
 }
 
+// The number of records a cache says it holds, which counts records of one key twice.
+std::size_t RecordCount(const std::string& bytes, const update::DigestCacheHeader& header) {
+  const std::size_t at = 16 + 4 + 4 + header.folder.size() + 3 * 8;
+  std::uint32_t count = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    count |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at + i))) << (8 * i);
+  }
+  return count;
+}
+
 bool Opens(const std::string& bytes) {
   update::DigestCacheView view;
   update::DigestCacheHeader header;
@@ -64,7 +74,12 @@ void Check(const std::string& bytes, std::size_t flipAt) {
   update::DigestCacheWriter writer(header, view.Size(), keyBytes);
   for (std::size_t i = 0; i < view.Size(); ++i) writer.Add(view.Key(i), view.Record(i));
   const std::string written = writer.Finish();
-  if (written.size() > bytes.size()) std::abort();
+  // Only records of a key written again make a cache longer than its records need, so without
+  // them it is as long as what it reads to: no byte of it goes unread.
+  if (written.size() > bytes.size() ||
+      (RecordCount(bytes, header) == view.Size() && written.size() != bytes.size())) {
+    std::abort();
+  }
   update::DigestCacheHeader againHeader;
   update::DigestRecords again;
   if (!update::DecodeDigestCache(written, againHeader, again) || !SameHeader(againHeader, header) ||
