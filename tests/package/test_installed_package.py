@@ -26,6 +26,8 @@ BIN = os.environ["MEROVEL_BIN"]
 TEST_LAUNCHER = os.environ["MEROVEL_PACKAGE_LAUNCHER"]
 PORT = int(os.environ["MEROVEL_PACKAGE_TEST_PORT"])
 PACKAGED = "/usr/lib/merovel/merovel-launcher"
+LSAN_SUPPRESSIONS = os.path.join(os.environ["MEROVEL_SOURCE_DIR"], "tests", "app",
+                                 "lsan-window.supp")
 DESKTOP_ENTRY = "/usr/share/applications/merovel-launcher.desktop"
 TITLE = "Merovel v1.2"
 USER = "nobody"
@@ -121,6 +123,12 @@ class InstalledPackageTest(unittest.TestCase):
     def as_user(self, args, home, stdin=subprocess.DEVNULL, **env):
         """Starts `args` as the user in a login's clean environment."""
         settings = {"HOME": home, "PATH": PATH, "LANG": "C.UTF-8", **env}
+        # The sanitizer build's settings pass through the clean environment; the libraries of
+        # a window keep a few allocations for the life of the process.
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+            if name in os.environ:
+                settings[name] = os.environ[name]
+        settings["LSAN_OPTIONS"] = "suppressions=" + LSAN_SUPPRESSIONS
         return subprocess.Popen(["runuser", "-u", USER, "--", "env", "-i",
                                  *(f"{k}={v}" for k, v in settings.items()), *args],
                                 cwd="/", stdin=stdin, stdout=subprocess.PIPE,
