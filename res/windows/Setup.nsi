@@ -110,11 +110,16 @@ Section "${PRODUCT}"
   ; The shortcuts start the launcher in its folder, as the main program expects.
   SetOutPath "$INSTDIR"
   CreateShortcut "$SMPROGRAMS\${SHORTCUT}" "$INSTDIR\${LAUNCHER}" "" "$INSTDIR\${LAUNCHER}" 0
+  ; An upgrade keeps the user's choice: the desktop shortcut is renewed only where it stood.
+  ReadRegStr $R2 HKCU "${UNINSTALL_KEY}" "InstallLocation"
   ${GetParameters} $R0
   ClearErrors
   ${GetOptions} $R0 "/NODESKTOP" $R1
   ${If} ${Errors}
-    CreateShortcut "$DESKTOP\${SHORTCUT}" "$INSTDIR\${LAUNCHER}" "" "$INSTDIR\${LAUNCHER}" 0
+    ${If} $R2 == ""
+    ${OrIf} ${FileExists} "$DESKTOP\${SHORTCUT}"
+      CreateShortcut "$DESKTOP\${SHORTCUT}" "$INSTDIR\${LAUNCHER}" "" "$INSTDIR\${LAUNCHER}" 0
+    ${EndIf}
   ${EndIf}
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"

@@ -280,6 +280,7 @@ class WindowsSetupTest(unittest.TestCase):
                           if not f.startswith("data/") and f not in ("merovel-launcher.exe", "uninstall.exe")},
                          release_before)
         self.assertEqual(self.registry()["InstallLocation"], ("REG_SZ", location))
+        self.check_shortcut(self.desktop, folder)
 
         self.uninstall(folder)
         # What the release never named stays: the user's files and the main program's record.
@@ -310,6 +311,13 @@ class WindowsSetupTest(unittest.TestCase):
             requests = nginx.requests()
         self.assertEqual(started, [f"cwd={self.windows_name(folder)}", "arg=run"])
         self.assertEqual(requests, ["GET /qtpd/main.asp?flag=u&Ver=201 HTTP/1.1"])
+
+        # The next setup, given no folder, upgrades the installed one where it is.
+        self.assertEqual(self.run_setup(self.newer_setup), 0)
+        self.assertEqual(read(os.path.join(folder, "merovel-launcher.exe")),
+                         read(os.path.join(BIN, "launcher-silent.exe")))
+        self.assertFalse(os.path.exists(self.default_folder))
+        self.assertFalse(os.path.lexists(self.desktop))
 
         # Nothing but the release and the launcher's files: the folder goes, its parent stays.
         os.remove(os.path.join(folder, "started-with.txt"))
