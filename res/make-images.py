@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""Draws the launcher's splash picture (400 x 300) and its icon (32 x 32), both 24-bit RGB PNG.
+"""Draws the launcher's splash picture (400 x 300) and its icon (32 x 32, and for desktops and
+Explorer's large views the same drawing at 48, 64, 128 and 256), all 24-bit RGB PNG.
 
     /usr/bin/python3 res/make-images.py [OUTPUT_FOLDER]
 
-Writes splash.png and icon.png into OUTPUT_FOLDER (default: the folder of this script, where the
-committed copies live and from where they are embedded into the launcher). Needs Debian's
+Writes splash.png, icon.png and icons/SIZE.png into OUTPUT_FOLDER (default: the folder of this
+script, where the committed copies live; the splash and the 32-pixel icon are embedded into the
+launcher, the larger icons go into the packages). Needs Debian's
 python3-pil, fonts-dejavu-core and fonts-wqy-zenhei; with the same packages the output is the
 same pixel for pixel, which the window tests check against the committed copies.
 
@@ -55,13 +57,17 @@ def splash():
     return image
 
 
-def icon():
-    image = gradient(32, 32, (70, 130, 210), (20, 60, 140))
+ICON_SIZES = (48, 64, 128, 256)
+
+
+def icon(size=32):
+    # Drawn at each size rather than scaled from 32 pixels, which would blur the letter.
+    image = gradient(size, size, (70, 130, 210), (20, 60, 140))
     draw = ImageDraw.Draw(image)
-    draw.rectangle([0, 0, 31, 31], outline=FRAME, width=1)
-    font = ImageFont.truetype(LATIN_BOLD, 24)
+    draw.rectangle([0, 0, size - 1, size - 1], outline=FRAME, width=max(1, size // 32))
+    font = ImageFont.truetype(LATIN_BOLD, size * 3 // 4)
     left, top, right, bottom = draw.textbbox((0, 0), "M", font=font)
-    draw.text(((32 - (right - left)) // 2 - left, (32 - (bottom - top)) // 2 - top), "M",
+    draw.text(((size - (right - left)) // 2 - left, (size - (bottom - top)) // 2 - top), "M",
               font=font, fill=(255, 255, 255))
     return image
 
@@ -71,9 +77,12 @@ def main(argv):
         print("usage: make-images.py [OUTPUT_FOLDER]", file=sys.stderr)
         return 2
     out = argv[1] if len(argv) == 2 else os.path.dirname(os.path.abspath(__file__))
-    for name, image in (("splash.png", splash()), ("icon.png", icon())):
+    pictures = [("splash.png", splash()), ("icon.png", icon())]
+    pictures += [(os.path.join("icons", f"{size}.png"), icon(size)) for size in ICON_SIZES]
+    for name, image in pictures:
         path = os.path.join(out, name)
         try:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
             image.save(path, format="PNG")
         except OSError as error:
             print(f"make-images.py: cannot write {path}: {error}", file=sys.stderr)

@@ -561,7 +561,9 @@ class PicturesTest(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="merovel-images-") as out:
             script = os.path.join(SOURCE_DIR, "res", "make-images.py")
             subprocess.run(["/usr/bin/python3", script, out], check=True, timeout=120)
-            for name, width, height in (("splash.png", 400, 300), ("icon.png", 32, 32)):
+            pictures = [("splash.png", 400, 300), ("icon.png", 32, 32)]
+            pictures += [(f"icons/{size}.png", size, size) for size in (48, 64, 128, 256)]
+            for name, width, height in pictures:
                 with self.subTest(name=name):
                     made = xdisplay.Picture.from_file(os.path.join(out, name), width, height)
                     committed = xdisplay.Picture.from_file(

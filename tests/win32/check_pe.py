@@ -3,8 +3,8 @@
 only (so that it runs on a bare Windows without any runtime beside it), large-address-aware,
 small, with 64-bit time functions, without debug information or a build path but naming its symbol file beside it (by
 .gnu_debuglink and build id), with an application manifest that runs it as the invoking user,
-DPI aware, with the classic controls, with its icon at 16, 32, 48 and 256 pixels and a version
-resource that names the product.
+DPI aware, with the classic controls, with its icon at 16, 32, 48, 64, 128 and 256 pixels and a
+version resource that names the product.
 
     check_pe.py [--build-path DIR]... EXE KIND [EXE KIND...]     KIND: PE32 or PE32+
 
@@ -27,7 +27,7 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "shell
 
 # A self-update moves the whole exe; with its debug information it was 15 to 16 MB.
 MAX_SIZE = 4 * 1024 * 1024
-ICON_SIZES = {16, 32, 48, 256}
+ICON_SIZES = {16, 32, 48, 64, 128, 256}
 PRODUCT_NAME = "Merovel"
 
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
