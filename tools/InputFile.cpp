@@ -52,12 +52,12 @@ int OpenRegularFile(const std::string& path, LinkRule links, InputStatus& status
   return fd;
 }
 
-std::FILE* OpenRegularStream(const std::string& path, LinkRule links, std::string& error) {
+Stream OpenRegularStream(const std::string& path, LinkRule links, std::string& error) {
   InputStatus status;
   const int fd = OpenRegularFile(path, links, status, error);
   if (fd < 0) return nullptr;
-  std::FILE* stream = ::fdopen(fd, "rb");
-  if (stream == nullptr) {
+  Stream stream(::fdopen(fd, "rb"));
+  if (!stream) {
     error = path + ": " + std::strerror(errno);
     ::close(fd);
   }
