@@ -32,6 +32,9 @@ struct StreamCloser {
 // A stream the holder closes by letting it go.
 using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 
+// Closes `stream` now, so that a failing close (the last write of a full disk) is seen.
+inline bool CloseStream(Stream& stream) { return std::fclose(stream.release()) == 0; }
+
 // The same as a stream for reading, or null with `error` set.
 Stream OpenRegularStream(const std::string& path, LinkRule links, std::string& error);
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "CommandTable.h"
+#include "Descriptor.h"
 #include "InputFile.h"
 #include "Outcome.h"
 #include "platform/CodePage.h"
@@ -61,9 +62,8 @@ std::string LastComponent(const std::string& name) {
 // A name in `folder` that nothing holds yet, for the extraction to create.
 std::string FreshName(const std::string& folder) {
   std::string pattern = folder + ".merovel-unpack-XXXXXX";
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return {};
-  ::close(fd);
+  const Descriptor fd(::mkstemp(pattern.data()));
+  if (fd.get() < 0) return {};
   ::unlink(pattern.c_str());
   return pattern;
 }
