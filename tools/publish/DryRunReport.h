@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "Progress.h"
 #include "SiteLayout.h"
 #include "publish/PublishPlan.h"
 
