@@ -7,6 +7,8 @@
 
 namespace release_tool {
 
+struct Outcome;
+
 struct Command {
   const char* name;
   const char* usage;    // arguments after the command's name, for the usage message
@@ -14,9 +16,9 @@ struct Command {
   // What `merovel-release help NAME` adds below the usage line: the options, one per line as
   // "  --option VALUE  what it does", then any notes. May be empty.
   const char* details;
-  // Arguments after the command's name. Returns the process's exit status (below); a usage
-  // error makes the tool print the usage line.
-  int (*run)(const std::vector<std::string>& args);
+  // Arguments after the command's name. Returns the exit status (below) with what to say
+  // about it (Outcome.h); a usage error makes the tool print the usage line.
+  Outcome (*run)(const std::vector<std::string>& args);
 };
 
 std::vector<Command>& Commands();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "CommandTable.h"
+#include "Descriptor.h"
 
 namespace release_tool {
 
@@ -15,8 +16,8 @@ int OpenRegularFile(const std::string& path, LinkRule links, InputStatus& status
                     std::string& error) {
   const int flags =
       O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == LinkRule::Refuse ? O_NOFOLLOW : 0);
-  const int fd = ::open(path.c_str(), flags);
-  if (fd < 0) {
+  Descriptor fd(::open(path.c_str(), flags));
+  if (fd.get() < 0) {
     const int cause = errno;
     struct stat st {};
     if (cause == ENOENT) {
@@ -33,41 +34,40 @@ int OpenRegularFile(const std::string& path, LinkRule links, InputStatus& status
     return -1;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd.get(), &st) != 0) {
     error = path + ": " + std::strerror(errno);
-    ::close(fd);
     status = InputStatus::Unreadable;
     return -1;
   }
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
     const bool folder = S_ISDIR(st.st_mode);
     status = folder ? InputStatus::Folder : InputStatus::NotRegular;
     error = path + (folder ? ": is a folder" : ": not a regular file (a FIFO, socket or device)");
     return -1;
   }
   // A regular file never blocks; the flag goes so that reads behave as usual.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   status = InputStatus::Ok;
-  return fd;
+  return fd.release();
 }
 
-std::FILE* OpenRegularStream(const std::string& path, LinkRule links, std::string& error) {
+Stream OpenRegularStream(const std::string& path, LinkRule links, std::string& error) {
   InputStatus status;
-  const int fd = OpenRegularFile(path, links, status, error);
-  if (fd < 0) return nullptr;
-  std::FILE* stream = ::fdopen(fd, "rb");
-  if (stream == nullptr) {
+  Descriptor fd(OpenRegularFile(path, links, status, error));
+  if (fd.get() < 0) return nullptr;
+  Stream stream(::fdopen(fd.get(), "rb"));
+  if (!stream) {
     error = path + ": " + std::strerror(errno);
-    ::close(fd);
+    return nullptr;
   }
+  // The stream closes it now.
+  fd.release();
   return stream;
 }
 
 InputStatus ExamineFile(const std::string& path, LinkRule links, std::string& error) {
   InputStatus status;
-  const int fd = OpenRegularFile(path, links, status, error);
-  if (fd >= 0) ::close(fd);
+  const Descriptor fd(OpenRegularFile(path, links, status, error));
   return status;
 }
 
@@ -75,22 +75,20 @@ InputStatus ReadRegularFile(const std::string& path, LinkRule links, std::string
                             std::string& error) {
   content.clear();
   InputStatus status;
-  const int fd = OpenRegularFile(path, links, status, error);
-  if (fd < 0) return status;
+  const Descriptor fd(OpenRegularFile(path, links, status, error));
+  if (fd.get() < 0) return status;
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       error = path + ": " + std::strerror(errno);
-      ::close(fd);
       content.clear();
       return InputStatus::Unreadable;
     }
     if (got == 0) break;
     content.append(buffer, static_cast<std::size_t>(got));
   }
-  ::close(fd);
   return InputStatus::Ok;
 }
 

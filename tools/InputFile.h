@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace release_tool {
@@ -25,8 +26,17 @@ enum class LinkRule { Follow, Refuse };
 int OpenRegularFile(const std::string& path, LinkRule links, InputStatus& status,
                     std::string& error);
 
+struct StreamCloser {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+// A stream the holder closes by letting it go.
+using Stream = std::unique_ptr<std::FILE, StreamCloser>;
+
+// Closes `stream` now, so that a failing close (the last write of a full disk) is seen.
+inline bool CloseStream(Stream& stream) { return std::fclose(stream.release()) == 0; }
+
 // The same as a stream for reading, or null with `error` set.
-std::FILE* OpenRegularStream(const std::string& path, LinkRule links, std::string& error);
+Stream OpenRegularStream(const std::string& path, LinkRule links, std::string& error);
 
 // What `path` is, found without blocking, for a file that another layer then opens by its
 // name: Ok for a regular file.

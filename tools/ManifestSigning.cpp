@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "CommandTable.h"
+#include "Outcome.h"
 #include "ReleaseHistory.h"
 #include "update/ManifestAuthenticity.h"
 #include "update/ManifestResponse.h"
@@ -28,27 +29,52 @@ struct KnownRelease {
   std::filesystem::path holder;
 };
 
-// Reads `manifest` (missing is fine) and raises `known` to its number when it verifies.
-// Returns 0, or the exit status after saying why; `verified` tells whether it counted.
-int Consider(const std::filesystem::path& manifest, const update::ed25519::PublicKey& key,
-             KnownRelease& known, bool& verified) {
+// Reads `manifest` (missing is fine) and raises `known` to its number when it verifies;
+// `verified` tells whether it counted.
+Outcome Consider(const std::filesystem::path& manifest, const update::ed25519::PublicKey& key,
+                 KnownRelease& known, bool& verified) {
   std::string text, error;
   verified = false;
   if (const int status = ReadSiteManifest(manifest, text, error, true); status != 0) {
-    std::fprintf(stderr, "merovel-release publish: %s\n", error.c_str());
-    return status;
+    return Fail(status, error);
   }
-  if (text.empty()) return kDone;
+  if (text.empty()) return Done();
   const update::SignatureVerdict verdict = update::VerifyManifest(text, {key});
   verified = verdict.verified;
   if (verified && verdict.release > known.release) known = {verdict.release, manifest};
-  return kDone;
+  return Done();
+}
+
+// Refused when `release` lies more than kReleaseStep above `known` without --release-jump, or
+// below it.
+Outcome JudgeRelease(const SigningOptions& options, const KnownRelease& known,
+                     std::uint64_t release) {
+  if (options.release && !options.jump && release > known.release &&
+      release - known.release > kReleaseStep) {
+    const std::string highest =
+        known.holder.empty() ? std::string(
+                                   "no manifest of the site verifies under the signing key, so the "
+                                   "highest known release is 0")
+                             : known.holder.string() + " holds release " +
+                                   std::to_string(known.release) + ", the highest known";
+    return Fail(kUsageError, "--release " + std::to_string(release) + ": more than " +
+                                 std::to_string(kReleaseStep) +
+                                 " above the highest known release (" + highest +
+                                 "); every launcher that stores it refuses any lower number for "
+                                 "good, so give --release-jump too if the leap is meant");
+  }
+  if (release < known.release) {
+    return Fail(kFailed,
+                known.holder.string() + ": holds release " + std::to_string(known.release) +
+                    "; launchers that stored it would refuse release " + std::to_string(release));
+  }
+  return Done();
 }
 
 }  // namespace
 
-int TakeSigningOptions(const std::vector<std::string>& args, std::vector<std::string>& rest,
-                       SigningOptions& options) {
+Outcome TakeSigningOptions(const std::vector<std::string>& args, std::vector<std::string>& rest,
+                           SigningOptions& options) {
   std::string keyFile;
   bool releaseGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -62,8 +88,7 @@ int TakeSigningOptions(const std::vector<std::string>& args, std::vector<std::st
       continue;
     }
     if (i + 1 == args.size()) {
-      std::fprintf(stderr, "merovel-release publish: %s needs a value\n", args[i].c_str());
-      return kUsageError;
+      return Fail(kUsageError, args[i] + " needs a value");
     }
     const std::string& value = args[++i];
     if (isKey) {
@@ -72,108 +97,71 @@ int TakeSigningOptions(const std::vector<std::string>& args, std::vector<std::st
     }
     std::uint64_t release = 0;
     if (!ParseRelease(value, release)) {
-      std::fprintf(stderr, "merovel-release publish: --release %s: not a number from 1 to %llu\n",
-                   value.c_str(), static_cast<unsigned long long>(update::kMaxRelease));
-      return kUsageError;
+      return Fail(kUsageError, "--release " + value + ": not a number from 1 to " +
+                                   std::to_string(update::kMaxRelease));
     }
     if (release > update::kMaxRelease - kReleaseHeadroom) {
-      std::fprintf(stderr,
-                   "merovel-release publish: --release %s: above %llu; the top %llu numbers are "
-                   "kept for the publishes after it, each one higher\n",
-                   value.c_str(),
-                   static_cast<unsigned long long>(update::kMaxRelease - kReleaseHeadroom),
-                   static_cast<unsigned long long>(kReleaseHeadroom));
-      return kUsageError;
+      return Fail(kUsageError, "--release " + value + ": above " +
+                                   std::to_string(update::kMaxRelease - kReleaseHeadroom) +
+                                   "; the top " + std::to_string(kReleaseHeadroom) +
+                                   " numbers are kept for the publishes after it, each one higher");
     }
     options.release = release;
     releaseGiven = true;
   }
   if (releaseGiven && keyFile.empty()) {
-    std::fprintf(stderr, "merovel-release publish: --release only goes with --sign-key\n");
-    return kUsageError;
+    return Fail(kUsageError, "--release only goes with --sign-key");
   }
   if (options.jump && !releaseGiven) {
-    std::fprintf(stderr, "merovel-release publish: --release-jump only goes with --release\n");
-    return kUsageError;
+    return Fail(kUsageError, "--release-jump only goes with --release");
   }
-  if (keyFile.empty()) return 0;
+  if (keyFile.empty()) return Done();
   std::string error;
   if (const int status = ReadSecretKeyFile(keyFile, options.pair, error); status != 0) {
-    std::fprintf(stderr, "merovel-release publish: %s\n", error.c_str());
-    return status;
+    return Fail(status, error);
   }
   options.sign = true;
-  return 0;
+  return Done();
 }
 
-int ChooseRelease(const SigningOptions& options, const std::filesystem::path& live,
-                  const std::vector<std::filesystem::path>& kept, std::uint64_t& release) {
+Outcome ChooseRelease(const SigningOptions& options, const std::filesystem::path& live,
+                      const std::vector<std::filesystem::path>& kept, std::uint64_t& release) {
   KnownRelease known;
   bool verified = false;
   for (const auto& manifest : kept) {
-    if (const int status = Consider(manifest, options.pair.key, known, verified); status != 0) {
-      return status;
+    if (Outcome read = Consider(manifest, options.pair.key, known, verified); !read.Ok()) {
+      return read;
     }
   }
   // The live manifest goes last, so that on a tie it is the one named.
   const KnownRelease fromKept = known;
   known = {};
-  if (const int status = Consider(live, options.pair.key, known, verified); status != 0) {
-    return status;
-  }
+  if (Outcome read = Consider(live, options.pair.key, known, verified); !read.Ok()) return read;
   std::error_code ec;
   if (!verified && std::filesystem::exists(std::filesystem::symlink_status(live, ec))) {
-    std::fprintf(stderr,
-                 "merovel-release publish: note: %s does not verify under the signing key; its "
-                 "release number is not counted%s\n",
-                 live.c_str(), kept.empty() ? " (after a change of key, give --release once)" : "");
+    Note("merovel-release publish",
+         "note: " + live.string() +
+             " does not verify under the signing key; its release number is not counted" +
+             (kept.empty() ? " (after a change of key, give --release once)" : ""));
   }
   if (fromKept.release > known.release) known = fromKept;
   if (options.release) {
     release = *options.release;
   } else if (known.release >= update::kMaxRelease) {
-    std::fprintf(stderr,
-                 "merovel-release publish: %s: holds release %llu, the highest a manifest can "
-                 "carry; no later release can be signed\n",
-                 known.holder.c_str(), static_cast<unsigned long long>(known.release));
-    return kFailed;
+    return Fail(kFailed, known.holder.string() + ": holds release " +
+                             std::to_string(known.release) +
+                             ", the highest a manifest can carry; no later release can be signed");
   } else {
     release = known.release + 1;
   }
-  if (options.release && !options.jump && release > known.release &&
-      release - known.release > kReleaseStep) {
-    const std::string highest =
-        known.holder.empty() ? std::string(
-                                   "no manifest of the site verifies under the signing key, so the "
-                                   "highest known release is 0")
-                             : known.holder.string() + " holds release " +
-                                   std::to_string(known.release) + ", the highest known";
-    std::fprintf(stderr,
-                 "merovel-release publish: --release %llu: more than %llu above the highest "
-                 "known release (%s); every launcher that stores it refuses any lower number "
-                 "for good, so give --release-jump too if the leap is meant\n",
-                 static_cast<unsigned long long>(release),
-                 static_cast<unsigned long long>(kReleaseStep), highest.c_str());
-    return kUsageError;
-  }
-  if (release < known.release) {
-    std::fprintf(stderr,
-                 "merovel-release publish: %s: holds release %llu; launchers that stored it "
-                 "would refuse release %llu\n",
-                 known.holder.c_str(), static_cast<unsigned long long>(known.release),
-                 static_cast<unsigned long long>(release));
-    return kFailed;
-  }
-  return kDone;
+  return JudgeRelease(options, known, release);
 }
 
-bool SignManifest(std::string& manifest, const SigningOptions& options, std::uint64_t release,
-                  const std::string& manifestPath) {
+Outcome SignManifest(std::string& manifest, const SigningOptions& options, std::uint64_t release,
+                     const std::string& manifestPath) {
   const std::size_t marker = manifest.find(update::kHtmlEndMarker);
   if (marker == std::string::npos) {
-    std::fprintf(stderr, "merovel-release publish: %s: no \"[HTML_END]\" to sign before\n",
-                 manifestPath.c_str());
-    return false;
+    return Fail(kFailed, manifestPath + ": no \"[HTML_END]\" to sign before");
   }
   const std::size_t lineStart = manifest.find_last_of("\r\n", marker);
   const std::size_t at = lineStart == std::string::npos ? 0 : lineStart + 1;
@@ -184,24 +172,20 @@ bool SignManifest(std::string& manifest, const SigningOptions& options, std::uin
   update::ed25519::Signature signature;
   if (!update::ed25519::Sign(options.pair.secret, options.pair.key, signedText, signature) ||
       !update::InsertSignatureValue(signedText, signature)) {
-    std::fprintf(stderr,
-                 "merovel-release publish: %s: cannot be signed (does the page hold \"%s\", or "
-                 "do the key file's halves not belong together?)\n",
-                 manifestPath.c_str(), std::string(update::kSignatureTag).c_str());
-    return false;
+    return Fail(kFailed, manifestPath + ": cannot be signed (does the page hold \"" +
+                             std::string(update::kSignatureTag) +
+                             "\", or do the key file's halves not belong together?)");
   }
   const update::SignatureVerdict verdict = update::VerifyManifest(signedText, {options.pair.key});
   if (!verdict.verified || verdict.release != release) {
-    std::fprintf(stderr, "merovel-release publish: %s: the signed manifest does not verify\n",
-                 manifestPath.c_str());
-    return false;
+    return Fail(kFailed, manifestPath + ": the signed manifest does not verify");
   }
   manifest = std::move(signedText);
-  return true;
+  return Done();
 }
 
-bool TakeKeyOptions(const std::vector<std::string>& args, std::vector<std::string>& rest,
-                    std::vector<std::string>& keys) {
+Outcome TakeKeyOptions(const std::vector<std::string>& args, std::vector<std::string>& rest,
+                       std::vector<std::string>& keys) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--key") {
       rest.push_back(args[i]);
@@ -210,17 +194,16 @@ bool TakeKeyOptions(const std::vector<std::string>& args, std::vector<std::strin
     std::vector<update::ed25519::PublicKey> parsed;
     if (i + 1 == args.size() || args[i + 1].empty() || !update::ParseKeyList(args[i + 1], parsed) ||
         parsed.size() != 1) {
-      std::fprintf(stderr, "merovel-release check: --key %s: not an Ed25519 public key in base64\n",
-                   i + 1 < args.size() ? args[i + 1].c_str() : "");
-      return false;
+      return Fail(kUsageError, "--key " + (i + 1 < args.size() ? args[i + 1] : std::string()) +
+                                   ": not an Ed25519 public key in base64");
     }
     keys.push_back(args[++i]);
   }
-  return true;
+  return Done();
 }
 
-bool ReportSignature(const std::string& path, const std::string& text,
-                     const std::vector<std::string>& keys) {
+Outcome ReportSignature(const std::string& path, const std::string& text,
+                        const std::vector<std::string>& keys) {
   std::vector<update::ed25519::PublicKey> parsed;
   for (const std::string& key : keys) {
     std::vector<update::ed25519::PublicKey> one;
@@ -231,17 +214,15 @@ bool ReportSignature(const std::string& path, const std::string& text,
   if (verdict.verified) {
     std::printf("signature\tgood\trelease %llu\n",
                 static_cast<unsigned long long>(verdict.release));
-    return true;
+    return Done();
   }
   const std::string cause = verdict.parse == update::SignatureParse::Ok
                                 ? "it does not verify under the key(s) given"
                                 : update::DescribeSignatureParse(verdict.parse);
   std::printf("signature\tbad\t%s\n", cause.c_str());
-  std::fprintf(stderr,
-               "merovel-release check: %s: bad signature (%s); a launcher built with the key(s) "
-               "would refuse it and change nothing\n",
-               path.c_str(), cause.c_str());
-  return false;
+  return Fail(kRefusedInput, path + ": bad signature (" + cause +
+                                 "); a launcher built with the key(s) would refuse it and change "
+                                 "nothing");
 }
 
 }  // namespace release_tool

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Outcome.h"
 #include "SecretKeyFile.h"
 
 namespace release_tool {
@@ -28,12 +29,11 @@ struct SigningOptions {
 };
 
 // Takes "--sign-key FILE", "--release N" and "--release-jump" out of publish's `args`, leaving
-// the others in `rest` in their order, and reads the key file. Returns 0, or the exit status
-// after saying why (kUsageError for a wrong option, a number above kMaxRelease minus
-// kReleaseHeadroom among them; kRefusedInput for a key file that is no regular file, 1 for one
-// that cannot be used).
-int TakeSigningOptions(const std::vector<std::string>& args, std::vector<std::string>& rest,
-                       SigningOptions& options);
+// the others in `rest` in their order, and reads the key file. A failure is kUsageError for a
+// wrong option, a number above kMaxRelease minus kReleaseHeadroom among them; kRefusedInput
+// for a key file that is no regular file, 1 for one that cannot be used.
+Outcome TakeSigningOptions(const std::vector<std::string>& args, std::vector<std::string>& rest,
+                           SigningOptions& options);
 
 // The release number the next signed manifest of a site carries: options.release, or one
 // more than the highest number known. Known are only the numbers of manifests that verify
@@ -42,24 +42,23 @@ int TakeSigningOptions(const std::vector<std::string>& args, std::vector<std::st
 // error says when the live one does not count). A number lower than a known one is refused:
 // launchers that stored that manifest would refuse this one; so is one more than kReleaseStep
 // above the highest known (none known counts as 0) without options.jump, with kUsageError.
-// Returns 0 with `release` set, or the exit status after saying why, naming the file.
-int ChooseRelease(const SigningOptions& options, const std::filesystem::path& live,
-                  const std::vector<std::filesystem::path>& kept, std::uint64_t& release);
+// Sets `release`, or fails naming the file.
+Outcome ChooseRelease(const SigningOptions& options, const std::filesystem::path& live,
+                      const std::vector<std::filesystem::path>& kept, std::uint64_t& release);
 
 // Puts the signature line carrying `release` into `manifest`, on the line before its first
-// "[HTML_END]", and signs it. False after saying why on standard error, naming
-// `manifestPath`, where the manifest goes.
-bool SignManifest(std::string& manifest, const SigningOptions& options, std::uint64_t release,
-                  const std::string& manifestPath);
+// "[HTML_END]", and signs it. A failure names `manifestPath`, where the manifest goes.
+Outcome SignManifest(std::string& manifest, const SigningOptions& options, std::uint64_t release,
+                     const std::string& manifestPath);
 
-// Takes every "--key KEY" out of check's `args`, leaving the others in `rest`. False after
-// saying why when a key is not an Ed25519 public key in base64.
-bool TakeKeyOptions(const std::vector<std::string>& args, std::vector<std::string>& rest,
-                    std::vector<std::string>& keys);
+// Takes every "--key KEY" out of check's `args`, leaving the others in `rest`. A usage error
+// when a key is not an Ed25519 public key in base64.
+Outcome TakeKeyOptions(const std::vector<std::string>& args, std::vector<std::string>& rest,
+                       std::vector<std::string>& keys);
 
 // Prints "signature<TAB>good<TAB>release N" or "signature<TAB>bad<TAB>CAUSE" for `text` read
-// from `path`, as a launcher built with `keys` judges it. True when good.
-bool ReportSignature(const std::string& path, const std::string& text,
-                     const std::vector<std::string>& keys);
+// from `path`, as a launcher built with `keys` judges it; a bad one is refused input.
+Outcome ReportSignature(const std::string& path, const std::string& text,
+                        const std::vector<std::string>& keys);
 
 }  // namespace release_tool

@@ -1,7 +1,5 @@
 #include "OptionParser.h"
 
-#include <cstdio>
-
 namespace release_tool {
 
 void OptionParser::Flag(const char* name, bool* target) {
@@ -32,8 +30,8 @@ const OptionParser::Option* OptionParser::Find(const std::string& name) const {
   return nullptr;
 }
 
-bool OptionParser::Parse(const std::vector<std::string>& args,
-                         std::vector<std::string>* positional) const {
+Outcome OptionParser::Parse(const std::vector<std::string>& args,
+                            std::vector<std::string>* positional) const {
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -44,8 +42,7 @@ bool OptionParser::Parse(const std::vector<std::string>& args,
     }
     if (!looksLikeOption) {
       if (positional == nullptr) {
-        std::fprintf(stderr, "%s: unexpected argument '%s'\n", command_.c_str(), arg.c_str());
-        return false;
+        return Fail(kUsageError, "unexpected argument '" + arg + "'");
       }
       positional->push_back(arg);
       continue;
@@ -54,13 +51,11 @@ bool OptionParser::Parse(const std::vector<std::string>& args,
     const std::string name = arg.substr(0, equals);
     const Option* option = Find(name);
     if (option == nullptr) {
-      std::fprintf(stderr, "%s: unknown option '%s'\n", command_.c_str(), name.c_str());
-      return false;
+      return Fail(kUsageError, "unknown option '" + name + "'");
     }
     if (option->flag != nullptr) {
       if (equals != std::string::npos) {
-        std::fprintf(stderr, "%s: %s takes no value\n", command_.c_str(), name.c_str());
-        return false;
+        return Fail(kUsageError, name + " takes no value");
       }
       *option->flag = true;
       continue;
@@ -71,8 +66,7 @@ bool OptionParser::Parse(const std::vector<std::string>& args,
     } else if (i + 1 < args.size()) {
       value = args[++i];
     } else {
-      std::fprintf(stderr, "%s: %s needs a value\n", command_.c_str(), name.c_str());
-      return false;
+      return Fail(kUsageError, name + " needs a value");
     }
     if (option->value != nullptr) {
       *option->value = value;
@@ -80,7 +74,7 @@ bool OptionParser::Parse(const std::vector<std::string>& args,
       option->values->push_back(value);
     }
   }
-  return true;
+  return Done();
 }
 
 }  // namespace release_tool

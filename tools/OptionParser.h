@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "Outcome.h"
+
 namespace release_tool {
 
 class OptionParser {
  public:
-  // `command` names the command in error messages ("merovel-release publish").
-  explicit OptionParser(std::string command) : command_(std::move(command)) {}
-
   // A switch: present sets `*target` to true.
   void Flag(const char* name, bool* target);
   // An option with one value; given twice, the last value wins.
@@ -21,9 +20,9 @@ class OptionParser {
   void Repeated(const char* name, std::vector<std::string>* target);
 
   // Parses `args`. Positional arguments go to `positional`, or are refused when it is null.
-  // False after printing the first problem to standard error (an unknown option, a missing
-  // value, an unwanted positional argument).
-  bool Parse(const std::vector<std::string>& args, std::vector<std::string>* positional) const;
+  // A usage error names the first problem (an unknown option, a missing value, an unwanted
+  // positional argument).
+  Outcome Parse(const std::vector<std::string>& args, std::vector<std::string>* positional) const;
 
  private:
   struct Option {
@@ -34,7 +33,6 @@ class OptionParser {
   };
   const Option* Find(const std::string& name) const;
 
-  std::string command_;
   std::vector<Option> options_;
 };
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "CommandTable.h"
+#include "Descriptor.h"
 #include "InputFile.h"
 #include "update/Base64.h"
 
@@ -43,8 +44,8 @@ std::string FormatSecretKeyFile(const SecretKeyPair& pair) {
 }
 
 bool WriteNewSecretKeyFile(const std::string& path, const SecretKeyPair& pair, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
     error = path + ": " +
             (errno == EEXIST ? "exists already; a key is never overwritten" : std::strerror(errno));
     return false;
@@ -52,14 +53,14 @@ bool WriteNewSecretKeyFile(const std::string& path, const SecretKeyPair& pair, s
   const std::string text = FormatSecretKeyFile(pair);
   std::size_t written = 0;
   while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     written += std::size_t(n);
   }
-  const bool complete = written == text.size() && ::fsync(fd) == 0;
+  const bool complete = written == text.size() && ::fsync(fd.get()) == 0;
   const int cause = errno;
-  if (::close(fd) != 0 || !complete) {
+  if (!fd.Close() || !complete) {
     ::unlink(path.c_str());
     error = path + ": cannot be written: " + std::strerror(complete ? errno : cause);
     return false;

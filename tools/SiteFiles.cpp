@@ -8,31 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "Descriptor.h"
 #include "InputFile.h"
 
 namespace release_tool {
 
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so that a failing close (a full disk on some file systems) is seen.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 std::string Cause(const std::string& path) { return path + ": " + std::strerror(errno); }
 

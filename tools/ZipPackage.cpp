@@ -52,11 +52,10 @@ bool WriteZipPackage(const std::string& sourcePath, const std::string& entryName
                      const std::string& archivePath, std::string& error) {
   // The source is read through a descriptor of its own, opened as a regular file: a file
   // swapped for a FIFO or a link since the release was listed is never waited on or followed.
-  std::FILE* file = OpenRegularStream(sourcePath, LinkRule::Refuse, error);
-  if (file == nullptr) return false;
+  Stream file = OpenRegularStream(sourcePath, LinkRule::Refuse, error);
+  if (!file) return false;
   struct stat st {};
-  if (::fstat(::fileno(file), &st) != 0) {
-    std::fclose(file);
+  if (::fstat(::fileno(file.get()), &st) != 0) {
     error = sourcePath + ": cannot read it";
     return false;
   }
@@ -77,17 +76,16 @@ bool WriteZipPackage(const std::string& sourcePath, const std::string& entryName
     zip_error_init_with_code(&zerror, code);
     error = partial + ": " + zip_error_strerror(&zerror);
     zip_error_fini(&zerror);
-    std::fclose(file);
+    return false;
+  }
+  zip_source_t* source = zip_source_filep(archive.get(), file.get(), 0, -1);
+  if (source == nullptr) {
+    error = sourcePath + ": " + ZipError(archive.get());
     return false;
   }
   // From here on the source owns the stream, and closes it when the archive is closed or
   // discarded.
-  zip_source_t* source = zip_source_filep(archive.get(), file, 0, -1);
-  if (source == nullptr) {
-    std::fclose(file);
-    error = sourcePath + ": " + ZipError(archive.get());
-    return false;
-  }
+  file.release();
   const zip_int64_t index =
       zip_file_add(archive.get(), entryName.c_str(), source, ZIP_FL_ENC_UTF_8);
   if (index < 0) {

@@ -8,12 +8,17 @@
 #include <string>
 
 #include "CommandTable.h"
+#include "Outcome.h"
 
 namespace release_tool {
 
 std::vector<Command>& Commands() {
   static std::vector<Command> commands;
   return commands;
+}
+
+void Note(const char* command, const std::string& line) {
+  std::fprintf(stderr, "%s: %s\n", command, line.c_str());
 }
 
 }  // namespace release_tool
@@ -112,7 +117,11 @@ int main(int argc, char** argv) {
     PrintCommandHelp(*command);
     return Finish(release_tool::kDone);
   }
-  const int status = command->run(args);
+  const release_tool::Outcome outcome = command->run(args);
+  for (const std::string& line : outcome.lines) {
+    std::fprintf(stderr, "merovel-release %s: %s\n", command->name, line.c_str());
+  }
+  const int status = outcome.status;
   if (status == release_tool::kRefusedInput) return release_tool::kUsageError;
   if (status == release_tool::kUsageError) {
     std::fprintf(stderr, "usage: merovel-release %s %s\n", command->name, command->usage);

@@ -235,9 +235,14 @@ class PublishTest(Workspace):
             subprocess.run(["mount", "-o", "remount,ro,bind", history], check=True)
             self.release({"a.txt": b"new\n", "c.txt": b"new file\n"})
 
-        for name, arrange, status in (("space", name_with_space, 2),
-                                      ("history", history_read_only, 1),
-                                      ("full", full_disk, 1)):
+        # Each failure ends with the line that says what became of the site.
+        as_was = "; the site is as it was"
+        for name, arrange, status, last in (
+                ("space", name_with_space, 2,
+                 r"1 file\(s\) cannot be published as named; nothing written"),
+                ("history", history_read_only, 1,
+                 r"/manifests/0*2\.asp: cannot be written" + as_was),
+                ("full", full_disk, 1, r"[0-9]+ file\(s\) failed" + as_was)):
             with self.subTest(case=name):
                 if name == "full":
                     # Publish the old release onto the small file system first.
@@ -254,6 +259,10 @@ class PublishTest(Workspace):
                 result = self.publish(check=False)
                 self.assertEqual(result.returncode, status, result.stderr.decode())
                 self.assertEqual(result.stdout, b"")
+                lines = result.stderr.decode().splitlines()
+                self.assertTrue(all(line.startswith("merovel-release publish: ") for line in lines),
+                                lines)
+                self.assertRegex(lines[-1], last + "$")
                 self.assertEqual(snapshot(self.site, skip={".merovel-release"}), before)
                 self.assertEqual(sorted(os.listdir(history)), kept)
                 self.unmount()

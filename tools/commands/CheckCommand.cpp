@@ -8,6 +8,7 @@
 #include "InputFile.h"
 #include "ManifestSigning.h"
 #include "OptionParser.h"
+#include "Outcome.h"
 #include "digest/Md5Digest.h"
 #include "platform/FileSystem.h"
 #include "update/EntryDecision.h"
@@ -58,49 +59,48 @@ const char* ActionName(update::EntryDecision::Action action) {
   return "skip";
 }
 
-int RunCheck(const std::vector<std::string>& allArgs) {
+constexpr char kName[] = "merovel-release check";
+
+Outcome RunCheck(const std::vector<std::string>& allArgs) {
   // --key is taken first: it is checked as a key where it is read.
   std::vector<std::string> keys, args;
-  if (!TakeKeyOptions(allArgs, args, keys)) return kUsageError;
+  if (Outcome taken = TakeKeyOptions(allArgs, args, keys); !taken.Ok()) return taken;
   std::string root;
   bool reportIndex = false;
   std::vector<std::string> positional;
-  OptionParser parser("merovel-release check");
+  OptionParser parser;
   parser.Value("--root", &root);
   parser.Flag("--index", &reportIndex);
-  if (!parser.Parse(args, &positional) || root.empty() || positional.size() != 1) {
-    return kUsageError;
-  }
+  if (Outcome parsed = parser.Parse(args, &positional); !parsed.Ok()) return parsed;
+  if (root.empty() || positional.size() != 1) return {kUsageError, {}};
   const std::string& manifestPath = positional[0];
   // A folder that cannot be read fails like a manifest that cannot: the same status as publish.
   if (!platform::IsDirectory(root)) {
-    std::fprintf(stderr, "merovel-release check: %s: not a folder\n", root.c_str());
-    return kFailed;
+    return Fail(kFailed, root + ": not a folder");
   }
 
   std::string text, error;
   if (const InputStatus read = ReadRegularFile(manifestPath, LinkRule::Follow, text, error);
       read != InputStatus::Ok) {
-    std::fprintf(stderr, "merovel-release check: %s; cannot read it\n", error.c_str());
-    return ExitStatusOf(read);
+    return Fail(ExitStatusOf(read), error + "; cannot read it");
   }
   if (!update::IsAcceptedResponse(text)) {
-    std::fprintf(stderr,
-                 "merovel-release check: %s: a launcher would refuse it (\"[HTML_END]\" missing "
-                 "or with nothing before it); it would change nothing\n",
-                 manifestPath.c_str());
-    return kRefusedInput;
+    return Fail(kRefusedInput, manifestPath +
+                                   ": a launcher would refuse it (\"[HTML_END]\" missing or with "
+                                   "nothing before it); it would change nothing");
   }
-  if (!keys.empty() && !ReportSignature(manifestPath, text, keys)) return kRefusedInput;
+  if (!keys.empty()) {
+    if (Outcome signature = ReportSignature(manifestPath, text, keys); !signature.Ok()) {
+      return signature;
+    }
+  }
   // Asked for, so that scripts reading the entries' lines see them alone as before.
   if (reportIndex) ReportOptionalLines(text);
   update::TextFileReader reader;
   reader.LoadText(std::move(text));
   update::FileListSection section(reader);
   if (!section.FindBegin()) {
-    std::fprintf(stderr, "merovel-release check: %s: no \"[FILE_LIST_BEGIN]\" line\n",
-                 manifestPath.c_str());
-    return kRefusedInput;
+    return Fail(kRefusedInput, manifestPath + ": no \"[FILE_LIST_BEGIN]\" line");
   }
 
   digest::Md5Digest md5;
@@ -109,15 +109,14 @@ int RunCheck(const std::vector<std::string>& allArgs) {
   for (auto step = section.Next(entry); step != update::FileListSection::Step::End;
        step = section.Next(entry)) {
     if (step == update::FileListSection::Step::Skipped) {
-      std::fprintf(stderr, "merovel-release check: %s:%zu: not an entry: %s\n",
-                   manifestPath.c_str(), section.LineNumber(),
-                   update::DescribeEntrySplit(section.LastSplit()));
+      Note(kName, manifestPath + ":" + std::to_string(section.LineNumber()) +
+                      ": not an entry: " + update::DescribeEntrySplit(section.LastSplit()));
       continue;
     }
     const update::EntryDecision decision = update::DecideEntry(entry, folder, md5);
     std::printf("%s\t%s\n", ActionName(decision.action), decision.localPath.c_str());
   }
-  return 0;
+  return Done();
 }
 
 const CommandRegistration kCheck({

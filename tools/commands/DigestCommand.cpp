@@ -7,6 +7,7 @@
 
 #include "CommandTable.h"
 #include "InputFile.h"
+#include "Outcome.h"
 #include "digest/Md5Digest.h"
 
 namespace release_tool {
@@ -37,48 +38,48 @@ std::string DigestLine(const std::string& digest, const std::string& name) {
   return (needsEscape ? "\\" : "") + digest + "  " + escaped + "\n";
 }
 
-int RunDigest(const std::vector<std::string>& args) {
+Outcome RunDigest(const std::vector<std::string>& args) {
   std::vector<std::string> files;
   bool options = true;
   for (const std::string& arg : args) {
     if (options && arg == "--") {
       options = false;
     } else if (options && arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "merovel-release digest: unknown option '%s'\n", arg.c_str());
-      return kUsageError;
+      return Fail(kUsageError, "unknown option '" + arg + "'");
     } else {
       files.push_back(arg);
     }
   }
-  if (files.empty()) return kUsageError;
+  if (files.empty()) return {kUsageError, {}};
 
   digest::Md5Digest md5;
-  int status = 0;
+  Outcome outcome;
   bool refused = false;
   for (const std::string& file : files) {
     // A FIFO would hold the read until a writer came: only regular files are digested.
     std::string error;
     if (ExamineFile(file, LinkRule::Follow, error) == InputStatus::NotRegular) {
-      std::fprintf(stderr, "merovel-release digest: %s\n", error.c_str());
+      outcome.lines.push_back(error);
       refused = true;
       continue;
     }
     std::string text;
     if (md5.NativeFileMd5Hex(file, text) != 0) {
       const int cause = errno;
-      std::fprintf(stderr, "merovel-release digest: %s: cannot read: %s\n", file.c_str(),
-                   std::strerror(cause));
-      status = 1;
+      outcome.lines.push_back(file + ": cannot read: " + std::strerror(cause));
+      outcome.status = kFailed;
       continue;
     }
     const std::string line = DigestLine(text, file);
     std::fwrite(line.data(), 1, line.size(), stdout);
   }
   if (std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "merovel-release digest: standard output: %s\n", std::strerror(errno));
-    return 1;
+    outcome.lines.push_back(std::string("standard output: ") + std::strerror(errno));
+    outcome.status = kFailed;
+    return outcome;
   }
-  return refused ? kRefusedInput : status;
+  if (refused) outcome.status = kRefusedInput;
+  return outcome;
 }
 
 const CommandRegistration kRegistration({

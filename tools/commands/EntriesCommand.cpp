@@ -8,6 +8,7 @@
 
 #include "CommandTable.h"
 #include "InputFile.h"
+#include "Outcome.h"
 #include "update/EntryRules.h"
 #include "update/FileListSection.h"
 #include "update/ManifestResponse.h"
@@ -16,8 +17,6 @@
 namespace release_tool {
 namespace {
 
-constexpr char kPrefix[] = "merovel-release entries";
-
 // Why the launcher would refuse `content` as its manifest response.
 const char* RefusalCause(const std::string& content) {
   if (content.empty()) return "it is empty";
@@ -25,8 +24,8 @@ const char* RefusalCause(const std::string& content) {
   return "it begins with [HTML_END]; at least one byte must stand before it";
 }
 
-int RunEntries(const std::vector<std::string>& args) {
-  if (args.size() != 1 || (args[0].size() > 1 && args[0][0] == '-')) return kUsageError;
+Outcome RunEntries(const std::vector<std::string>& args) {
+  if (args.size() != 1 || (args[0].size() > 1 && args[0][0] == '-')) return {kUsageError, {}};
   const std::string& path = args[0];
 
   // The acceptance rule looks at the whole response as the launcher received it, which is
@@ -34,24 +33,20 @@ int RunEntries(const std::vector<std::string>& args) {
   std::string content, error;
   if (const InputStatus read = ReadRegularFile(path, LinkRule::Follow, content, error);
       read != InputStatus::Ok) {
-    std::fprintf(stderr, "%s: %s\n", kPrefix, error.c_str());
-    return ExitStatusOf(read);
+    return Fail(ExitStatusOf(read), error);
   }
   if (!update::IsAcceptedResponse(content)) {
-    std::fprintf(stderr, "%s: %s: the launcher would refuse this manifest: %s\n", kPrefix,
-                 path.c_str(), RefusalCause(content));
-    return kRefusedInput;
+    return Fail(kRefusedInput,
+                path + ": the launcher would refuse this manifest: " + RefusalCause(content));
   }
 
   update::TextFileReader reader;
   reader.LoadText(std::move(content));
   update::FileListSection section(reader);
   if (!section.FindBegin()) {
-    std::fprintf(stderr,
-                 "%s: %s: no file-list section: no line begins with [FILE_LIST_BEGIN] "
-                 "(before any NUL byte)\n",
-                 kPrefix, path.c_str());
-    return kRefusedInput;
+    return Fail(kRefusedInput, path +
+                                   ": no file-list section: no line begins with "
+                                   "[FILE_LIST_BEGIN] (before any NUL byte)");
   }
 
   update::FileListEntry entry;
@@ -79,10 +74,9 @@ int RunEntries(const std::vector<std::string>& args) {
                  path.c_str());
   }
   if (std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "%s: standard output: %s\n", kPrefix, std::strerror(errno));
-    return 1;
+    return Fail(kFailed, std::string("standard output: ") + std::strerror(errno));
   }
-  return 0;
+  return Done();
 }
 
 const CommandRegistration kRegistration({

@@ -3,27 +3,25 @@
 #include <cstdio>
 
 #include "CommandTable.h"
+#include "Outcome.h"
 #include "SecretKeyFile.h"
 #include "update/Base64.h"
 
 namespace release_tool {
 namespace {
 
-int RunKeygen(const std::vector<std::string>& args) {
-  if (args.size() != 2 || args[0] != "--out" || args[1].empty()) return kUsageError;
+Outcome RunKeygen(const std::vector<std::string>& args) {
+  if (args.size() != 2 || args[0] != "--out" || args[1].empty()) return {kUsageError, {}};
   SecretKeyPair pair;
   if (!update::ed25519::GenerateKey(pair.secret, pair.key)) {
-    std::fprintf(stderr, "merovel-release keygen: %s: the cryptography library made no key\n",
-                 args[1].c_str());
-    return 1;
+    return Fail(kFailed, args[1] + ": the cryptography library made no key");
   }
   std::string error;
   if (!WriteNewSecretKeyFile(args[1], pair, error)) {
-    std::fprintf(stderr, "merovel-release keygen: %s\n", error.c_str());
-    return 1;
+    return Fail(kFailed, error);
   }
   std::printf("%s\n", update::Base64Encode(pair.key.data(), pair.key.size()).c_str());
-  return 0;
+  return Done();
 }
 
 const CommandRegistration kKeygen({

@@ -1,148 +1,32 @@
 // merovel-release prune: removes the served files that none of the last N published manifests
 // names. Clients holding one of those manifests still find every file it lists; a client that
 // holds an older one gets its next manifest on its next start.
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <set>
 #include <vector>
 
 #include "CommandTable.h"
-#include "OptionParser.h"
-#include "ReleaseHistory.h"
-#include "SiteFolders.h"
+#include "Outcome.h"
 #include "SiteLayout.h"
+#include "prune/PrunePlan.h"
 
-namespace release_tool {
+namespace release_tool::prune {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kName[] = "merovel-release prune";
-
-// True when `relative` (site-relative, `/` separators) lies in a folder named by content: a
-// file of the published layout, which prune may remove. Anything else on the site (pages of
-// its own, files of an older layout) is left alone.
-bool IsPublishedFile(const std::string& relative) {
-  std::size_t start = 0;
-  for (std::size_t slash; (slash = relative.find('/', start)) != std::string::npos;
-       start = slash + 1) {
-    if (IsContentFolderName(relative.substr(start, slash - start))) return true;
-  }
-  return IsIndexOrPatchFile(relative);
-}
-
-int RunPrune(const std::vector<std::string>& args) {
-  std::string out, keepText = "2";
-  bool dryRun = false;
-  OptionParser parser(kName);
-  parser.Value("--out", &out);
-  parser.Value("--keep", &keepText);
-  parser.Flag("--dry-run", &dryRun);
-  if (!parser.Parse(args, nullptr)) return kUsageError;
-  if (out.empty()) {
-    std::fprintf(stderr, "%s: --out is needed\n", kName);
-    return kUsageError;
-  }
-  char* end = nullptr;
-  const unsigned long keep = std::strtoul(keepText.c_str(), &end, 10);
-  if (keepText.empty() || *end != '\0' || keep < 1 || keep > 100000 || keepText[0] == '-') {
-    std::fprintf(stderr, "%s: --keep %s: a number of manifests from 1 up\n", kName,
-                 keepText.c_str());
-    return kUsageError;
-  }
-  const SiteLayout site{fs::path(out)};
+// Removes what `plan` dooms, and the manifests it drops. A file that cannot be removed is
+// named and the rest still go.
+Outcome Remove(const SiteLayout& site, const PrunePlan& plan) {
+  Outcome outcome;
+  const auto failed = [&](const fs::path& path, const std::error_code& ec) {
+    outcome.lines.push_back(path.string() + ": cannot be removed: " + ec.message());
+    outcome.status = kFailed;
+  };
   std::error_code ec;
-  if (!fs::is_directory(site.Site(), ec)) {
-    std::fprintf(stderr, "%s: %s: not a folder\n", kName, out.c_str());
-    return kFailed;
-  }
-  // A link planted among the tool's own folders could lead the removals out of the site.
-  std::string error;
-  if (const int status = CheckOwnPlaces(site, error); status != kDone) {
-    std::fprintf(stderr, "%s: %s; nothing is removed\n", kName, error.c_str());
-    return status;
-  }
-  std::vector<fs::path> published;
-  if (const int status = PublishedManifests(site, published, error); status != kDone) {
-    std::fprintf(stderr, "%s: %s; nothing is removed\n", kName, error.c_str());
-    return status;
-  }
-  if (published.empty()) {
-    std::fprintf(stderr, "%s: %s: no published manifests kept (%s); nothing is removed\n", kName,
-                 out.c_str(), site.History().c_str());
-    return kRefusedInput;
-  }
-  const std::size_t dropped = published.size() > keep ? published.size() - keep : 0;
-  std::vector<fs::path> kept(published.begin() + static_cast<std::ptrdiff_t>(dropped),
-                             published.end());
-  // The live manifest is always kept, even one written by other means.
-  kept.push_back(site.Manifest());
-  std::set<std::string> named;
-  for (const auto& manifest : kept) {
-    // Removing files on a misread manifest could break clients: stop instead.
-    // A kept release's index and every patch it offers stay with its files.
-    int status = AddNamedFiles(manifest, named, error);
-    if (status == kDone) status = AddIndexFiles(site, manifest, named, error);
-    if (status != kDone) {
-      std::fprintf(stderr, "%s: %s; nothing is removed\n", kName, error.c_str());
-      return status;
-    }
-  }
-
-  // The folders of the files the kept manifests name are where publish wrote: a link among
-  // them was planted, and what it leads to is none of the site's.
-  std::set<fs::path> folders;
-  for (const std::string& file : named) folders.insert(fs::path(file).parent_path());
-  for (const fs::path& folder : folders) {
-    if (const int status = CheckSiteFolder(site.Site(), folder, error); status != kDone) {
-      std::fprintf(stderr, "%s: %s; nothing is removed\n", kName, error.c_str());
-      return status;
-    }
-  }
-
-  std::vector<fs::path> doomed;
-  std::uint64_t doomedBytes = 0;
-  std::size_t keptFiles = 0;
-  const fs::path toolFolder = site.ToolFolder();
-  for (fs::recursive_directory_iterator it(site.Site(), ec), stop; !ec && it != stop;
-       it.increment(ec)) {
-    if (it->path() == toolFolder) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-    const std::string relative = fs::relative(it->path(), site.Site(), ec).generic_string();
-    if (!IsPublishedFile(relative)) continue;
-    if (named.count(relative) != 0) {
-      ++keptFiles;
-      continue;
-    }
-    doomed.push_back(it->path());
-    doomedBytes += it->file_size(ec);
-  }
-  if (ec) {
-    std::fprintf(stderr, "%s: %s: %s; nothing is removed\n", kName, out.c_str(),
-                 ec.message().c_str());
-    return kFailed;
-  }
-  // Files being written by a publish that did not finish.
-  for (fs::directory_iterator it(site.Partial(), ec), stop; !ec && it != stop; it.increment(ec)) {
-    doomed.push_back(it->path());
-  }
-  ec.clear();
-
-  int failures = 0;
-  std::sort(doomed.begin(), doomed.end());
-  for (const auto& path : doomed) {
-    if (dryRun) {
-      std::printf("remove\t%s\n", path.c_str());
-      continue;
-    }
+  for (const auto& path : plan.doomed) {
     if (!fs::remove(path, ec) && ec) {
-      std::fprintf(stderr, "%s: %s: cannot be removed: %s\n", kName, path.c_str(),
-                   ec.message().c_str());
-      ++failures;
+      failed(path, ec);
       continue;
     }
     // Folders left empty go as well, up to the site's top.
@@ -151,22 +35,31 @@ int RunPrune(const std::vector<std::string>& args) {
       if (!fs::is_empty(folder, ec) || ec || !fs::remove(folder, ec)) break;
     }
   }
-  if (!dryRun) {
-    for (std::size_t i = 0; i < dropped; ++i) {
-      if (!fs::remove(published[i], ec) && ec) {
-        std::fprintf(stderr, "%s: %s: cannot be removed: %s\n", kName, published[i].c_str(),
-                     ec.message().c_str());
-        ++failures;
-      }
-    }
+  for (const auto& manifest : plan.dropped) {
+    if (!fs::remove(manifest, ec) && ec) failed(manifest, ec);
+  }
+  return outcome;
+}
+
+Outcome RunPrune(const std::vector<std::string>& args) {
+  PruneOptions options;
+  if (Outcome parsed = ParseOptions(args, options); !parsed.Ok()) return parsed;
+  const SiteLayout site{fs::path(options.out)};
+  PrunePlan plan;
+  if (Outcome planned = PlanPrune(site, options, plan); !planned.Ok()) return planned;
+  Outcome outcome;
+  if (options.dryRun) {
+    for (const auto& path : plan.doomed) std::printf("remove\t%s\n", path.c_str());
+  } else {
+    outcome = Remove(site, plan);
   }
   std::printf(
       "%s %zu file(s) (%llu bytes); kept %zu file(s) named by the last %zu "
       "manifest(s)%s\n",
-      dryRun ? "would remove" : "removed", doomed.size(),
-      static_cast<unsigned long long>(doomedBytes), keptFiles, kept.size() - 1,
-      dryRun ? "; nothing removed" : "");
-  return failures > 0 ? kFailed : kDone;
+      options.dryRun ? "would remove" : "removed", plan.doomed.size(),
+      static_cast<unsigned long long>(plan.doomedBytes), plan.keptFiles, plan.keptManifests,
+      options.dryRun ? "; nothing removed" : "");
+  return outcome;
 }
 
 const CommandRegistration kPrune({
@@ -186,4 +79,4 @@ const CommandRegistration kPrune({
 });
 
 }  // namespace
-}  // namespace release_tool
+}  // namespace release_tool::prune

@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "CommandTable.h"
+#include "Descriptor.h"
 #include "InputFile.h"
+#include "Outcome.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "platform/PathComponents.h"
@@ -60,34 +62,31 @@ std::string LastComponent(const std::string& name) {
 // A name in `folder` that nothing holds yet, for the extraction to create.
 std::string FreshName(const std::string& folder) {
   std::string pattern = folder + ".merovel-unpack-XXXXXX";
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return {};
-  ::close(fd);
+  const Descriptor fd(::mkstemp(pattern.data()));
+  if (fd.get() < 0) return {};
   ::unlink(pattern.c_str());
   return pattern;
 }
 
-int RunUnpack(const std::vector<std::string>& args) {
+Outcome RunUnpack(const std::vector<std::string>& args) {
   std::string archive;
   bool options = true;
   for (const std::string& arg : args) {
     if (options && arg == "--") {
       options = false;
     } else if (options && arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "merovel-release unpack: unknown option '%s'\n", arg.c_str());
-      return kUsageError;
+      return Fail(kUsageError, "unknown option '" + arg + "'");
     } else if (!archive.empty() || arg.empty()) {
-      return kUsageError;
+      return {kUsageError, {}};
     } else {
       archive = arg;
     }
   }
-  if (archive.empty()) return kUsageError;
+  if (archive.empty()) return {kUsageError, {}};
 
   std::string error;
   if (ExamineFile(archive, LinkRule::Follow, error) == InputStatus::NotRegular) {
-    std::fprintf(stderr, "merovel-release unpack: %s\n", error.c_str());
-    return kRefusedInput;
+    return Fail(kRefusedInput, error);
   }
 
   std::string drive, folder;
@@ -95,9 +94,7 @@ int RunUnpack(const std::vector<std::string>& args) {
   const std::string scratch = FreshName(drive + folder);
   if (scratch.empty()) {
     std::printf("\n");
-    std::fprintf(stderr, "merovel-release unpack: %s: no file can be created beside it: %s\n",
-                 archive.c_str(), std::strerror(errno));
-    return kFailed;
+    return Fail(kFailed, archive + ": no file can be created beside it: " + std::strerror(errno));
   }
   const zip::Extraction extraction = zip::ExtractFirstEntryAs(archive, scratch);
   int result = extraction.Ok() ? 0 : 1;
@@ -127,8 +124,8 @@ int RunUnpack(const std::vector<std::string>& args) {
   }
   std::printf("%s\n", outPath.c_str());
   std::fflush(stdout);
-  if (result != 0) std::fprintf(stderr, "merovel-release unpack: %s\n", failure.c_str());
-  return result;
+  if (result != 0) return Fail(result, failure);
+  return Done();
 }
 
 const CommandRegistration kRegistration({
