@@ -3,7 +3,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <utility>
+
+#include "platform/FaultInjection.h"
 
 namespace platform {
 
@@ -28,11 +32,27 @@ class FileDescriptor {
   // True when there was nothing to close or the close succeeded.
   bool Close() {
     if (fd_ < 0) return true;
+    if (faults::Injected(faults::Call::Close)) {
+      // As a failed close(2) does, the descriptor goes all the same.
+      const int reason = errno;
+      ::close(std::exchange(fd_, -1));
+      errno = reason;
+      return false;
+    }
     return ::close(std::exchange(fd_, -1)) == 0;
   }
 
  private:
   int fd_;
 };
+
+// The descriptor under a stream the file layer opened.
+inline int DescriptorOfStream(std::FILE* file) {
+#ifdef MEROVEL_FAULT_INJECTION
+  return faults::DescriptorOf(file);
+#else
+  return ::fileno(file);
+#endif
+}
 
 }  // namespace platform
