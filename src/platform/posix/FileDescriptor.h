@@ -17,19 +17,20 @@ class FileDescriptor {
   FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   FileDescriptor& operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {
-      Close();
+      Drop();
       fd_ = std::exchange(other.fd_, -1);
     }
     return *this;
   }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { Close(); }
+  ~FileDescriptor() { Drop(); }
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   int release() { return std::exchange(fd_, -1); }
-  // True when there was nothing to close or the close succeeded.
+  // True when there was nothing to close or the close succeeded: for a written file, whose
+  // close may be the first to report that its bytes did not reach the disk.
   bool Close() {
     if (fd_ < 0) return true;
     if (faults::Injected(faults::Call::Close)) {
@@ -43,6 +44,11 @@ class FileDescriptor {
   }
 
  private:
+  // A close nobody asks about (a file read, or one given up on): never a test's failure.
+  void Drop() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
   int fd_;
 };
 
