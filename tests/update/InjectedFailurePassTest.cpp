@@ -1,10 +1,11 @@
 // A pass whose file layer fails at one call: each write, rename, durability barrier, close and
 // free-space query of the pass is made to fail in turn (the first, then the second, ... until a
 // pass makes fewer such calls), over the ways a release reaches the disk: a commit of several
-// files, one file's whole download, a download kept from an earlier start and continued, and a
-// patch. After every such pass each listed file is its old content or its new one, never a mix
-// and never anything unverified; where a file is not new, the log says why; and the next start,
-// with nothing failing, brings every file up to date and leaves nothing of the pass behind.
+// files, one file's whole download, a file served packed in a zip archive, a download kept from
+// an earlier start and continued, and a patch. After every such pass each listed file is its
+// old content or its new one, never a mix and never anything unverified; where a file is not
+// new, the log says why; and the next start, with nothing failing, brings every file up to date
+// and leaves nothing of the pass behind.
 //
 // The executable is linked with the file layer's test variant (platform/FaultInjection.h). The
 // downloads run on the walking thread, so each pass makes its calls in the same order.
@@ -57,6 +58,15 @@ std::string MakePatch(const std::string& from, const std::string& to) {
   return ReadFile(patch);
 }
 
+// `name` holding `content`, packed by the zip tool.
+std::string MakeZip(const std::string& name, const std::string& content) {
+  TempDir work;
+  work.Write(name, content);
+  const std::string command = "cd '" + work.path() + "' && zip -q -X -9 packed.zip '" + name + "'";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("zip failed: " + command);
+  return ReadFile(work / "packed.zip");
+}
+
 // One file of a release: what the program folder holds before the pass (none: missing) and
 // what the manifest lists.
 struct Listed {
@@ -75,6 +85,8 @@ struct Scenario {
   // What the log of a pass with nothing failing says of the first file, so that the way the
   // scenario names is the one taken.
   std::string note;
+  // The first listed file is served packed in a zip archive, which the pass unpacks.
+  bool packed = false;
 };
 
 const char* CallName(Call call) {
@@ -114,11 +126,13 @@ class InjectedFailurePassTest : public ::testing::Test {
     std::string index = "merovel-index 1\nrelease 1\n";
     std::string entries;
     for (const Listed& file : scenario.files) {
-      site_.Write("files/" + file.path, file.now);
+      const bool packed = scenario.packed && &file == &scenario.files.front();
+      const std::string served = "files/" + file.path + (packed ? ".zip" : "");
+      site_.Write(served, packed ? MakeZip(file.path, file.now) : file.now);
       index += "entry " + testing_support::Md5Text(file.now) + " " +
                std::to_string(file.now.size()) + " " + Sha256Of(file.now) + " " + file.path + "\n";
       entries += testing_support::Md5Text(file.now) + " " + file.path + " " +
-                 server_->Url("/files/" + file.path) + "\r\n";
+                 server_->Url("/" + served) + "\r\n";
     }
     if (scenario.patch) {
       const Listed& first = scenario.files.front();
@@ -237,6 +251,12 @@ TEST_F(InjectedFailurePassTest, EveryFailingCallLeavesOldOrNewFilesAndTheNextSta
        false,
        false,
        "updated game.exe"},
+      {"a packaged file unpacked",
+       {{"pack.dat", Noise(100000, 9), Noise(180000, 10)}},
+       false,
+       false,
+       "updated pack.dat",
+       true},
       {"a kept download continued",
        {{"big.pak", Noise(1000, 8), big}},
        false,
