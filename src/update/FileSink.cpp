@@ -122,7 +122,7 @@ platform::StepResult FileSink::Take(std::size_t count) {
     return platform::StepFailed("larger than its stated size");
   }
   if (platform::StepResult fits = Fits(count); !fits.Ok()) return fits;
-  if (std::fwrite(space_, 1, count, file_) != count) return platform::StepFailed({});
+  if (std::fwrite(space_, 1, count, file_) != count) return WriteFailed();
   received_ += count;
   if (received_ - writtenBack_ >= 2 * kWritebackInterval) {
     // One interval behind, so pages still being filled are not written twice.
@@ -148,12 +148,18 @@ platform::StepResult FileSink::Take(std::size_t count) {
 }
 
 platform::StepResult FileSink::End() {
-  if (std::fflush(file_) != 0) return platform::StepFailed({});
+  if (std::fflush(file_) != 0) return WriteFailed();
   if (background_) background_->Finish();
   // The last buffered bytes reach the disk only here; a full disk shows now or never.
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
-  return closed ? platform::StepDone() : platform::StepFailed({});
+  return closed ? platform::StepDone() : WriteFailed();
+}
+
+platform::StepResult FileSink::WriteFailed() const {
+  // Named here: the file may be a kept download's rather than the slot's temporary, and only
+  // the failed call still knows the system's reason.
+  return platform::StepFailed(path_ + " cannot be written: " + platform::LastErrorText());
 }
 
 net::TransferResult DownloadToFile(net::HttpTransfer& transfer, const std::string& url,

@@ -56,15 +56,16 @@ class FileSink final : public net::ByteSink {
   // starts at a byte other than 0 or the kept bytes' end.
   platform::StepResult Begin(const net::BodyStart& start) override;
   char* Space(std::size_t size) override;
-  // Fails with a reason when the body no longer fits the free space; without one when the
-  // file cannot be written.
+  // Fails with a reason when the body no longer fits the free space or the file cannot be
+  // written (its name and the system's reason).
   platform::StepResult Take(std::size_t count) override;
-  // Flushes and closes the file and finishes its digest; fails without a reason when the file
-  // cannot be written whole.
+  // Flushes and closes the file and finishes its digest; fails with the file's name and the
+  // system's reason when it cannot be written whole.
   platform::StepResult End() override;
 
  private:
   platform::StepResult Fits(std::uint64_t count);
+  platform::StepResult WriteFailed() const;
   // Feeds the kept bytes to the digests, as if they had come in this body.
   platform::StepResult DigestKept();
 

@@ -114,7 +114,8 @@ platform::StepResult StagedCommit::Stage(const std::string& source, const std::s
     }
     if (journal_ == nullptr || std::fprintf(journal_, "%s\n", staged.c_str()) < 0 ||
         std::fflush(journal_) != 0) {
-      return platform::StepFailed("cannot replace: " + journalPath_ + " cannot be written");
+      return platform::StepFailed("cannot replace: " + journalPath_ +
+                                  " cannot be written: " + platform::LastErrorText());
     }
   }
   // A folder (or anything else) planted at the staged name would fail this file at every start.

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -259,7 +261,8 @@ TEST_F(StagedCommitTest, NoStagingWithoutTheJournal) {
   const platform::StepResult staged =
       commit.Stage(source, p + "a.txt", "a.txt", net::TransferRecord{});
   EXPECT_FALSE(staged.Ok());
-  EXPECT_EQ(staged.reason, "cannot replace: " + Journal() + " cannot be written");
+  EXPECT_EQ(staged.reason,
+            "cannot replace: " + Journal() + " cannot be written: " + std::strerror(EISDIR));
   EXPECT_FALSE(platform::PathExists(p + "a.txt.merovel-new"));
   EXPECT_EQ(ReadFile(source), "new a");
   commit.Commit(log_);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/FaultInjection.h"
 #include "platform/FileSystem.h"
 
 namespace platform {
@@ -79,6 +80,7 @@ void CFile::Write(const void* buffer, std::size_t count) {
   if (fd_ < 0) ThrowFileError(EBADF, path_);
   const auto* in = static_cast<const char*>(buffer);
   while (count > 0) {
+    if (faults::Injected(faults::Call::Write)) ThrowFileError(errno, path_);
     const ssize_t put = ::write(fd_, in, count);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) ThrowFileError(errno, path_);
@@ -106,6 +108,11 @@ void CFile::Close() {
   if (fd_ < 0) return;
   const int fd = fd_;
   fd_ = -1;
+  if (faults::Injected(faults::Call::Close)) {
+    const int reason = errno;
+    ::close(fd);
+    ThrowFileError(reason, path_);
+  }
   if (::close(fd) != 0 && errno != EINTR) ThrowFileError(errno, path_);
 }
 

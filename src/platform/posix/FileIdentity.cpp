@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/FileSystem.h"
+#include "platform/posix/FileDescriptor.h"
 
 namespace platform {
 
@@ -42,7 +43,8 @@ bool IdentityOfFolder(const std::string& path, FileIdentity& identity) {
 
 bool IdentityOfOpenFile(std::FILE* file, FileIdentity& identity) {
   struct stat st {};
-  if (file == nullptr || ::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (file == nullptr || ::fstat(DescriptorOfStream(file), &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
   identity = IdentityFrom(st);
   return true;
 }

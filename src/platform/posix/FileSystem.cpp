@@ -16,6 +16,7 @@
 #include <random>
 
 #include "platform/CodePage.h"
+#include "platform/FaultInjection.h"
 #include "platform/PathComponents.h"
 #include "platform/posix/FileDescriptor.h"
 #include "platform/posix/ReplaceableTarget.h"
@@ -125,7 +126,14 @@ std::FILE* OpenOwnFile(const std::string& path, OwnFileMode mode) {
   }
   FileDescriptor fd(OpenRegularFile(ToNativePath(path), flags, false));
   if (!fd.valid()) return nullptr;
+#ifdef MEROVEL_FAULT_INJECTION
+  // The launcher's own files are all it writes through streams: those are the ones whose
+  // writes and close a test makes fail.
+  std::FILE* stream = mode == OwnFileMode::Read ? ::fdopen(fd.get(), streamMode)
+                                                : faults::InjectableStream(fd.get(), streamMode);
+#else
   std::FILE* stream = ::fdopen(fd.get(), streamMode);
+#endif
   if (stream != nullptr) fd.release();
   return stream;
 }
@@ -168,6 +176,7 @@ std::string FolderOf(const std::string& nativePath) {
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
+    if (faults::Injected(faults::Call::Write)) return false;
     const ssize_t put = ::write(fd, data, size);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
@@ -217,9 +226,10 @@ bool ReplaceAtomically(const std::string& nativeTarget, const std::string* fixed
 
   bool ok = fill(out.get());
   ok = ok && ::fchmod(out.get(), mode) == 0;
-  ok = ok && ::fsync(out.get()) == 0;
+  ok = ok && !faults::Injected(faults::Call::Barrier) && ::fsync(out.get()) == 0;
   ok = out.Close() && ok;
-  ok = ok && ::rename(tempPath.c_str(), nativeTarget.c_str()) == 0;
+  ok = ok && !faults::Injected(faults::Call::Rename) &&
+       ::rename(tempPath.c_str(), nativeTarget.c_str()) == 0;
   if (!ok) {
     const int reason = errno;  // the failed step's, not the clean-up's
     ::unlink(tempPath.c_str());
@@ -228,7 +238,7 @@ bool ReplaceAtomically(const std::string& nativeTarget, const std::string* fixed
   }
   // The rename itself must reach the disk for the new content to survive a power cut.
   FileDescriptor folder(::open(FolderOf(nativeTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.valid()) ::fsync(folder.get());
+  if (folder.valid() && !faults::Injected(faults::Call::Barrier)) ::fsync(folder.get());
   return true;
 }
 
@@ -266,6 +276,7 @@ bool WriteFileReplace(const std::string& path, const std::string& content,
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {
+  if (faults::Injected(faults::Call::Rename)) return false;
   return ::rename(ToNativePath(from).c_str(), ToNativePath(to).c_str()) == 0;
 }
 
@@ -282,6 +293,7 @@ bool RemoveEmptyFolder(const std::string& path) { return ::rmdir(ToNativePath(pa
 bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
   const std::string nativeFrom = ToNativePath(from);
   const std::string nativeTo = ToNativePath(to);
+  if (faults::Injected(faults::Call::Rename)) return false;
   if (::renameat2(AT_FDCWD, nativeFrom.c_str(), AT_FDCWD, nativeTo.c_str(), RENAME_NOREPLACE) ==
       0) {
     return true;
@@ -415,6 +427,7 @@ bool IsRegularFile(const std::string& path) {
 }
 
 std::int64_t FreeSpace(const std::string& path) {
+  if (faults::Injected(faults::Call::FreeSpace)) return -1;
   struct statvfs vfs {};
   if (::statvfs(ToNativePath(path).c_str(), &vfs) != 0) return -1;
   return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
@@ -444,7 +457,7 @@ std::FILE* OpenNativeStream(const std::string& nativePath, const char* mode) {
 
 void StartWriteback(std::FILE* file, std::uint64_t from, std::uint64_t length) {
 #ifdef SYNC_FILE_RANGE_WRITE
-  ::sync_file_range(::fileno(file), static_cast<off_t>(from), static_cast<off_t>(length),
+  ::sync_file_range(DescriptorOfStream(file), static_cast<off_t>(from), static_cast<off_t>(length),
                     SYNC_FILE_RANGE_WRITE);
 #else
   (void)file;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/FaultInjection.h"
 #include "platform/FileSystem.h"
 #include "platform/posix/FileDescriptor.h"
 
@@ -138,15 +139,19 @@ bool MappedFile::Create(const std::string& path, std::uint64_t size, std::string
 bool MappedFile::Close(std::string& reason) {
   bool ok = true;
   if (writable_ && data_ != nullptr &&
-      ::msync(data_, static_cast<std::size_t>(size_), MS_ASYNC) != 0) {
+      (faults::Injected(faults::Call::Write) ||
+       ::msync(data_, static_cast<std::size_t>(size_), MS_ASYNC) != 0)) {
     reason = ErrnoText("cannot write the mapped file");
     ok = false;
   }
   if (data_ != nullptr) ::munmap(data_, static_cast<std::size_t>(size_));
   data_ = nullptr;
-  if (file_ >= 0 && ::close(static_cast<int>(std::exchange(file_, -1))) != 0 && ok) {
-    reason = ErrnoText("cannot close");
-    ok = false;
+  if (file_ >= 0) {
+    FileDescriptor fd(static_cast<int>(std::exchange(file_, -1)));
+    if (!fd.Close() && ok) {
+      reason = ErrnoText("cannot close");
+      ok = false;
+    }
   }
   Release();
   return ok;

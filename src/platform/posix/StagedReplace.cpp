@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/FaultInjection.h"
 #include "platform/FileSystem.h"
 #include "platform/posix/FileDescriptor.h"
 #include "platform/posix/ReplaceableTarget.h"
@@ -29,6 +30,7 @@ bool CopyInto(int in, int out) {
     const char* data = buffer.data();
     std::size_t left = static_cast<std::size_t>(got);
     while (left > 0) {
+      if (faults::Injected(faults::Call::Write)) return false;
       const ssize_t put = ::write(out, data, left);
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) return false;
@@ -65,6 +67,7 @@ bool StageFile(const std::string& source, const std::string& staged, const std::
   if (!MayReplace(nativeTarget, mode)) return false;
   if (::fchmod(in.get(), mode) != 0) return false;
   // A rename replaces a link at the staged name itself, never what it points to.
+  if (faults::Injected(faults::Call::Rename)) return false;
   if (::rename(nativeSource.c_str(), nativeStaged.c_str()) == 0) return true;
   if (errno != EXDEV) return false;
 
@@ -105,11 +108,13 @@ bool MakeDurable(const std::vector<std::string>& files) {
   for (const auto& [device, names] : byDevice) {
     FileDescriptor first(::open(names.front().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!first.valid()) return false;
-    if (::syncfs(first.get()) == 0) continue;
+    if (!faults::Injected(faults::Call::Barrier) && ::syncfs(first.get()) == 0) continue;
     // A file system that cannot take the barrier gets each of its files flushed instead.
     for (const std::string& name : names) {
       FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      if (!fd.valid() || ::fsync(fd.get()) != 0) return false;
+      if (!fd.valid() || faults::Injected(faults::Call::Barrier) || ::fsync(fd.get()) != 0) {
+        return false;
+      }
     }
   }
   return true;
@@ -119,12 +124,13 @@ bool RenameOver(const std::string& staged, const std::string& target) {
   const std::string nativeTarget = ToNativePath(target);
   mode_t unused = 0;
   if (!MayReplace(nativeTarget, unused)) return false;
+  if (faults::Injected(faults::Call::Rename)) return false;
   return ::rename(ToNativePath(staged).c_str(), nativeTarget.c_str()) == 0;
 }
 
 void SyncFolder(const std::string& folder) {
   FileDescriptor fd(::open(ToNativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) ::fsync(fd.get());
+  if (fd.valid() && !faults::Injected(faults::Call::Barrier)) ::fsync(fd.get());
 }
 
 void RemoveMovedAside(const std::string&) {
