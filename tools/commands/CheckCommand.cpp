@@ -9,9 +9,9 @@
 #include "ManifestSigning.h"
 #include "OptionParser.h"
 #include "Outcome.h"
-#include "digest/Md5Digest.h"
 #include "platform/FileSystem.h"
 #include "update/EntryDecision.h"
+#include "update/FileListDecisions.h"
 #include "update/FileListEntry.h"
 #include "update/FileListSection.h"
 #include "update/ManifestIndexLine.h"
@@ -103,19 +103,16 @@ Outcome RunCheck(const std::vector<std::string>& allArgs) {
     return Fail(kRefusedInput, manifestPath + ": no \"[FILE_LIST_BEGIN]\" line");
   }
 
-  digest::Md5Digest md5;
-  update::FileListEntry entry;
   const std::string folder = root.back() == '/' ? root : root + "/";
-  for (auto step = section.Next(entry); step != update::FileListSection::Step::End;
-       step = section.Next(entry)) {
-    if (step == update::FileListSection::Step::Skipped) {
-      Note(kName, manifestPath + ":" + std::to_string(section.LineNumber()) +
-                      ": not an entry: " + update::DescribeEntrySplit(section.LastSplit()));
-      continue;
-    }
-    const update::EntryDecision decision = update::DecideEntry(entry, folder, md5);
-    std::printf("%s\t%s\n", ActionName(decision.action), decision.localPath.c_str());
-  }
+  update::DecideFileList(
+      section, folder,
+      [](const update::EntryDecision& decision) {
+        std::printf("%s\t%s\n", ActionName(decision.action), decision.localPath.c_str());
+      },
+      [&] {
+        Note(kName, manifestPath + ":" + std::to_string(section.LineNumber()) +
+                        ": not an entry: " + update::DescribeEntrySplit(section.LastSplit()));
+      });
   return Done();
 }
 
