@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "digest/Md5Digest.h"
+#include "update/InstallationNames.h"
 #include "update/LaterEntries.h"
 #include "update/TargetKey.h"
 
@@ -17,6 +18,12 @@ namespace {
 // finds a target staged already: by its key, then confirmed with the file system.
 class AsListed : public DecisionInputs {
  public:
+  // The stored manifest first: whatever reaches it by another way (a link) is compared with
+  // the manifest the pass has just stored there.
+  AsListed(const std::string& programFolder, const std::string& manifestDigest) {
+    Add(programFolder + names::kStoredManifest, manifestDigest);
+  }
+
   std::optional<Staged> StagedFor(const std::string& target) override {
     const std::size_t* found = Find(target);
     if (found == nullptr) return std::nullopt;
@@ -33,24 +40,30 @@ class AsListed : public DecisionInputs {
       installed_[*found].digest = entry.ExpectedDigest;
       return;
     }
-    byKey_.emplace(TargetKey(decision.target), installed_.size());
-    installed_.push_back({decision.target, entry.ExpectedDigest});
+    Add(decision.target, entry.ExpectedDigest);
   }
 
  private:
+  void Add(const std::string& target, const std::string& digest) {
+    byKey_.emplace(TargetKey(target), installed_.size());
+    installed_.push_back({target, digest});
+  }
+
   struct Installed {
     std::string target;
     std::string digest;
   };
 
   const std::size_t* Find(const std::string& target) const {
-    if (installed_.empty()) return nullptr;
     const auto [first, last] = byKey_.equal_range(TargetKey(target));
     for (auto known = first; known != last; ++known) {
       if (IsSameTarget(installed_[known->second].target, target)) return &known->second;
     }
+    // The stored manifest by a link: the key tells nothing there.
+    if (IsSameTarget(installed_.front().target, target)) return &kStored;
     return nullptr;
   }
+  static constexpr std::size_t kStored = 0;
 
   std::vector<Installed> installed_;
   std::unordered_multimap<std::string, std::size_t> byKey_;
@@ -58,11 +71,12 @@ class AsListed : public DecisionInputs {
 
 }  // namespace
 
-void DecideFileList(FileListSection& section, const std::string& programFolder,
+void DecideFileList(FileListSection& section, const std::string& manifestDigest,
+                    const std::string& programFolder,
                     const std::function<void(const EntryDecision&)>& decided,
                     const std::function<void()>& notAnEntry) {
   const LaterEntries later(section);
-  AsListed inputs;
+  AsListed inputs(programFolder, manifestDigest);
   digest::Md5Digest md5;
   FileListEntry entry;
   std::size_t ordinal = 0;  // counted as LaterEntries counts: entries only

@@ -1,6 +1,8 @@
 // merovel-release check: what a launcher installed in a folder would do with a manifest, entry
 // by entry, without the network.
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -9,6 +11,7 @@
 #include "ManifestSigning.h"
 #include "OptionParser.h"
 #include "Outcome.h"
+#include "digest/Md5Digest.h"
 #include "platform/FileSystem.h"
 #include "update/EntryDecision.h"
 #include "update/FileListDecisions.h"
@@ -48,6 +51,22 @@ void ReportOptionalLines(const std::string& text) {
     std::printf("expires\tunusable\t%s\n",
                 update::DescribeOptionalLine(expires, update::kExpiryTag));
   }
+}
+
+// The digest text of the manifest as the launcher stores it, byte for byte.
+std::string TextDigest(const std::string& text) {
+  digest::Md5Digest md5;
+  digest::Md5Context context;
+  md5.Init(context);
+  constexpr std::size_t kPiece = std::size_t{1} << 30;
+  for (std::size_t at = 0; at < text.size(); at += kPiece) {
+    const std::size_t length = std::min(kPiece, text.size() - at);
+    md5.Update(context, reinterpret_cast<const unsigned char*>(text.data() + at),
+               static_cast<std::uint32_t>(length));
+  }
+  std::string digest;
+  md5.FinalHex(context, digest);
+  return digest;
 }
 
 const char* ActionName(update::EntryDecision::Action action) {
@@ -96,6 +115,7 @@ Outcome RunCheck(const std::vector<std::string>& allArgs) {
   }
   // Asked for, so that scripts reading the entries' lines see them alone as before.
   if (reportIndex) ReportOptionalLines(text);
+  const std::string manifestDigest = TextDigest(text);
   update::TextFileReader reader;
   reader.LoadText(std::move(text));
   update::FileListSection section(reader);
@@ -105,7 +125,7 @@ Outcome RunCheck(const std::vector<std::string>& allArgs) {
 
   const std::string folder = root.back() == '/' ? root : root + "/";
   update::DecideFileList(
-      section, folder,
+      section, manifestDigest, folder,
       [](const update::EntryDecision& decision) {
         std::printf("%s\t%s\n", ActionName(decision.action), decision.localPath.c_str());
       },
