@@ -3,6 +3,9 @@
 // more than once in any spelling, names the path rules skip, and targets missing, changed,
 // current or no file at all. Every download succeeds, so an entry the pass means to update is
 // logged "updated" (or "failed" where its target cannot be replaced), never left unsaid.
+// Under wine the Windows selection starts no HTTP server, so there the table holds check's
+// verdicts to the Windows spellings (letter case, trailing dots) without the pass beside it;
+// the pass takes the same LaterEntries and DecideEntry.
 #include "update/FileListDecisions.h"
 
 #include <gtest/gtest.h>
@@ -17,19 +20,18 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
+#include "update/TextFileReader.h"
+#ifndef _WIN32
 #include "support/RecordingLogSink.h"
 #include "support/RecordingStatusView.h"
 #include "support/StaticHttpServer.h"
-#include "support/TempDir.h"
 #include "update/PassLog.h"
-#include "update/TextFileReader.h"
 #include "update/UpdatePass.h"
+#endif
 
 namespace {
 
-using testing_support::RecordingLogSink;
-using testing_support::RecordingStatusView;
-using testing_support::StaticHttpServer;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
@@ -59,6 +61,7 @@ std::string Verdict(const update::EntryDecision& decision) {
   return "skip " + decision.localPath + ": " + decision.skipReason;
 }
 
+#ifndef _WIN32
 // The pass's verdicts from its log lines; "passed over" for a line that is no entry. An
 // update shows only at the commit, after the walk, so the order is not the list's.
 std::vector<std::string> PassVerdicts(const std::vector<std::string>& lines) {
@@ -79,13 +82,43 @@ std::vector<std::string> PassVerdicts(const std::vector<std::string>& lines) {
   return verdicts;
 }
 
+// What a real pass over `folder` (the current directory) logs for `manifest`, served by
+// `server` from `site`, as verdicts.
+std::vector<std::string> PassOver(const std::string& folder, const std::string& manifest,
+                                  const TempDir& site,
+                                  const testing_support::StaticHttpServer& server) {
+  site.Write("qtpd/main.asp", manifest);
+  update::PassConfig config;
+  config.manifestUrl = server.Url("qtpd/main.asp?flag=u&Ver=201");
+  config.launcherVersion = "1.0.0.8";
+  std::vector<std::string> lines;
+  {
+    update::PassLog log(std::make_unique<testing_support::RecordingLogSink>(lines));
+    testing_support::RecordingStatusView view;
+    update::RunUpdatePass(config, folder, view, &log);
+  }
+  return PassVerdicts(lines);
+}
+#endif
+
 class FileListDecisionsTest : public ::testing::Test {
  protected:
   void SetUp() override { previous_ = fs::current_path(); }
   void TearDown() override { fs::current_path(previous_); }
 
+  // The URL the site serves `path` at.
+  std::string Url(const std::string& path) const {
+#ifndef _WIN32
+    return server_.Url(path);
+#else
+    return "http://127.0.0.1:9/" + path;
+#endif
+  }
+
   TempDir site_;
-  StaticHttpServer server_{site_.path()};
+#ifndef _WIN32
+  testing_support::StaticHttpServer server_{site_.path()};
+#endif
   fs::path previous_;
 };
 
@@ -198,7 +231,7 @@ TEST_F(FileListDecisionsTest, CheckAndThePassAgreeOnEveryEntry) {
       }
       const std::string digest = Md5Of(listed.content);
       site_.Write("files/" + digest, listed.content);
-      list += digest + " " + listed.localPath + " " + server_.Url("files/" + digest) + "\r\n";
+      list += digest + " " + listed.localPath + " " + Url("files/" + digest) + "\r\n";
     }
     const std::string manifest =
         "<html></html>\r\n[HTML_END]\r\n[FILE_LIST_BEGIN]\r\n" + list + "[FILE_LIST_END]\r\n";
@@ -217,23 +250,15 @@ TEST_F(FileListDecisionsTest, CheckAndThePassAgreeOnEveryEntry) {
         [&] { checked.push_back("passed over"); });
     EXPECT_EQ(checked, expected);
 
-    site_.Write("qtpd/main.asp", manifest);
+#ifndef _WIN32
     fs::current_path(program.path());
-    update::PassConfig config;
-    config.manifestUrl = server_.Url("qtpd/main.asp?flag=u&Ver=201");
-    config.launcherVersion = "1.0.0.8";
-    std::vector<std::string> lines;
-    {
-      update::PassLog log(std::make_unique<RecordingLogSink>(lines));
-      RecordingStatusView view;
-      update::RunUpdatePass(config, folder, view, &log);
-    }
+    std::vector<std::string> passed = PassOver(folder, manifest, site_, server_);
     fs::current_path(previous_);
-    std::vector<std::string> passed = PassVerdicts(lines);
     std::vector<std::string> sorted = expected;
     std::sort(passed.begin(), passed.end());
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(passed, sorted);
+#endif
   }
 }
 
