@@ -128,25 +128,29 @@ void DigestCache::Begin() {
                         markIdentity.changed != 0 ? markIdentity.changed : markIdentity.modified);
 }
 
-bool DigestCache::IsCurrent(const std::string& localPath, const platform::FileIdentity& identity,
-                            const std::string& expectedDigest) {
-  if (Full()) return false;
-  Md5Bytes expected;
-  if (!DigestTextToBytes(expectedDigest, expected)) return false;
+std::string DigestCache::Vouched(const std::string& localPath,
+                                 const platform::FileIdentity& identity) const {
+  if (Full()) return {};
   const std::string key = Key(localPath);
-  const auto trusted = [&](const DigestRecord& record) {
-    return !record.racy && record.identity == identity && record.md5 == expected;
+  const auto believed = [&](const DigestRecord& record) {
+    return !record.racy && record.identity == identity ? DigestBytesToText(record.md5)
+                                                       : std::string();
   };
   // A record this pass made is the freshest word on the file (it was listed before).
   const auto kept = kept_.find(key);
-  if (kept != kept_.end()) return trusted(kept->second);
+  if (kept != kept_.end()) return believed(kept->second);
   const std::size_t found = loaded_.Find(key);
-  if (found == DigestCacheView::npos || !trusted(loaded_.Record(found))) return false;
-  if (!carried_[found]) {
+  return found == DigestCacheView::npos ? std::string() : believed(loaded_.Record(found));
+}
+
+void DigestCache::Relied(const std::string& localPath) {
+  const std::string key = Key(localPath);
+  if (kept_.count(key) != 0) return;
+  const std::size_t found = loaded_.Find(key);
+  if (found != DigestCacheView::npos && !carried_[found]) {
     carried_[found] = true;
     ++carriedCount_;
   }
-  return true;
 }
 
 void DigestCache::Drop(const std::string& key) {

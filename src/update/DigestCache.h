@@ -60,12 +60,14 @@ class DigestCache {
   bool Full() const { return !fullReason_.empty(); }
   const std::string& FullReason() const { return fullReason_; }
 
-  // True when the target of `localPath`, a regular file found with `identity`, is current
-  // without reading it: not in a full verification, and the cache holds a record for it with
-  // that identity, not racy, whose digest is `expectedDigest`. The record then goes on into
-  // the next cache.
-  bool IsCurrent(const std::string& localPath, const platform::FileIdentity& identity,
-                 const std::string& expectedDigest);
+  // The digest text recorded for the target of `localPath`, a regular file found with
+  // `identity`, when it may be believed without reading the file: not in a full verification,
+  // and the record has that identity and is not racy. Empty otherwise. Whether the file is
+  // current is the entry's decision (EntryDecision.h); the cache only vouches for a digest.
+  std::string Vouched(const std::string& localPath, const platform::FileIdentity& identity) const;
+  // The pass took the target of `localPath` as current on the record's word: the record goes
+  // on into the next cache.
+  void Relied(const std::string& localPath);
 
   // The target of `localPath` was read: its digest (empty when it could not be read) and its
   // identity before the read. With `steady` (the identity after the read was the same) the

@@ -1,45 +1,84 @@
 #include "update/EntryDecision.h"
 
+#include <utility>
+
 #include "platform/FileSystem.h"
 #include "update/EntryRules.h"
 #include "update/InstallationNames.h"
-#include "update/StagedCommit.h"
 #include "update/TargetKey.h"
 
 namespace update {
 
-EntryDecision DecideByPath(const FileListEntry& entry, const std::string& programFolder) {
+namespace {
+
+using Action = EntryDecision::Action;
+
+void SkipFor(EntryDecision& decision, std::string reason) {
+  decision.action = Action::Skip;
+  decision.skipReason = std::move(reason);
+  decision.target.clear();
+}
+
+}  // namespace
+
+EntryDecision DecideEntry(const FileListEntry& entry, const std::string& programFolder,
+                          bool overridden, DecisionInputs& inputs) {
   EntryDecision decision;
   decision.skipReason = PathSkipReason(entry.LocalPath, decision.localPath);
+  if (overridden) {
+    SkipFor(decision, "a later entry names the same file");
+    return decision;
+  }
   if (!decision.skipReason.empty()) return decision;
   if (ReachesThroughAlias(programFolder, decision.localPath)) {
-    decision.skipReason = "names a file by its short alias";
+    SkipFor(decision, "names a file by its short alias");
     return decision;
   }
   decision.target = programFolder + decision.localPath;
-  decision.action = EntryDecision::Action::Update;
+  decision.action = Action::Update;
+  // A file listed before this one is judged by what the pass will have put there.
+  if (std::optional<DecisionInputs::Staged> staged = inputs.StagedFor(decision.target)) {
+    decision.compared = std::move(staged->file);
+    Conclude(decision, entry, programFolder, std::move(staged->digest));
+    return decision;
+  }
+  decision.compared = decision.target;
+  if (!platform::IdentityOfFile(decision.compared, decision.identity)) {
+    Conclude(decision, entry, programFolder, {});
+    return decision;
+  }
+  // A record settles a file as current only. One that differs is no reason to leave the file
+  // unread: it is to be replaced, and the patch for it is chosen by what it holds now.
+  const std::string vouched = inputs.Vouched(decision.localPath, decision.identity);
+  if (!vouched.empty() && vouched == entry.ExpectedDigest) {
+    inputs.Relied(decision.localPath);
+    Conclude(decision, entry, programFolder, vouched);
+    return decision;
+  }
+  decision.awaitsDigest = true;
   return decision;
 }
 
-void DecideByDigest(EntryDecision& decision, const FileListEntry& entry,
-                    const std::string& programFolder, const std::string& digest) {
-  if (digest == entry.ExpectedDigest) {
-    decision.action = EntryDecision::Action::Current;
+void Conclude(EntryDecision& decision, const FileListEntry& entry, const std::string& programFolder,
+              std::string digest) {
+  decision.awaitsDigest = false;
+  decision.comparedDigest = std::move(digest);
+  if (decision.comparedDigest == entry.ExpectedDigest) {
+    decision.action = Action::Current;
   } else if (IsSameTarget(decision.target, programFolder + names::kStoredManifest)) {
-    decision.action = EntryDecision::Action::Skip;
+    decision.action = Action::Skip;
     decision.skipReason = "names the stored manifest";
   } else {
-    decision.action = EntryDecision::Action::Update;
+    decision.action = Action::Update;
   }
 }
 
-EntryDecision DecideEntry(const FileListEntry& entry, const std::string& programFolder,
-                          digest::Md5Digest& md5,
-                          const std::function<std::string(const std::string&)>& upcoming) {
-  EntryDecision decision = DecideByPath(entry, programFolder);
-  if (decision.action == EntryDecision::Action::Skip) return decision;
-  const std::string compared = upcoming ? upcoming(decision.target) : decision.target;
-  DecideByDigest(decision, entry, programFolder, DigestOf(md5, compared));
+EntryDecision DecideEntryNow(const FileListEntry& entry, const std::string& programFolder,
+                             bool overridden, DecisionInputs& inputs, digest::Md5Digest& md5) {
+  EntryDecision decision = DecideEntry(entry, programFolder, overridden, inputs);
+  if (decision.awaitsDigest) {
+    Conclude(decision, entry, programFolder, DigestOf(md5, decision.compared));
+  }
   return decision;
 }
 

@@ -44,6 +44,8 @@ bool EndsWith(const std::string& component, std::string_view suffix) {
 
 }  // namespace
 
+bool IsStagedName(std::string_view localPath) { return localPath.ends_with(names::kStagedSuffix); }
+
 bool IsLauncherOwnName(std::string_view localPath) {
   const std::vector<std::string> components = ResolvedComponents(localPath);
   for (const std::string& component : components) {

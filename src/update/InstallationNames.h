@@ -60,4 +60,7 @@ namespace update {
 // through (ResolvedComponents, TargetKey.h), so no spelling of a name reaches the file.
 bool IsLauncherOwnName(std::string_view localPath);
 
+// True when `localPath` ends in kStagedSuffix: such a name is the pass's own, never a target.
+bool IsStagedName(std::string_view localPath);
+
 }  // namespace update

@@ -87,19 +87,19 @@ bool PassWalk::Run(FileListSection& section) {
         item.passedOver = DescribeEntrySplit(section.LastSplit());
         pending_.push_back(std::move(item));
       } else if (later.Overridden(entries++)) {
-        PassOverridden(entry);
+        Decide(entry, true);
       } else if (SharesATarget(entry, target, key)) {
         // Decided only once the entries before it are done: the file it compares may be one
         // of theirs, staged by then.
         held = entry;
       } else {
-        Decide(entry, target, std::move(key));
+        Decide(entry, false, target, std::move(key));
       }
     }
     while (settled_ < pending_.size() && Settle(pending_[settled_], false)) ++settled_;
     if (pending_.empty()) {
       if (held) {
-        Decide(*held);
+        Decide(*held, false);
         held.reset();
         continue;
       }
@@ -147,23 +147,13 @@ void PassWalk::DropPending(std::size_t first) {
   pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.end());
 }
 
-void PassWalk::PassOverridden(const FileListEntry& entry) {
+void PassWalk::Decide(const FileListEntry& entry, bool overridden, const std::string& target,
+                      std::string key) {
   Pending item;
-  item.decision = DecideByPath(entry, programFolder_);
-  item.localPath = item.decision.localPath;
-  item.decision.action = EntryDecision::Action::Skip;
-  item.decision.skipReason = "a later entry names the same file";
-  pending_.push_back(std::move(item));
-}
-
-void PassWalk::Decide(const FileListEntry& entry, const std::string& target, std::string key) {
-  Pending item;
-  item.decision = DecideByPath(entry, programFolder_);
-  // What an earlier start moved aside while it was in use goes once nothing holds it.
-  if (!item.decision.target.empty()) platform::RemoveMovedAside(item.decision.target);
+  item.decision = DecideEntry(entry, programFolder_, overridden, *this);
   // From here on the entry goes by its file name, in the log and in the window.
   item.localPath = item.decision.localPath;
-  if (item.decision.action != EntryDecision::Action::Skip) {
+  if (!item.decision.target.empty()) {
     item.entry = entry;
     item.entry->LocalPath = item.localPath;
     item.targetKey =
@@ -171,25 +161,29 @@ void PassWalk::Decide(const FileListEntry& entry, const std::string& target, std
     ++pendingTargets_[item.targetKey];
     // The index lists it by the path's bytes as the manifest has them, not as a file name.
     if (index_) item.manifestPath = entry.LocalPath;
-    // A file listed before this one and already done is judged by what the pass staged for
-    // it.
-    const std::string compared = commit_.Upcoming(item.decision.target);
-    item.compared = compared;
-    platform::FileIdentity identity;
-    if (compared != item.decision.target) {
-      digests_.ReadOther();
-      item.comparedDigest = DigestOf(md5_, compared);
-      DecideByDigest(item.decision, entry, programFolder_, item.comparedDigest);
-    } else if (!platform::IdentityOfFile(compared, identity)) {
-      DecideByDigest(item.decision, entry, programFolder_, {});
-    } else if (digests_.IsCurrent(item.localPath, identity, entry.ExpectedDigest)) {
-      item.decision.action = EntryDecision::Action::Current;
-    } else {
-      item.read = reader_.Submit(compared, identity.size);
+    item.compared = item.decision.compared;
+    item.comparedDigest = item.decision.comparedDigest;
+    if (item.decision.awaitsDigest) {
+      item.read = reader_.Submit(item.compared, item.decision.identity.size);
     }
   }
   pending_.push_back(std::move(item));
 }
+
+std::optional<DecisionInputs::Staged> PassWalk::StagedFor(const std::string& target) {
+  std::string upcoming = commit_.Upcoming(target);
+  if (upcoming == target) return std::nullopt;
+  digests_.ReadOther();
+  std::string digest = DigestOf(md5_, upcoming);
+  return Staged{std::move(upcoming), std::move(digest)};
+}
+
+std::string PassWalk::Vouched(const std::string& localPath,
+                              const platform::FileIdentity& identity) {
+  return digests_.Vouched(localPath, identity);
+}
+
+void PassWalk::Relied(const std::string& localPath) { digests_.Relied(localPath); }
 
 void PassWalk::SettleWhileRunning(const EntryJob& job) {
   constexpr std::chrono::milliseconds kLook{10};
@@ -208,7 +202,7 @@ bool PassWalk::Settle(Pending& item, bool wait) {
     }
     const DigestsAhead::FileRead& read = *item.read;
     digests_.Read(item.localPath, read.identity, read.digest, read.steady);
-    DecideByDigest(item.decision, *item.entry, programFolder_, read.digest);
+    Conclude(item.decision, *item.entry, programFolder_, read.digest);
     item.comparedDigest = read.digest;
     item.read.reset();
   }
@@ -256,6 +250,8 @@ std::size_t PassWalk::FreeSlot() const {
 }
 
 void PassWalk::Finish(Pending& item) {
+  // What an earlier start moved aside while it was in use goes once nothing holds it.
+  if (!item.decision.target.empty()) platform::RemoveMovedAside(item.decision.target);
   if (item.job) {
     if (item.job->Finish(view_, commit_, log_)) {
       digests_.Staged(item.localPath, item.job->Entry().ExpectedDigest);

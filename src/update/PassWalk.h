@@ -36,7 +36,8 @@
 
 namespace update {
 
-class PassWalk {
+// The walk answers the decision's questions from its digest cache and its commit.
+class PassWalk : private DecisionInputs {
  public:
   // The walk of the installation in `programFolder` (the current directory), with the limits
   // and worker counts of `config`; `digests` knows the files whose digest a read need not
@@ -52,7 +53,7 @@ class PassWalk {
            std::function<const UsableIndex*()> index = {}, bool strong = false,
            bool required = false);
   // Ends the downloads still running and removes what they wrote (after an exception only).
-  ~PassWalk();
+  ~PassWalk() override;
 
   PassWalk(const PassWalk&) = delete;
   PassWalk& operator=(const PassWalk&) = delete;
@@ -94,13 +95,18 @@ class PassWalk {
   // `key` is left as the entry's target key for Decide, and `target` as the path it was
   // made of (empty when the path is no name).
   bool SharesATarget(const FileListEntry& entry, std::string& target, std::string& key) const;
-  // Decides what can be decided at once: by the path, by the digest cache, or for a target
-  // that is missing or no file; otherwise the target goes to be read ahead, and Settle
-  // decides once its digest is in.
+  // Decides what can be decided at once (DecideEntry); a target whose digest the decision
+  // awaits goes to be read ahead, and Settle concludes once its digest is in. `overridden`:
+  // a later entry names the same file (LaterEntries.h).
   // `target` and its `key` as SharesATarget made them, when they are at hand.
-  void Decide(const FileListEntry& entry, const std::string& target = {}, std::string key = {});
-  // Passes over an entry that a later one for the same file overrides (LaterEntries.h).
-  void PassOverridden(const FileListEntry& entry);
+  void Decide(const FileListEntry& entry, bool overridden, const std::string& target = {},
+              std::string key = {});
+  // DecisionInputs: what the pass has staged (read here, on the walking thread), and the
+  // digest cache's records.
+  std::optional<Staged> StagedFor(const std::string& target) override;
+  std::string Vouched(const std::string& localPath,
+                      const platform::FileIdentity& identity) override;
+  void Relied(const std::string& localPath) override;
   // Takes in the digest of an entry's file and starts its download when it needs one. False,
   // with nothing done, when that must wait: for a read still running (unless `wait`), or for
   // a free download slot. Entries are settled in list order, so the one on screen always
@@ -111,6 +117,8 @@ class PassWalk {
   // answering in its own order), and reads that are over must not wait for it.
   void SettleWhileRunning(const EntryJob& job);
   std::size_t FreeSlot() const;
+  // Logs the entry, or finishes its download, and clears what an earlier start moved aside
+  // at its target.
   void Finish(Pending& item);
   // pendingTargets_ without `item`'s target, as it leaves pending_.
   void ForgetTarget(const Pending& item);

@@ -18,11 +18,6 @@ constexpr std::size_t kSuffixLength = sizeof kStagedSuffix - 1;
 // Longer than any path the pass writes to the journal; a longer line is no name of ours.
 constexpr std::size_t kLongestJournalLine = 8192;
 
-bool EndsWithSuffix(const std::string& text) {
-  return text.size() >= kSuffixLength &&
-         text.compare(text.size() - kSuffixLength, kSuffixLength, kStagedSuffix) == 0;
-}
-
 std::string FolderOf(const std::string& path) {
   std::string drive;
   std::string folder;
@@ -38,12 +33,10 @@ bool IsRemovableLeftover(const std::string& path, const std::string& programFold
   const std::string folder = platform::ToNativePath(programFolder);
   if (folder.empty() || file.size() <= folder.size() + kSuffixLength) return false;
   if (file.compare(0, folder.size(), folder) != 0) return false;
-  return EndsWithSuffix(file) && !HasTwoDotComponent(file.substr(folder.size()));
+  return IsStagedName(file) && !HasTwoDotComponent(file.substr(folder.size()));
 }
 
 }  // namespace
-
-bool IsStagedName(const std::string& localPath) { return EndsWithSuffix(localPath); }
 
 StagedCommit::StagedCommit(std::string journalPath) : journalPath_(std::move(journalPath)) {}
 

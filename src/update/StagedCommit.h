@@ -22,9 +22,6 @@ namespace update {
 
 using names::kStagedSuffix;
 
-// True when `localPath` ends in kStagedSuffix: such a name is the pass's own, never a target.
-bool IsStagedName(const std::string& localPath);
-
 class StagedCommit {
  public:
   // `journalPath` lists the staged files of the pass while it runs.

@@ -361,6 +361,8 @@ class CheckTest(Workspace):
         write(os.path.join(self.root, "a.txt"), b"abc")
         write(os.path.join(self.root, "data", "main.htm"), b"the stored manifest")
         os.mkfifo(os.path.join(self.root, "fifo.dat"))
+        write(os.path.join(self.root, "twice.txt"), b"the later")
+        os.symlink("data/main.htm", os.path.join(self.root, "alias.htm"))
         listed = [
             # (local path, content listed for it, what a launcher would do)
             ("a.txt", b"abc", "current"),
@@ -371,6 +373,13 @@ class CheckTest(Workspace):
             ("data\\main.htm", b"x", "skip"),
             # The launcher's own file, whatever it holds.
             ("data/main.htm", b"the stored manifest", "skip"),
+            # Of two entries for one file the later decides; the earlier is skipped, not
+            # reported as an update the launcher never makes.
+            ("twice.txt", b"the earlier", "skip"),
+            ("twice.txt", b"the later", "current"),
+            # The launcher stores the manifest before it walks the list: by a link, the stored
+            # manifest holds this manifest, not what the folder held before.
+            ("alias.htm", b"the stored manifest", "skip"),
         ]
         manifest = os.path.join(self.work, "main.asp")
         write(manifest, b"<html></html>\r\n[HTML_END]\r\n[FILE_LIST_BEGIN]\r\n" + b"".join(

@@ -223,7 +223,10 @@ class DigestCacheTest : public ::testing::Test {
       FileIdentity identity;
       if (!platform::IdentityOfFile(name, identity)) continue;
       const std::string content = ReadFile(name);
-      if (cache.IsCurrent(name, identity, Md5Text(content))) continue;
+      if (cache.Vouched(name, identity) == Md5Text(content)) {
+        cache.Relied(name);
+        continue;
+      }
       pass.read.push_back(name);
       cache.Read(name, identity, Md5Text(content), true);
     }
@@ -381,13 +384,12 @@ TEST_F(DigestCacheTest, ARecordWhoseTimesAreNotClearlyOlderThanItsPassIsReadAgai
   EXPECT_FALSE(second.Full()) << second.FullReason();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(second.IsCurrent(c.name, c.identity, digest), c.trusted);
+    EXPECT_EQ(second.Vouched(c.name, c.identity), c.trusted ? digest : "");
   }
-  // Trusted only for the digest recorded, and the identity recorded.
-  EXPECT_FALSE(second.IsCurrent("old", cases[0].identity, Md5Text("y")));
+  // Only for the identity recorded.
   FileIdentity moved = cases[1].identity;
   ++moved.changed;
-  EXPECT_FALSE(second.IsCurrent("just past the margin", moved, digest));
+  EXPECT_EQ(second.Vouched("just past the margin", moved), "");
 }
 
 // What the commit has put in place is recorded as it stands after the move, with the digest of

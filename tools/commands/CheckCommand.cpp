@@ -1,6 +1,8 @@
 // merovel-release check: what a launcher installed in a folder would do with a manifest, entry
 // by entry, without the network.
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include "digest/Md5Digest.h"
 #include "platform/FileSystem.h"
 #include "update/EntryDecision.h"
+#include "update/FileListDecisions.h"
 #include "update/FileListEntry.h"
 #include "update/FileListSection.h"
 #include "update/ManifestIndexLine.h"
@@ -48,6 +51,22 @@ void ReportOptionalLines(const std::string& text) {
     std::printf("expires\tunusable\t%s\n",
                 update::DescribeOptionalLine(expires, update::kExpiryTag));
   }
+}
+
+// The digest text of the manifest as the launcher stores it, byte for byte.
+std::string TextDigest(const std::string& text) {
+  digest::Md5Digest md5;
+  digest::Md5Context context;
+  md5.Init(context);
+  constexpr std::size_t kPiece = std::size_t{1} << 30;
+  for (std::size_t at = 0; at < text.size(); at += kPiece) {
+    const std::size_t length = std::min(kPiece, text.size() - at);
+    md5.Update(context, reinterpret_cast<const unsigned char*>(text.data() + at),
+               static_cast<std::uint32_t>(length));
+  }
+  std::string digest;
+  md5.FinalHex(context, digest);
+  return digest;
 }
 
 const char* ActionName(update::EntryDecision::Action action) {
@@ -96,6 +115,7 @@ Outcome RunCheck(const std::vector<std::string>& allArgs) {
   }
   // Asked for, so that scripts reading the entries' lines see them alone as before.
   if (reportIndex) ReportOptionalLines(text);
+  const std::string manifestDigest = TextDigest(text);
   update::TextFileReader reader;
   reader.LoadText(std::move(text));
   update::FileListSection section(reader);
@@ -103,19 +123,16 @@ Outcome RunCheck(const std::vector<std::string>& allArgs) {
     return Fail(kRefusedInput, manifestPath + ": no \"[FILE_LIST_BEGIN]\" line");
   }
 
-  digest::Md5Digest md5;
-  update::FileListEntry entry;
   const std::string folder = root.back() == '/' ? root : root + "/";
-  for (auto step = section.Next(entry); step != update::FileListSection::Step::End;
-       step = section.Next(entry)) {
-    if (step == update::FileListSection::Step::Skipped) {
-      Note(kName, manifestPath + ":" + std::to_string(section.LineNumber()) +
-                      ": not an entry: " + update::DescribeEntrySplit(section.LastSplit()));
-      continue;
-    }
-    const update::EntryDecision decision = update::DecideEntry(entry, folder, md5);
-    std::printf("%s\t%s\n", ActionName(decision.action), decision.localPath.c_str());
-  }
+  update::DecideFileList(
+      section, manifestDigest, folder,
+      [](const update::EntryDecision& decision) {
+        std::printf("%s\t%s\n", ActionName(decision.action), decision.localPath.c_str());
+      },
+      [&] {
+        Note(kName, manifestPath + ":" + std::to_string(section.LineNumber()) +
+                        ": not an entry: " + update::DescribeEntrySplit(section.LastSplit()));
+      });
   return Done();
 }
 
