@@ -32,6 +32,7 @@
 #include "update/ProgramFolder.h"
 #include "update/ProgressView.h"
 #include "update/ReleaseIndexFetch.h"
+#include "update/SlotFiles.h"
 #include "update/StagedCommit.h"
 #include "update/StatusTexts.h"
 #include "update/TextFileReader.h"
@@ -42,11 +43,9 @@ namespace {
 
 using names::kDigestCache;
 using names::kDigestCacheTemporary;
-using names::kDownloadStem;
 using names::kStagedJournal;
 using names::kStoredManifest;
 using names::kStoredManifestTemporary;
-using names::kUnpackedStem;
 
 }  // namespace
 
@@ -124,8 +123,8 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
   std::vector<std::string> ownNames = {kStoredManifest, kStoredManifestTemporary, kStagedJournal,
                                        names::kDigestCache, names::kDigestCacheTemporary};
   for (std::size_t slot = 0; slot < config.downloadsAhead; ++slot) {
-    ownNames.push_back(names::TemporaryName(kDownloadStem, slot));
-    ownNames.push_back(names::TemporaryName(kUnpackedStem, slot));
+    const SlotFiles files(slot);
+    for (const std::string* name : files.All()) ownNames.push_back(*name);
   }
   ClearPlantedObjects(ownNames, log);
   // Before any download continues one: what earlier starts kept may hold the disk below the
