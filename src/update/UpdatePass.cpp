@@ -105,19 +105,9 @@ void FetchIndex(UsableIndex& index, net::HttpTransfer& transfer, const net::Tran
   log.Note(note);
 }
 
-// The pass itself; RunUpdatePass is its boundary.
-void Pass(const PassConfig& config, const std::string& programFolder, StatusView& view,
-          PassLog& log) {
-  const std::string& manifestUrl = config.manifestUrl;
-  net::TransferRecord record;
-  const std::unique_ptr<net::HttpTransfer> made =
-      config.MakeTransfer(record, TransferFor::Manifest);
-  net::HttpTransfer& transfer = *made;
-  CreateDirectoryChain(programFolder + names::kDataFolder + "\\");
-  // Held to the end of the pass. Without it (another pass still running, or a data folder we
-  // cannot write, where the manifest could not be stored either) there is no pass.
-  platform::InstallationLock lock;
-  if (!BeginPass(lock, config, log)) return;
+// Clears whatever is no file at the pass's own names, holds the kept downloads to their bound,
+// and removes what a pass that was killed left behind.
+void ClearOwnNames(const PassConfig& config, const std::string& programFolder, PassLog& log) {
   // Whatever is no file at the pass's own names goes first, so that no read or write of them
   // can hang, lead elsewhere or fail for good.
   std::vector<std::string> ownNames = {kStoredManifest, kStoredManifestTemporary, kStagedJournal,
@@ -137,6 +127,60 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
   platform::RemoveFile(kStoredManifestTemporary);
   platform::RemoveMovedAside(kStoredManifest);  // replaced while the main program read it
   StagedCommit::RemoveLeftovers(kStagedJournal, programFolder);
+}
+
+// Walks the file list in `section`, fetching the index on demand with `transfer`, commits what
+// the walk staged and leaves the pass's own files as the next start expects them.
+void WalkAndCommit(const PassConfig& config, const std::string& programFolder, StatusView& view,
+                   PassLog& log, FileListSection& section, UsableIndex& index,
+                   net::HttpTransfer& transfer, net::TransferRecord& record, bool keyed) {
+  StagedCommit commit(kStagedJournal);
+  PassStall stall(config.limits.passStallMs);
+  DigestCache digests(programFolder, config.schedule);
+  digests.Begin();
+  std::function<const UsableIndex*()> indexOnDemand;
+  if (index.state() != UsableIndex::State::Absent) {
+    indexOnDemand = [&]() -> const UsableIndex* {
+      if (index.state() == UsableIndex::State::Named) {
+        FetchIndex(index, transfer, record, stall, view, log);
+      }
+      return index.state() == UsableIndex::State::Used ? &index : nullptr;
+    };
+  }
+  // With keys, a manifest that names an index has vouched for every file's size and SHA-256
+  // through it: without that index, the MD5 alone would let anyone on the path switch the
+  // stronger check off, so no file is installed.
+  const bool required = config.requireIndex || index.state() != UsableIndex::State::Absent;
+  PassWalk walk(config, programFolder, view, commit, digests, log, stall, std::move(indexOnDemand),
+                keyed, required);
+  // Downloads kept from earlier starts for files this whole walk no longer downloaded (the
+  // manifest names them no more, or they are current) are of no use; after a walk given up,
+  // the entries left over may still want theirs.
+  if (walk.Run(section)) PrunePartials(walk.PartialsInUse());
+  commit.Commit(log, [&digests](const std::string& localPath, const std::string& target) {
+    digests.Committed(localPath, target);
+  });
+  digests.Finish(log);
+  // An entry may have named one of the downloads' own files; the pass leaves none behind.
+  for (std::size_t slot = 0; slot < config.downloadsAhead; ++slot) RemoveSlotFiles(slot);
+  // What this pass's broken downloads kept, judged with the commit's space given back.
+  BoundPartials(config.limits.freeSpaceReserve, log);
+}
+
+// The pass itself; RunUpdatePass is its boundary.
+void Pass(const PassConfig& config, const std::string& programFolder, StatusView& view,
+          PassLog& log) {
+  const std::string& manifestUrl = config.manifestUrl;
+  net::TransferRecord record;
+  const std::unique_ptr<net::HttpTransfer> made =
+      config.MakeTransfer(record, TransferFor::Manifest);
+  net::HttpTransfer& transfer = *made;
+  CreateDirectoryChain(programFolder + names::kDataFolder + "\\");
+  // Held to the end of the pass. Without it (another pass still running, or a data folder we
+  // cannot write, where the manifest could not be stored either) there is no pass.
+  platform::InstallationLock lock;
+  if (!BeginPass(lock, config, log)) return;
+  ClearOwnNames(config, programFolder, log);
 
   std::string response;
   // A transfer that failed part-way may still hold the marker; storing it would hand the main
@@ -204,37 +248,7 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
     return;
   }
 
-  StagedCommit commit(kStagedJournal);
-  PassStall stall(config.limits.passStallMs);
-  DigestCache digests(programFolder, config.schedule);
-  digests.Begin();
-  std::function<const UsableIndex*()> indexOnDemand;
-  if (index.state() != UsableIndex::State::Absent) {
-    indexOnDemand = [&]() -> const UsableIndex* {
-      if (index.state() == UsableIndex::State::Named) {
-        FetchIndex(index, transfer, record, stall, view, log);
-      }
-      return index.state() == UsableIndex::State::Used ? &index : nullptr;
-    };
-  }
-  // With keys, a manifest that names an index has vouched for every file's size and SHA-256
-  // through it: without that index, the MD5 alone would let anyone on the path switch the
-  // stronger check off, so no file is installed.
-  const bool required = config.requireIndex || index.state() != UsableIndex::State::Absent;
-  PassWalk walk(config, programFolder, view, commit, digests, log, stall, std::move(indexOnDemand),
-                keyed, required);
-  // Downloads kept from earlier starts for files this whole walk no longer downloaded (the
-  // manifest names them no more, or they are current) are of no use; after a walk given up,
-  // the entries left over may still want theirs.
-  if (walk.Run(section)) PrunePartials(walk.PartialsInUse());
-  commit.Commit(log, [&digests](const std::string& localPath, const std::string& target) {
-    digests.Committed(localPath, target);
-  });
-  digests.Finish(log);
-  // An entry may have named one of the downloads' own files; the pass leaves none behind.
-  for (std::size_t slot = 0; slot < config.downloadsAhead; ++slot) RemoveSlotFiles(slot);
-  // What this pass's broken downloads kept, judged with the commit's space given back.
-  BoundPartials(config.limits.freeSpaceReserve, log);
+  WalkAndCommit(config, programFolder, view, log, section, index, transfer, record, keyed);
 }
 
 }  // namespace
