@@ -1,9 +1,10 @@
-// One file-list entry to be brought up to date, in two halves. The worker's half (Run) downloads
-// it, unpacks it and takes its digest under the job's own temporary names, ahead of the walk;
-// nothing is installed there. The walk's half (Finish), in file-list order, shows the entry and
-// its download's progress, checks the digest and stages the file for the commit. The outcome
-// passes from one half to the other through a completion made once, so the walk reads nothing
-// the worker is still writing.
+// One file-list entry to be brought up to date, in two halves. The worker's half (Run) obtains
+// its file under the job's own temporary names, ahead of the walk, from its sources
+// (EntrySource.h) in a fixed order: a patch on offer, then a download broken off before and
+// continued, then the whole download; nothing is installed there. The walk's half (Finish), in
+// file-list order, shows the entry and its download's progress, checks the digest and stages the
+// file for the commit. The outcome passes from one half to the other through a completion made
+// once, so the walk reads nothing the worker is still writing.
 //
 // Threads: Run or Fail on a worker (DownloadsAhead), the rest on the walking thread.
 #pragma once
@@ -17,17 +18,16 @@
 #include "net/HttpTransfer.h"
 #include "net/TransferRecord.h"
 #include "update/DownloadsAhead.h"
+#include "update/EntrySource.h"
 #include "update/FileListEntry.h"
 #include "update/PassLog.h"
 #include "update/RecordedProgress.h"
 #include "update/ReleaseIndex.h"
+#include "update/SlotFiles.h"
 #include "update/StagedCommit.h"
 #include "update/StatusView.h"
 
 namespace update {
-
-// Removes the temporaries of download slot `slot` (InstallationNames.h).
-void RemoveSlotFiles(std::size_t slot);
 
 // What the pass's release index says of one entry to be updated.
 struct IndexedEntry {
@@ -76,37 +76,28 @@ class EntryJob final : public DownloadsAhead::Job {
  private:
   // What the worker's half came to.
   struct Outcome {
-    net::TransferKind result = net::TransferFailed;
-    std::optional<std::string> resultPath;  // the file to install; none when nothing unpacked
-    std::string downloadPath;               // where the whole file was downloaded, if it was
-    std::string got;                        // its digest
-    std::string gotSha256;                  // and its SHA-256, when the index asks for it
-    std::uint64_t gotSize = 0;              // and its size then
-    std::string patchNote;                  // what came of a patch, for the log
-    net::TransferRecord record;             // what the worker's client saw of the transfer
-    std::string limitReason;                // the transfer's reason (TransferResult)
-    std::string unpackFailure;              // why the unpacking did not complete, if it did not
-    std::string failure;                    // why the work could not be done at all
+    Candidate candidate;
+    std::string notes;           // what came of each source tried, for the log
+    net::TransferRecord record;  // what the worker's client saw of the transfer
+    std::string failure;         // why the work could not be done at all
   };
 
+  // The terms every source and the check hold the file to.
+  EntryTerms Terms() const;
+  // The file from the sources after the patch: the download kept, then the whole one.
+  Candidate Download(const SourceContext& context, std::string& notes);
   // Hands `outcome` to the walk; the first call counts.
   void Complete(Outcome outcome) noexcept;
-  // Downloads the whole file (continuing one broken off before, when it can) and takes its
-  // digests, into `outcome`.
-  void WholeFile(net::HttpTransfer& transfer, Outcome& outcome);
-  // Fetches the patch on offer and applies it. True with the result in `outcome`; false
-  // with nothing of it left on disk and the cause in `outcome.patchNote`.
-  bool Patch(net::HttpTransfer& transfer, const net::TransferRecord& record, Outcome& outcome);
-  // Why the file at `path` with `outcome`'s digests is not the one the index lists, or empty.
-  std::string StrongMismatch(const Outcome& outcome) const;
+  // Checks the candidate and stages it; false, logged, when it is not the file or cannot be
+  // staged.
+  bool Install(const Outcome& outcome, StagedCommit& commit, PassLog& log);
 
   const FileListEntry entry_;
   const std::string target_;
   const std::string targetKey_;  // TargetKey(target), for the walk's comparisons
   const std::size_t slot_;
   const std::optional<IndexedEntry> indexed_;
-  const std::string downloadFile_;  // data\data_tmp*.dat
-  const std::string unpackedFile_;  // data\data_unz*.dat
+  const SlotFiles slotFiles_;
   RecordedProgress progress_;
   std::promise<Outcome> completion_;
   std::future<Outcome> outcome_ = completion_.get_future();

@@ -12,6 +12,7 @@
 #include "update/LaterEntries.h"
 #include "update/PartialDownload.h"
 #include "update/PatchApply.h"
+#include "update/SlotFiles.h"
 #include "update/TargetKey.h"
 
 namespace update {
@@ -37,8 +38,9 @@ PassWalk::PassWalk(const PassConfig& config, const std::string& programFolder, S
             return transfer;
           })) {
   for (std::size_t slot = 0; slot < config_.downloadsAhead; ++slot) {
-    for (const char* stem : {names::kDownloadStem, names::kUnpackedStem}) {
-      temporaryKeys_.insert(TargetKey(programFolder_ + names::TemporaryName(stem, slot)));
+    const SlotFiles files(slot);
+    for (const std::string* name : files.All()) {
+      temporaryKeys_.insert(TargetKey(programFolder_ + *name));
     }
   }
 }

@@ -32,6 +32,7 @@
 #include "update/ProgramFolder.h"
 #include "update/ProgressView.h"
 #include "update/ReleaseIndexFetch.h"
+#include "update/SlotFiles.h"
 #include "update/StagedCommit.h"
 #include "update/StatusTexts.h"
 #include "update/TextFileReader.h"
@@ -42,11 +43,9 @@ namespace {
 
 using names::kDigestCache;
 using names::kDigestCacheTemporary;
-using names::kDownloadStem;
 using names::kStagedJournal;
 using names::kStoredManifest;
 using names::kStoredManifestTemporary;
-using names::kUnpackedStem;
 
 }  // namespace
 
@@ -106,6 +105,68 @@ void FetchIndex(UsableIndex& index, net::HttpTransfer& transfer, const net::Tran
   log.Note(note);
 }
 
+// Clears whatever is no file at the pass's own names, holds the kept downloads to their bound,
+// and removes what a pass that was killed left behind.
+void ClearOwnNames(const PassConfig& config, const std::string& programFolder, PassLog& log) {
+  // Whatever is no file at the pass's own names goes first, so that no read or write of them
+  // can hang, lead elsewhere or fail for good.
+  std::vector<std::string> ownNames = {kStoredManifest, kStoredManifestTemporary, kStagedJournal,
+                                       names::kDigestCache, names::kDigestCacheTemporary};
+  for (std::size_t slot = 0; slot < config.downloadsAhead; ++slot) {
+    const SlotFiles files(slot);
+    for (const std::string* name : files.All()) ownNames.push_back(*name);
+  }
+  ClearPlantedObjects(ownNames, log);
+  // Before any download continues one: what earlier starts kept may hold the disk below the
+  // reserve, and what is planted among them is never read.
+  BoundPartials(config.limits.freeSpaceReserve, log);
+  // Temporaries a pass that was killed left behind; this pass may not reuse every name. What
+  // such a pass staged before its commit is of no use any more either: its targets are old or
+  // new, and this pass fetches again whatever is still old.
+  for (std::size_t slot = 0; slot < config.downloadsAhead; ++slot) RemoveSlotFiles(slot);
+  platform::RemoveFile(kStoredManifestTemporary);
+  platform::RemoveMovedAside(kStoredManifest);  // replaced while the main program read it
+  StagedCommit::RemoveLeftovers(kStagedJournal, programFolder);
+}
+
+// Walks the file list in `section`, fetching the index on demand with `transfer`, commits what
+// the walk staged and leaves the pass's own files as the next start expects them.
+void WalkAndCommit(const PassConfig& config, const std::string& programFolder, StatusView& view,
+                   PassLog& log, FileListSection& section, UsableIndex& index,
+                   net::HttpTransfer& transfer, net::TransferRecord& record, bool keyed) {
+  StagedCommit commit(kStagedJournal);
+  PassStall stall(config.limits.passStallMs);
+  DigestCache digests(programFolder, config.schedule);
+  digests.Begin();
+  std::function<const UsableIndex*()> indexOnDemand;
+  if (index.state() != UsableIndex::State::Absent) {
+    indexOnDemand = [&]() -> const UsableIndex* {
+      if (index.state() == UsableIndex::State::Named) {
+        FetchIndex(index, transfer, record, stall, view, log);
+      }
+      return index.state() == UsableIndex::State::Used ? &index : nullptr;
+    };
+  }
+  // With keys, a manifest that names an index has vouched for every file's size and SHA-256
+  // through it: without that index, the MD5 alone would let anyone on the path switch the
+  // stronger check off, so no file is installed.
+  const bool required = config.requireIndex || index.state() != UsableIndex::State::Absent;
+  PassWalk walk(config, programFolder, view, commit, digests, log, stall, std::move(indexOnDemand),
+                keyed, required);
+  // Downloads kept from earlier starts for files this whole walk no longer downloaded (the
+  // manifest names them no more, or they are current) are of no use; after a walk given up,
+  // the entries left over may still want theirs.
+  if (walk.Run(section)) PrunePartials(walk.PartialsInUse());
+  commit.Commit(log, [&digests](const std::string& localPath, const std::string& target) {
+    digests.Committed(localPath, target);
+  });
+  digests.Finish(log);
+  // An entry may have named one of the downloads' own files; the pass leaves none behind.
+  for (std::size_t slot = 0; slot < config.downloadsAhead; ++slot) RemoveSlotFiles(slot);
+  // What this pass's broken downloads kept, judged with the commit's space given back.
+  BoundPartials(config.limits.freeSpaceReserve, log);
+}
+
 // The pass itself; RunUpdatePass is its boundary.
 void Pass(const PassConfig& config, const std::string& programFolder, StatusView& view,
           PassLog& log) {
@@ -119,25 +180,7 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
   // cannot write, where the manifest could not be stored either) there is no pass.
   platform::InstallationLock lock;
   if (!BeginPass(lock, config, log)) return;
-  // Whatever is no file at the pass's own names goes first, so that no read or write of them
-  // can hang, lead elsewhere or fail for good.
-  std::vector<std::string> ownNames = {kStoredManifest, kStoredManifestTemporary, kStagedJournal,
-                                       names::kDigestCache, names::kDigestCacheTemporary};
-  for (std::size_t slot = 0; slot < config.downloadsAhead; ++slot) {
-    ownNames.push_back(names::TemporaryName(kDownloadStem, slot));
-    ownNames.push_back(names::TemporaryName(kUnpackedStem, slot));
-  }
-  ClearPlantedObjects(ownNames, log);
-  // Before any download continues one: what earlier starts kept may hold the disk below the
-  // reserve, and what is planted among them is never read.
-  BoundPartials(config.limits.freeSpaceReserve, log);
-  // Temporaries a pass that was killed left behind; this pass may not reuse every name. What
-  // such a pass staged before its commit is of no use any more either: its targets are old or
-  // new, and this pass fetches again whatever is still old.
-  for (std::size_t slot = 0; slot < config.downloadsAhead; ++slot) RemoveSlotFiles(slot);
-  platform::RemoveFile(kStoredManifestTemporary);
-  platform::RemoveMovedAside(kStoredManifest);  // replaced while the main program read it
-  StagedCommit::RemoveLeftovers(kStagedJournal, programFolder);
+  ClearOwnNames(config, programFolder, log);
 
   std::string response;
   // A transfer that failed part-way may still hold the marker; storing it would hand the main
@@ -205,37 +248,7 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
     return;
   }
 
-  StagedCommit commit(kStagedJournal);
-  PassStall stall(config.limits.passStallMs);
-  DigestCache digests(programFolder, config.schedule);
-  digests.Begin();
-  std::function<const UsableIndex*()> indexOnDemand;
-  if (index.state() != UsableIndex::State::Absent) {
-    indexOnDemand = [&]() -> const UsableIndex* {
-      if (index.state() == UsableIndex::State::Named) {
-        FetchIndex(index, transfer, record, stall, view, log);
-      }
-      return index.state() == UsableIndex::State::Used ? &index : nullptr;
-    };
-  }
-  // With keys, a manifest that names an index has vouched for every file's size and SHA-256
-  // through it: without that index, the MD5 alone would let anyone on the path switch the
-  // stronger check off, so no file is installed.
-  const bool required = config.requireIndex || index.state() != UsableIndex::State::Absent;
-  PassWalk walk(config, programFolder, view, commit, digests, log, stall, std::move(indexOnDemand),
-                keyed, required);
-  // Downloads kept from earlier starts for files this whole walk no longer downloaded (the
-  // manifest names them no more, or they are current) are of no use; after a walk given up,
-  // the entries left over may still want theirs.
-  if (walk.Run(section)) PrunePartials(walk.PartialsInUse());
-  commit.Commit(log, [&digests](const std::string& localPath, const std::string& target) {
-    digests.Committed(localPath, target);
-  });
-  digests.Finish(log);
-  // An entry may have named one of the downloads' own files; the pass leaves none behind.
-  for (std::size_t slot = 0; slot < config.downloadsAhead; ++slot) RemoveSlotFiles(slot);
-  // What this pass's broken downloads kept, judged with the commit's space given back.
-  BoundPartials(config.limits.freeSpaceReserve, log);
+  WalkAndCommit(config, programFolder, view, log, section, index, transfer, record, keyed);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // other input before a wrong byte could count as the new file.
 #include "update/PatchApply.h"
 
+#include "update/PatchSource.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -102,6 +104,61 @@ TEST_F(PatchApplyTest, EveryOtherInputIsRefusedWithItsCause) {
     EXPECT_EQ(applied.reason.substr(0, c.reason.size()), c.reason) << applied.reason;
     // Nothing of a failed patch is left, however far it came.
     EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
+  }
+}
+
+// The launcher's patch source as any holder of an old file and a patch calls it: a new file
+// made whole but with other digests than the release lists is no candidate, and whatever
+// stood at the new file's name beforehand is gone either way.
+TEST_F(PatchApplyTest, TheResultIsHeldToTheFileTheReleaseLists) {
+  const std::string old = Noise(60000, 10);
+  std::string now = old;
+  now.replace(30000, 200, Noise(200, 11));
+  dir_.Write("old", old);
+  dir_.Write("new", now);
+  const std::string patch = MakePatch("old", "new");
+  std::string md5, sha256;
+  digest::Md5Digest().FileMd5Hex(dir_ / "new", md5);
+  ASSERT_TRUE(digest::FileSha256Hex(dir_ / "new", sha256));
+  const std::string otherMd5(32, 'a'), otherSha256(64, 'b');
+
+  struct Case {
+    const char* what;
+    update::PatchedTerms wanted;
+    std::string reason;  // empty: the candidate
+  };
+  const Case cases[] = {
+      {"the listed file", {now.size(), md5, sha256}, ""},
+      {"another MD5",
+       {now.size(), otherMd5, sha256},
+       "the result's digest expected " + otherMd5 + ", got " + md5},
+      {"another SHA-256",
+       {now.size(), md5, otherSha256},
+       "the result's SHA-256 is " + sha256 + ", not " + otherSha256},
+      {"another size",
+       {now.size() - 1, md5, sha256},
+       "the patch makes " + std::to_string(now.size()) + " bytes, not " +
+           std::to_string(now.size() - 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.Write("out", "left by an earlier start");
+    const update::PatchedFile patched =
+        update::ApplyPatchFor(dir_ / "old", patch, dir_ / "out", c.wanted, 0);
+    EXPECT_EQ(patched.reason, c.reason);
+    if (c.reason.empty()) {
+      ASSERT_TRUE(patched.Ok());
+      ASSERT_TRUE(patched.candidate.path.has_value());
+      EXPECT_EQ(*patched.candidate.path, dir_ / "out");
+      EXPECT_EQ(ReadFile(dir_ / "out"), now);
+      EXPECT_EQ(patched.candidate.md5, md5);
+      EXPECT_EQ(patched.candidate.sha256, sha256);
+      EXPECT_EQ(patched.candidate.size, now.size());
+    } else {
+      EXPECT_FALSE(patched.Ok());
+      EXPECT_FALSE(patched.candidate.path.has_value());
+      EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
+    }
   }
 }
 
