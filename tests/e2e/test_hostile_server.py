@@ -2,6 +2,7 @@
 downloads that never end, crawl, claim huge sizes, or carry lines and archives made to reach
 outside the program folder. The launcher under test has small transfer limits compiled in
 (see tests/e2e/CMakeLists.txt), so that each limit is reached in seconds."""
+import contextlib
 import glob
 import hashlib
 import io
@@ -60,6 +61,11 @@ def archive(name, data, mode=0o100644):
     return buffer.getvalue()
 
 
+def free_space(path):
+    vfs = os.statvfs(path)
+    return vfs.f_bavail * vfs.f_frsize
+
+
 class HostileFixture(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="merovel-hostile-")
@@ -104,6 +110,44 @@ class HostileFixture(unittest.TestCase):
         self.elapsed = time.monotonic() - started
         self.assertEqual(process.returncode, 0, process.stderr.decode(errors="replace"))
         return process.stderr, int(read(peak).split()[-1])
+
+    def tmpfs(self, mib):
+        """A file system of its own at work/small, `mib` MiB beyond the launcher's size, gone
+        with the test."""
+        small = os.path.join(self.work, "small")
+        os.makedirs(small)
+        size_kib = os.path.getsize(os.path.join(self.install, "merovel-launcher")) // 1024
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size_kib + mib * 1024}k", "tmpfs",
+                        small], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", small])
+        return small
+
+    @contextlib.contextmanager
+    def sampled(self, measure):
+        """Runs the block while a thread samples `measure()` every 2 ms; yields a list that
+        holds the lowest and the highest sample once the block ends. A sample that raises
+        OSError (a file gone between a walk and its size) is passed over."""
+        extremes = []
+        done = threading.Event()
+
+        def watch():
+            while not done.is_set():
+                try:
+                    value = measure()
+                except OSError:
+                    value = None
+                if value is not None:
+                    extremes[:] = ([value, value] if not extremes else
+                                   [min(extremes[0], value), max(extremes[1], value)])
+                time.sleep(0.002)
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        try:
+            yield extremes
+        finally:
+            done.set()
+            watcher.join()
 
     def data_folder(self, install=None):
         return data_folder(install or self.install)
@@ -398,33 +442,12 @@ class HostileServerTest(HostileFixture):
             with self.subTest(row=what):
                 write(os.path.join(self.site, "pkg", "zeros.zip"), zeros)
                 # The installation on a file system of its own, a few MiB above the reserve.
-                small = os.path.join(self.work, "small")
-                os.makedirs(small)
-                size_kib = (os.path.getsize(os.path.join(self.install, "merovel-launcher"))
-                            // 1024 + 8192)
-                subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size_kib}k", "tmpfs",
-                                small], check=True)
-                self.addCleanup(subprocess.run, ["umount", "-l", small])
+                small = self.tmpfs(8)
                 shutil.copy2(os.path.join(self.install, "merovel-launcher"), small)
-                lowest = [None]
-                done = threading.Event()
-
-                def watch():
-                    while not done.is_set():
-                        vfs = os.statvfs(small)
-                        free = vfs.f_bavail * vfs.f_frsize
-                        lowest[0] = free if lowest[0] is None else min(lowest[0], free)
-                        time.sleep(0.002)
-
-                watcher = threading.Thread(target=watch)
-                watcher.start()
-                try:
+                with self.sampled(lambda: free_space(small)) as free:
                     # The disk fills within seconds.
                     self.bounded_start(bound_s=5, install=small, **row)
-                finally:
-                    done.set()
-                    watcher.join()
-                self.assertGreaterEqual(lowest[0], RESERVE)
+                self.assertGreaterEqual(free[0], RESERVE)
             self.doCleanups()
             self.setUp()
 
@@ -433,36 +456,16 @@ class HostileServerTest(HostileFixture):
         # write beside it on a file system 8 MiB above the launcher: they must stop where the
         # reserve and k.bin's room begin, not where the disk ends.
         known = pattern(16 << 10) * 256  # as /endless sends it
-        small = os.path.join(self.work, "small")
-        os.makedirs(small)
-        size_kib = os.path.getsize(os.path.join(self.install, "merovel-launcher")) // 1024 + 8192
-        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size_kib}k", "tmpfs", small],
-                       check=True)
-        self.addCleanup(subprocess.run, ["umount", "-l", small])
+        small = self.tmpfs(8)
         shutil.copy2(os.path.join(self.install, "merovel-launcher"), small)
         self.serve_manifest(
             [f"{md5(known)} k.bin {self.url(f'endless?cl={len(known)}&kbps=1024')}".encode()] +
             [f"{md5(b'e')} e{i}.bin {self.url(f'endless?kbps=1024&n={i}')}".encode()
              for i in range(7)])
         self.serve()
-        lowest = [None]
-        done = threading.Event()
-
-        def watch():
-            while not done.is_set():
-                vfs = os.statvfs(small)
-                free = vfs.f_bavail * vfs.f_frsize
-                lowest[0] = free if lowest[0] is None else min(lowest[0], free)
-                time.sleep(0.002)
-
-        watcher = threading.Thread(target=watch)
-        watcher.start()
-        try:
+        with self.sampled(lambda: free_space(small)) as free:
             self.run_launcher(install=small)
-        finally:
-            done.set()
-            watcher.join()
-        self.assertGreaterEqual(lowest[0], RESERVE)
+        self.assertGreaterEqual(free[0], RESERVE)
         self.assertEqual(read(os.path.join(small, "k.bin")), known)
         with open(os.path.join(small, "data", "launcher.log"), encoding="utf-8") as f:
             log = f.read()
@@ -474,16 +477,10 @@ class HostileServerTest(HostileFixture):
         """A file system of its own, `mib` MiB beyond the launcher's size, whose folder
         "install" becomes the installation; what else the test puts there lies outside the
         program folder on the same disk."""
-        small = os.path.join(self.work, "small")
-        os.makedirs(small)
-        launcher = os.path.join(self.install, "merovel-launcher")
-        size_kib = os.path.getsize(launcher) // 1024 + mib * 1024
-        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size_kib}k", "tmpfs", small],
-                       check=True)
-        self.addCleanup(subprocess.run, ["umount", "-l", small])
+        small = self.tmpfs(mib)
         install = os.path.join(small, "install")
         os.makedirs(install)
-        shutil.copy2(launcher, install)
+        shutil.copy2(os.path.join(self.install, "merovel-launcher"), install)
         write(os.path.join(install, "qtpdmain.exe"), RECORDER)
         os.chmod(os.path.join(install, "qtpdmain.exe"), 0o755)
         return small, install
@@ -708,25 +705,10 @@ class SignedHostileServerTest(HostileFixture):
         the log has `log`. Returns the start's status lines."""
         before = self.outside(self.install)
         start_size = self.program_folder_size()
-        largest = [0]
-        done = threading.Event()
-
-        def watch():
-            while not done.is_set():
-                try:
-                    largest[0] = max(largest[0], self.program_folder_size() - start_size)
-                except OSError:
-                    pass  # a file went between the walk and its size
-                time.sleep(0.002)
-
         server = self.serve(routes=routes)
-        watcher = threading.Thread(target=watch)
-        watcher.start()
-        try:
+        with self.sampled(lambda: self.program_folder_size() - start_size) as grown:
             err, peak = self.run_launcher(timeout=bound_s + 60)
-        finally:
-            done.set()
-            watcher.join()
+        largest = [max(grown[1], 0) if grown else 0]
         self.assertLess(self.elapsed, bound_s + SLACK_S)
         self.assertEqual(read(os.path.join(self.install, "ran-with.txt")), b"run\n")
         os.remove(os.path.join(self.install, "ran-with.txt"))
