@@ -21,8 +21,8 @@ enum class CommandLineRequest {
 // exactly "--version" or "--help" decides; with neither, Start.
 CommandLineRequest ReadCommandLine(const std::vector<std::string>& arguments);
 
-// What the program does and how to ask for its version, for `programName`; ends with a line
-// break.
-std::string HelpText(const std::string& programName);
+// What the program does and how to ask for its version, under this system's name of the
+// program; ends with a line break.
+std::string HelpText();
 
 }  // namespace app

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   switch (app::ReadCommandLine(std::vector<std::string>(argv + 1, argv + argc))) {
     case app::CommandLineRequest::Version:
       return Answer(app::VersionText(app::BuiltInBuildValues()));
-    case app::CommandLineRequest::Help: return Answer(app::HelpText("merovel-launcher"));
+    case app::CommandLineRequest::Help: return Answer(app::HelpText());
     case app::CommandLineRequest::Start: break;
   }
   // No arguments go to GTK: the launcher's start takes none.

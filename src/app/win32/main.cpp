@@ -42,10 +42,7 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
                  ? 0
                  : 1;
     case app::CommandLineRequest::Help:
-      return app::ShowCommandLineAnswer(app::HelpText("merovel-launcher.exe"),
-                                        app::ApplicationName())
-                 ? 0
-                 : 1;
+      return app::ShowCommandLineAnswer(app::HelpText(), app::ApplicationName()) ? 0 : 1;
     case app::CommandLineRequest::Start: break;
   }
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
