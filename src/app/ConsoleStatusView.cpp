@@ -41,10 +41,14 @@ ConsoleStatusView::ConsoleStatusView(std::FILE* out, bool terminal)
 
 void ConsoleStatusView::SetStatusText(const std::string& text) {
   std::lock_guard lock(mutex_);
-  if (terminal_ && progressJustSet_) {
-    // The byte counts that follow each bar update share the bar's line.
-    std::fprintf(out_, "\r\033[K%s %s", DrawBar().c_str(), Printable(text).c_str());
-    barLineOpen_ = true;
+  if (progressJustSet_) {
+    // The byte counts that follow each bar update share the bar's line on a terminal. A pipe
+    // or a file keeps no line to redraw: every step would be a line of its own, thousands for
+    // one install, so the counts go with the bar.
+    if (terminal_) {
+      std::fprintf(out_, "\r\033[K%s %s", DrawBar().c_str(), Printable(text).c_str());
+      barLineOpen_ = true;
+    }
   } else {
     EndBarLine();
     std::fprintf(out_, "%s\n", Printable(text).c_str());

@@ -1,9 +1,10 @@
 // The status view when no display can be opened: the launcher's texts on standard error.
 //
-// Every status text goes on a line of its own, as set. On a terminal the download's progress is
-// one line redrawn in place: the bar followed by the byte counts; a download of unknown size
-// shows a moving mark in the bar instead of a fill. On a pipe or in a file only the status
-// texts appear, one a line: nothing the window would not show, no bar drawn in characters.
+// Every status text goes on a line of its own, as set. A text set right after the bar moved is
+// the download's byte counts (the core sets them so, and only them). On a terminal the
+// download's progress is one line redrawn in place: the bar followed by those counts; a
+// download of unknown size shows a moving mark in the bar instead of a fill. On a pipe or in a
+// file only the status texts appear, one a line: neither the bar nor its counts.
 // The missing-program message is printed and nothing waits for it. RequestClose returns at once
 // after waking WaitForClose.
 #pragma once

@@ -40,10 +40,36 @@ void UnknownSize(app::ConsoleStatusView& view) {
   view.SetStatusText("检查结束,启动程序.");
 }
 
-TEST(ConsoleStatusViewTest, OnAPipeEveryTextIsOneLineAndNothingElse) {
-  EXPECT_EQ(
-      Output(false, UnknownSize),
-      "更新文件:a.bin ....\n0 字节\n15360 字节\n30720 字节\n46080 字节\n检查结束,启动程序.\n");
+// Two files of known size, the second's range set before its position as the transfer does,
+// then the missing-program message.
+void KnownSizes(app::ConsoleStatusView& view) {
+  for (const char* name : {"a.bin", "b.bin"}) {
+    view.SetStatusText(std::string("更新文件:") + name + " ....");
+    view.SetProgressRange(40000);
+    view.SetProgressPos(0);
+    view.SetStatusText("0 / 40000 字节");
+    for (int done = 10000; done <= 40000; done += 10000) {
+      view.SetProgressPos(done);
+      view.SetStatusText(std::to_string(done) + " / 40000 字节");
+    }
+  }
+  view.SetStatusText("检查结束,启动程序.");
+  view.ShowMessage("执行文件未找到");
+}
+
+TEST(ConsoleStatusViewTest, OnAPipeOnlyTheStatusTextsAppearOneALine) {
+  const struct {
+    const char* name;
+    void (*run)(app::ConsoleStatusView&);
+    const char* expected;
+  } cases[] = {
+      {"unknown size", UnknownSize, "更新文件:a.bin ....\n检查结束,启动程序.\n"},
+      {"known sizes", KnownSizes,
+       "更新文件:a.bin ....\n更新文件:b.bin ....\n检查结束,启动程序.\n执行文件未找到\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Output(false, c.run), c.expected) << c.name;
+  }
 }
 
 TEST(ConsoleStatusViewTest, OnATerminalAPulseMovesAMarkAndClaimsNoFraction) {
@@ -56,6 +82,20 @@ TEST(ConsoleStatusViewTest, OnATerminalAPulseMovesAMarkAndClaimsNoFraction) {
       << out;
   // The bar line ends before the next text of its own.
   EXPECT_NE(out.find(" 46080 字节\n检查结束,启动程序.\n"), std::string::npos) << out;
+}
+
+TEST(ConsoleStatusViewTest, OnATerminalEachDownloadIsOneRedrawnLine) {
+  const std::string bar = "\r\033[K[";
+  const std::string out = Output(true, KnownSizes);
+  // Each file's text, then its bar from empty to full on one line that the next text ends.
+  const std::string file = "[" + std::string(30, '.') + "] 0 / 40000 字节" + bar +
+                           std::string(7, '#') + std::string(23, '.') + "] 10000 / 40000 字节" +
+                           bar + std::string(15, '#') + std::string(15, '.') +
+                           "] 20000 / 40000 字节" + bar + std::string(22, '#') +
+                           std::string(8, '.') + "] 30000 / 40000 字节" + bar +
+                           std::string(30, '#') + "] 40000 / 40000 字节\n";
+  EXPECT_EQ(out, "更新文件:a.bin ....\n\r\033[K" + file + "更新文件:b.bin ....\n\r\033[K" + file +
+                     "检查结束,启动程序.\n执行文件未找到\n");
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ by its short alias is skipped. A file that the next release changes a little com
 from the installed version, and whole when the patch on the site is damaged. A download broken
 off by a killed start is kept in data/ and continued by the next start with a Range. A launcher
 built with a publisher's key installs a signed release of 20,000 files (a manifest of 2.6 MiB)
-and refuses a forged one. Then the window
+and refuses a forged one, and answers --version and --help on its standard output without a
+start. Then the window
 itself, held open by an update server that never answers: its size, place and title, no caption
 or border over the splash, Escape and Enter consumed, and the About box opened through the
 system menu; and its texts, the About box's and the message box's, read back through the wide
@@ -25,6 +26,7 @@ takes each program's ANSI code page from LC_ALL: zh_CN.UTF-8 gives 936, en_US.UT
 Environment: MEROVEL_WINE, MEROVEL_WIN_TEST_BIN, MEROVEL_RELEASE_TOOL, MEROVEL_SOURCE_DIR,
 MEROVEL_WINDOWS_E2E_PORT, MEROVEL_WINDOWS_SILENT_PORT.
 """
+import base64
 import codecs
 import os
 import random
@@ -51,6 +53,7 @@ RELEASE_TOOL = os.environ["MEROVEL_RELEASE_TOOL"]
 SOURCE = os.environ["MEROVEL_SOURCE_DIR"]
 SITE_PORT = int(os.environ["MEROVEL_WINDOWS_E2E_PORT"])
 SILENT_PORT = int(os.environ["MEROVEL_WINDOWS_SILENT_PORT"])
+VERSION = os.environ["MEROVEL_VERSION"]
 
 
 def windows_path(path):
@@ -446,6 +449,35 @@ class WindowsLauncherTest(unittest.TestCase):
         self.assertEqual(read(os.path.join(self.install, "lib", "00", "00000.txt")),
                          b"file 0\r\n")
         self.assertEqual(read(os.path.join(self.install, "data", "main.htm")), manifest)
+
+    def test_version_and_help_answer_on_standard_output_and_start_nothing(self):
+        # A GUI program, yet the pipe a test or a script hands it is its standard output.
+        with open(os.path.join(SOURCE, "tests", "e2e", "keys", "a.key")) as f:
+            key = next(line.split()[1] for line in f if line.startswith("public "))
+        version = (f"merovel-launcher {VERSION}\n"
+                   f"update URL: http://127.0.0.1:{SITE_PORT}/qtpd/main.asp?flag=u&Ver=201\n"
+                   "scheme: http\n"
+                   f"key: {base64.b64encode(base64.b64decode(key, validate=True)).decode()}\n")
+        exe = os.path.join(self.install, "merovel-launcher.exe")
+        shutil.copy(os.path.join(BIN, "launcher-e2e-signed.exe"), exe)
+        empty_site = os.path.join(self.work, "empty-site")
+        os.makedirs(empty_site)
+        with Nginx(empty_site, port=SITE_PORT) as nginx:
+            for args in (["--version"], ["run", "--version"], ["--help"]):
+                with self.subTest(args=args):
+                    result = subprocess.run([WINE, exe, *args], cwd=self.work, env=self.env(),
+                                            stdin=subprocess.DEVNULL, capture_output=True,
+                                            timeout=120)
+                    self.assertEqual(result.returncode, 0)
+                    out = result.stdout.decode("utf-8")
+                    if "--version" in args:
+                        self.assertEqual(out, version)
+                    else:
+                        self.assertTrue(out.startswith("Usage: merovel-launcher.exe "), out)
+                        self.assertIn("--version", out)
+                    self.assertEqual(os.listdir(self.install), ["merovel-launcher.exe"])
+            time.sleep(0.2)
+            self.assertEqual(nginx.requests(), [])
 
     def test_an_entry_naming_a_short_alias_is_skipped(self):
         # The short alias of the launcher's own exe: written there, a file would take the alias
