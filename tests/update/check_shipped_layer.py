@@ -8,7 +8,10 @@ show what the check looks for; every shipped program must have none of them.
 import subprocess
 import sys
 
-MARKS = ("platform::faults::", "fopencookie")
+# What only the failing variant defines: the entry points that arm it and the stream it slips
+# under the core's writes. The shipped variant's inline "never fails" answer is no mark: an
+# unoptimised build emits it as a symbol of its own.
+MARKS = ("platform::faults::FailNth", "platform::faults::InjectableStream", "fopencookie")
 
 
 def marks_in(program):
