@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/ManifestIndexLine.h"
+#include "manifest/ManifestIndexLine.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "update/ManifestIndexLine.h"
-#include "update/ReleaseIndex.h"
+#include "manifest/ManifestIndexLine.h"
+#include "manifest/ReleaseIndex.h"
 
 namespace {
 

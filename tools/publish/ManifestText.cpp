@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include "InputFile.h"
-#include "update/FileListEntry.h"
-#include "update/FileListSection.h"
-#include "update/ManifestResponse.h"
-#include "update/TextFileReader.h"
+#include "manifest/FileListEntry.h"
+#include "manifest/FileListSection.h"
+#include "manifest/ManifestResponse.h"
+#include "manifest/TextFileReader.h"
 
 namespace release_tool::publish {
 

@@ -1,4 +1,4 @@
-#include "update/FileListEntry.h"
+#include "manifest/FileListEntry.h"
 
 #include <gtest/gtest.h>
 

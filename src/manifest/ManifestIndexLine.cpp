@@ -1,8 +1,8 @@
-#include "update/ManifestIndexLine.h"
+#include "manifest/ManifestIndexLine.h"
 
 #include <cstdio>
 
-#include "update/ReleaseIndex.h"
+#include "manifest/ReleaseIndex.h"
 
 namespace update {
 

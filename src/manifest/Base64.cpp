@@ -1,4 +1,4 @@
-#include "update/Base64.h"
+#include "manifest/Base64.h"
 
 namespace update {
 

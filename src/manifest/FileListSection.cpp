@@ -1,4 +1,4 @@
-#include "update/FileListSection.h"
+#include "manifest/FileListSection.h"
 
 namespace update {
 

@@ -1,4 +1,4 @@
-#include "update/InstallationNames.h"
+#include "manifest/InstallationNames.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "update/ManifestAuthenticity.h"
+#include "manifest/ManifestAuthenticity.h"
 
+#include "manifest/Base64.h"
 #include "net/HttpTransfer.h"
 #include "platform/FileSystem.h"
-#include "update/Base64.h"
 
 namespace update {
 

@@ -1,8 +1,8 @@
-#include "update/ReleaseIndex.h"
+#include "manifest/ReleaseIndex.h"
 
 #include <limits>
 
-#include "update/ManifestSignature.h"
+#include "manifest/ManifestSignature.h"
 
 namespace update {
 

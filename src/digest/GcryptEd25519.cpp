@@ -13,8 +13,8 @@
 #include <initializer_list>
 #include <memory>
 
+#include "digest/Ed25519.h"
 #include "digest/GcryptLibrary.h"
-#include "update/Ed25519.h"
 
 namespace update::ed25519 {
 

@@ -1,4 +1,4 @@
-#include "update/EntryRules.h"
+#include "manifest/EntryRules.h"
 
 #include <cstdio>
 

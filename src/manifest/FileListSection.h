@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "update/FileListEntry.h"
-#include "update/TextFileReader.h"
+#include "manifest/FileListEntry.h"
+#include "manifest/TextFileReader.h"
 
 namespace update {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "update/Ed25519.h"
-#include "update/ManifestSignature.h"
+#include "digest/Ed25519.h"
+#include "manifest/ManifestSignature.h"
 
 namespace update {
 

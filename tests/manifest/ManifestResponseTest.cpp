@@ -1,4 +1,4 @@
-#include "update/ManifestResponse.h"
+#include "manifest/ManifestResponse.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "update/TextFileReader.h"
+#include "manifest/TextFileReader.h"
 
 #include "platform/FileSystem.h"
 

@@ -1,10 +1,10 @@
-#include "update/ManifestIndexLine.h"
+#include "manifest/ManifestIndexLine.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "update/ManifestSignature.h"
+#include "manifest/ManifestSignature.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // When two paths name one target: the key every spelling of a path shares, stepped by
 // character, and the file system's word where texts differ.
-#include "update/TargetKey.h"
+#include "manifest/TargetKey.h"
 
 #include <gtest/gtest.h>
 

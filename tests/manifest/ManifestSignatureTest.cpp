@@ -1,4 +1,4 @@
-#include "update/ManifestSignature.h"
+#include "manifest/ManifestSignature.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "digest/Ed25519.h"
+#include "manifest/Base64.h"
+#include "manifest/ManifestAuthenticity.h"
 #include "support/NoiseBytes.h"
 #include "support/TempDir.h"
-#include "update/Base64.h"
-#include "update/Ed25519.h"
-#include "update/ManifestAuthenticity.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "update/ManifestSignature.h"
+#include "manifest/ManifestSignature.h"
 
 #include <algorithm>
 
-#include "update/Base64.h"
+#include "manifest/Base64.h"
 
 namespace update {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/Ed25519.h"
+#include "digest/Ed25519.h"
 
 namespace update {
 

@@ -1,4 +1,4 @@
-#include "update/ReleaseIndex.h"
+#include "manifest/ReleaseIndex.h"
 
 #include <gtest/gtest.h>
 

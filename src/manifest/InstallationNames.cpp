@@ -1,10 +1,10 @@
-#include "update/InstallationNames.h"
+#include "manifest/InstallationNames.h"
 
 #include <string>
 #include <vector>
 
+#include "manifest/TargetKey.h"
 #include "platform/StagedReplace.h"
-#include "update/TargetKey.h"
 
 namespace update {
 

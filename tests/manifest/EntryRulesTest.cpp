@@ -1,10 +1,10 @@
-#include "update/EntryRules.h"
+#include "manifest/EntryRules.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "update/InstallationNames.h"
+#include "manifest/InstallationNames.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "update/TargetKey.h"
+#include "manifest/TargetKey.h"
 
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
