@@ -20,7 +20,7 @@ namespace update {
 bool ParseKeyList(std::string_view list, std::vector<ed25519::PublicKey>& keys);
 
 struct SignatureVerdict {
-  SignatureParse parse = SignatureParse::Missing;
+  SignatureParse parse = SignatureParse::Absent;
   bool verified = false;      // one signature line, and it verifies under one of the keys
   std::uint64_t release = 0;  // the line's number when parse is Ok, verified or not
 };

@@ -1,8 +1,10 @@
 #include "manifest/ManifestIndexLine.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "manifest/ReleaseIndex.h"
+#include "manifest/TextFields.h"
 
 namespace update {
 
@@ -15,30 +17,6 @@ constexpr std::string_view kExpiryPrefix = "<!-- merovel-expires: ";
 constexpr std::string_view kLineSuffix = " -->";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The one line holding `tag`, without its line break, checked to start at a line's start with
-// `prefix` and to end with the suffix and LF or CR LF. Absent, Duplicated or Malformed when it
-// is not so; `value` is what stands between prefix and suffix.
-OptionalLine LocateLine(std::string_view text, std::string_view tag, std::string_view prefix,
-                        std::string_view& value) {
-  const std::size_t at = text.find(tag);
-  if (at == std::string_view::npos) return OptionalLine::Absent;
-  if (text.find(tag, at + 1) != std::string_view::npos) return OptionalLine::Duplicated;
-  const std::size_t tagInPrefix = prefix.find(tag);
-  if (at < tagInPrefix) return OptionalLine::Malformed;
-  const std::size_t start = at - tagInPrefix;
-  if (start > 0 && text[start - 1] != '\n') return OptionalLine::Malformed;
-  const std::size_t lineFeed = text.find('\n', start);
-  if (lineFeed == std::string_view::npos) return OptionalLine::Malformed;
-  std::string_view line = text.substr(start, lineFeed - start);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (!line.starts_with(prefix) || !line.ends_with(kLineSuffix) ||
-      line.size() < prefix.size() + kLineSuffix.size()) {
-    return OptionalLine::Malformed;
-  }
-  value = line.substr(prefix.size(), line.size() - prefix.size() - kLineSuffix.size());
-  return OptionalLine::Ok;
-}
 
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back (the usual
 // era-based arithmetic; the library's own calls differ between systems and time zones).
@@ -83,69 +61,57 @@ bool Digits(std::string_view text, std::size_t at, std::size_t count, unsigned& 
 
 constexpr std::int64_t kLastExpiry = 253402300799;  // 9999-12-31T23:59:59Z
 
-}  // namespace
-
-OptionalLine ParseIndexReference(std::string_view manifest, IndexReference& out) {
-  std::string_view value;
-  const OptionalLine found = LocateLine(manifest, kIndexTag, kIndexPrefix, value);
-  if (found != OptionalLine::Ok) return found;
-
+bool ParseIndexValue(std::string_view value, OptionalLineValue& out) {
   const std::size_t sizeKey = value.find(kIndexSizeKey);
-  if (sizeKey == std::string_view::npos) return OptionalLine::Malformed;
+  if (sizeKey == std::string_view::npos) return false;
   const std::string_view sha = value.substr(0, sizeKey);
   value.remove_prefix(sizeKey + kIndexSizeKey.size());
   const std::size_t urlKey = value.find(kIndexUrlKey);
-  if (urlKey == std::string_view::npos) return OptionalLine::Malformed;
+  if (urlKey == std::string_view::npos) return false;
   const std::string_view sizeText = value.substr(0, urlKey);
   const std::string_view url = value.substr(urlKey + kIndexUrlKey.size());
 
   std::uint64_t size = 0;
   if (!IsSha256Text(sha) || !ParseDecimal(sizeText, size) || size == 0 ||
       size > kMaxReleaseIndexSize || !IsAbsoluteHttpUrl(url)) {
-    return OptionalLine::Malformed;
+    return false;
   }
-  out.sha256 = std::string(sha);
-  out.size = size;
-  out.url = std::string(url);
-  return OptionalLine::Ok;
+  out = IndexReference{std::string(sha), size, std::string(url)};
+  return true;
 }
 
-std::string IndexReferenceLine(const IndexReference& reference) {
-  std::string line(kIndexPrefix);
-  line += reference.sha256;
-  line += kIndexSizeKey;
-  line += std::to_string(reference.size);
-  line += kIndexUrlKey;
-  line += reference.url;
-  line += kLineSuffix;
-  line += "\r\n";
-  return line;
+std::string WriteIndexValue(const OptionalLineValue& value) {
+  const IndexReference& reference = std::get<IndexReference>(value);
+  std::string text = reference.sha256;
+  text += kIndexSizeKey;
+  text += std::to_string(reference.size);
+  text += kIndexUrlKey;
+  text += reference.url;
+  return text;
 }
 
-OptionalLine ParseExpiry(std::string_view manifest, std::int64_t& unixSeconds) {
-  std::string_view value;
-  const OptionalLine found = LocateLine(manifest, kExpiryTag, kExpiryPrefix, value);
-  if (found != OptionalLine::Ok) return found;
+bool ParseExpiryValue(std::string_view value, OptionalLineValue& out) {
   // YYYY-MM-DDTHH:MM:SSZ
   if (value.size() != 20 || value[4] != '-' || value[7] != '-' || value[10] != 'T' ||
       value[13] != ':' || value[16] != ':' || value[19] != 'Z') {
-    return OptionalLine::Malformed;
+    return false;
   }
   unsigned year, month, day, hour, minute, second;
   if (!Digits(value, 0, 4, year) || !Digits(value, 5, 2, month) || !Digits(value, 8, 2, day) ||
       !Digits(value, 11, 2, hour) || !Digits(value, 14, 2, minute) ||
       !Digits(value, 17, 2, second)) {
-    return OptionalLine::Malformed;
+    return false;
   }
   if (year < 1970 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
       hour > 23 || minute > 59 || second > 59) {
-    return OptionalLine::Malformed;
+    return false;
   }
-  unixSeconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-  return OptionalLine::Ok;
+  out = ExpiryMoment{DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second};
+  return true;
 }
 
-std::string ExpiryLine(std::int64_t unixSeconds) {
+std::string WriteExpiryValue(const OptionalLineValue& value) {
+  std::int64_t unixSeconds = std::get<ExpiryMoment>(value).unixSeconds;
   if (unixSeconds < 0) unixSeconds = 0;
   if (unixSeconds > kLastExpiry) unixSeconds = kLastExpiry;
   std::int64_t year;
@@ -156,27 +122,70 @@ std::string ExpiryLine(std::int64_t unixSeconds) {
   std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(year), month,
                 day, static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
                 static_cast<int>(secondOfDay % 60));
-  std::string line(kExpiryPrefix);
-  line += text;
-  line += kLineSuffix;
-  line += "\r\n";
-  return line;
+  return text;
+}
+
+constexpr OptionalSignedLine kOptionalSignedLines[] = {
+    {{kIndexTag, kIndexPrefix, kLineSuffix, "no index line", "an index line",
+      "more than one index line",
+      "an index line not of the form \"<!-- merovel-index: sha256=HEX size=N url=URL -->\""},
+     &ParseIndexValue,
+     &WriteIndexValue},
+    {{kExpiryTag, kExpiryPrefix, kLineSuffix, "no expiry line", "an expiry line",
+      "more than one expiry line",
+      "an expiry line not of the form \"<!-- merovel-expires: YYYY-MM-DDTHH:MM:SSZ -->\""},
+     &ParseExpiryValue,
+     &WriteExpiryValue},
+};
+
+}  // namespace
+
+std::span<const OptionalSignedLine> OptionalSignedLines() { return kOptionalSignedLines; }
+
+const OptionalSignedLine* FindOptionalSignedLine(std::string_view tag) {
+  for (const OptionalSignedLine& line : kOptionalSignedLines) {
+    if (line.form.tag == tag) return &line;
+  }
+  return nullptr;
+}
+
+TaggedLine ReadOptionalLine(std::string_view manifest, const OptionalSignedLine& line,
+                            OptionalLineValue& value) {
+  std::string_view text;
+  const TaggedLine found = FindTaggedLine(manifest, line.form, text);
+  if (found != TaggedLine::Ok) return found;
+  return line.parse(text, value) ? TaggedLine::Ok : TaggedLine::Malformed;
+}
+
+std::string WriteOptionalLine(const OptionalSignedLine& line, const OptionalLineValue& value) {
+  return WriteTaggedLine(line.form, line.write(value));
+}
+
+OptionalLine ParseIndexReference(std::string_view manifest, IndexReference& out) {
+  OptionalLineValue value;
+  const OptionalLine found = ReadOptionalLine(manifest, *FindOptionalSignedLine(kIndexTag), value);
+  if (found == OptionalLine::Ok) out = std::get<IndexReference>(std::move(value));
+  return found;
+}
+
+std::string IndexReferenceLine(const IndexReference& reference) {
+  return WriteOptionalLine(*FindOptionalSignedLine(kIndexTag), reference);
+}
+
+OptionalLine ParseExpiry(std::string_view manifest, std::int64_t& unixSeconds) {
+  OptionalLineValue value;
+  const OptionalLine found = ReadOptionalLine(manifest, *FindOptionalSignedLine(kExpiryTag), value);
+  if (found == OptionalLine::Ok) unixSeconds = std::get<ExpiryMoment>(value).unixSeconds;
+  return found;
+}
+
+std::string ExpiryLine(std::int64_t unixSeconds) {
+  return WriteOptionalLine(*FindOptionalSignedLine(kExpiryTag), ExpiryMoment{unixSeconds});
 }
 
 const char* DescribeOptionalLine(OptionalLine parse, std::string_view tag) {
-  const bool index = tag == kIndexTag;
-  switch (parse) {
-    case OptionalLine::Absent: return index ? "no index line" : "no expiry line";
-    case OptionalLine::Ok: return index ? "an index line" : "an expiry line";
-    case OptionalLine::Duplicated:
-      return index ? "more than one index line" : "more than one expiry line";
-    case OptionalLine::Malformed:
-      return index ? "an index line not of the form "
-                     "\"<!-- merovel-index: sha256=HEX size=N url=URL -->\""
-                   : "an expiry line not of the form "
-                     "\"<!-- merovel-expires: YYYY-MM-DDTHH:MM:SSZ -->\"";
-  }
-  return "an unknown line state";
+  const OptionalSignedLine* line = FindOptionalSignedLine(tag);
+  return line ? DescribeTaggedLine(parse, line->form) : "an unknown line";
 }
 
 }  // namespace update

@@ -10,9 +10,6 @@ namespace {
 
 constexpr std::size_t kSignatureTextSize = 88;  // 64 bytes in base64
 
-bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The one signature line's release number and where its value stands (possibly empty).
 struct LineParts {
   std::uint64_t release = 0;
@@ -21,44 +18,17 @@ struct LineParts {
 };
 
 SignatureParse LocateLine(std::string_view text, LineParts& parts) {
-  const std::size_t tag = text.find(kSignatureTag);
-  if (tag == std::string_view::npos) return SignatureParse::Missing;
-  if (text.find(kSignatureTag, tag + 1) != std::string_view::npos) {
-    return SignatureParse::Duplicated;
-  }
-  // The tag must be the one inside a line that starts with the full prefix.
-  const std::size_t tagInPrefix = kSignatureLinePrefix.find(kSignatureTag);
-  if (tag < tagInPrefix) return SignatureParse::Malformed;
-  const std::size_t start = tag - tagInPrefix;
-  if (start > 0 && !IsLineBreak(text[start - 1])) return SignatureParse::Malformed;
-  if (text.substr(start, kSignatureLinePrefix.size()) != kSignatureLinePrefix) {
-    return SignatureParse::Malformed;
-  }
-
-  std::size_t at = start + kSignatureLinePrefix.size();
-  const std::size_t digits = at;
+  std::string_view value;
+  const SignatureParse found = FindTaggedLine(text, kSignatureLine, value);
+  if (found != SignatureParse::Ok) return found;
+  // "N sig=BASE64": the number ends at the first " sig=", and BASE64 is one token.
+  const std::size_t key = value.find(kSignatureValuePrefix);
+  if (key == std::string_view::npos) return SignatureParse::Malformed;
   std::uint64_t release = 0;
-  while (at < text.size() && IsDigit(text[at]) && at - digits < 12) {
-    release = release * 10 + std::uint64_t(text[at] - '0');
-    ++at;
-  }
-  if (at == digits || text[digits] == '0' || release > kMaxRelease) {
-    return SignatureParse::Malformed;
-  }
-  if (text.substr(at, kSignatureValuePrefix.size()) != kSignatureValuePrefix) {
-    return SignatureParse::Malformed;
-  }
-  at += kSignatureValuePrefix.size();
-  const std::size_t value = at;
-  while (at < text.size() && text[at] != ' ' && !IsLineBreak(text[at])) ++at;
-  const std::size_t valueEnd = at;
-  if (text.substr(at, kSignatureLineSuffix.size()) != kSignatureLineSuffix) {
-    return SignatureParse::Malformed;
-  }
-  at += kSignatureLineSuffix.size();
-  if (at < text.size() && !IsLineBreak(text[at])) return SignatureParse::Malformed;
-
-  parts = {release, value, valueEnd - value};
+  if (!ParseReleaseNumber(value.substr(0, key), release)) return SignatureParse::Malformed;
+  const std::string_view signature = value.substr(key + kSignatureValuePrefix.size());
+  if (signature.find(' ') != std::string_view::npos) return SignatureParse::Malformed;
+  parts = {release, static_cast<std::size_t>(signature.data() - text.data()), signature.size()};
   return SignatureParse::Ok;
 }
 
@@ -87,12 +57,8 @@ std::string SignedBytes(std::string_view text, const ManifestSignature& found) {
 }
 
 std::string UnsignedSignatureLine(std::uint64_t release) {
-  std::string line(kSignatureLinePrefix);
-  line += std::to_string(release);
-  line += kSignatureValuePrefix;
-  line += kSignatureLineSuffix;
-  line += "\r\n";
-  return line;
+  return WriteTaggedLine(kSignatureLine,
+                         std::to_string(release) + std::string(kSignatureValuePrefix));
 }
 
 bool InsertSignatureValue(std::string& text, const ed25519::Signature& signature) {
@@ -103,15 +69,7 @@ bool InsertSignatureValue(std::string& text, const ed25519::Signature& signature
 }
 
 const char* DescribeSignatureParse(SignatureParse parse) {
-  switch (parse) {
-    case SignatureParse::Ok: return "a signature line";
-    case SignatureParse::Missing: return "no signature line";
-    case SignatureParse::Duplicated: return "more than one signature line";
-    case SignatureParse::Malformed:
-      return "a signature line not of the form "
-             "\"<!-- merovel-signature: release=N sig=BASE64 -->\"";
-  }
-  return "an unknown signature state";
+  return DescribeTaggedLine(parse, kSignatureLine);
 }
 
 }  // namespace update

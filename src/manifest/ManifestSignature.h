@@ -16,25 +16,28 @@
 #include <string_view>
 
 #include "digest/Ed25519.h"
+#include "manifest/TaggedLine.h"
+#include "manifest/TextFields.h"
 
 namespace update {
 
-// Counted wherever it occurs, so that a second signature anywhere in the text is seen.
 inline constexpr std::string_view kSignatureTag = "merovel-signature:";
 inline constexpr std::string_view kSignatureLinePrefix = "<!-- merovel-signature: release=";
 inline constexpr std::string_view kSignatureValuePrefix = " sig=";
 inline constexpr std::string_view kSignatureLineSuffix = " -->";
 
-// The largest release number a manifest may carry: far beyond any real one, and its digits
-// always fit.
-inline constexpr std::uint64_t kMaxRelease = 999999999999ULL;
-
-enum class SignatureParse {
-  Ok,
-  Missing,     // no signature tag in the text
-  Duplicated,  // the tag occurs more than once
-  Malformed,   // one tag, but not on a line of the exact form above
+inline constexpr TaggedLineForm kSignatureLine{
+    kSignatureTag,
+    kSignatureLinePrefix,
+    kSignatureLineSuffix,
+    "no signature line",
+    "a signature line",
+    "more than one signature line",
+    "a signature line not of the form \"<!-- merovel-signature: release=N sig=BASE64 -->\"",
 };
+
+// The name the signature's callers know the line's states by.
+using SignatureParse = TaggedLine;
 
 struct ManifestSignature {
   std::uint64_t release = 0;
@@ -44,7 +47,7 @@ struct ManifestSignature {
   std::size_t valueSize = 0;
 };
 
-// Finds the text's one signature line and reads it. Only Ok fills `found`.
+// Finds the text's one signature line (TaggedLine.h) and reads it. Only Ok fills `found`.
 SignatureParse ParseManifestSignature(std::string_view text, ManifestSignature& found);
 
 // The bytes the signature covers: `text` without the signature's value.

@@ -1,8 +1,6 @@
 #include "manifest/ReleaseIndex.h"
 
-#include <limits>
-
-#include "manifest/ManifestSignature.h"
+#include "manifest/TextFields.h"
 
 namespace update {
 
@@ -13,14 +11,6 @@ constexpr std::string_view kReleaseKey = "release ";
 constexpr std::string_view kEntryKey = "entry ";
 constexpr std::string_view kPatchKey = "patch ";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
-
-bool IsLowerHex(std::string_view text, std::size_t size) {
-  if (text.size() != size) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 bool NeedsEscape(unsigned char byte) { return byte < 0x21 || byte > 0x7e || byte == '%'; }
 
@@ -46,39 +36,6 @@ std::string LineReason(std::size_t number, std::string_view what) {
 }
 
 }  // namespace
-
-bool IsSha256Text(std::string_view text) { return IsLowerHex(text, 64); }
-bool IsMd5Text(std::string_view text) { return IsLowerHex(text, 32); }
-
-bool ParseDecimal(std::string_view text, std::uint64_t& value) {
-  if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
-  std::uint64_t result = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    const std::uint64_t digit = std::uint64_t(c - '0');
-    if (result > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
-    result = result * 10 + digit;
-  }
-  value = result;
-  return true;
-}
-
-bool IsAbsoluteHttpUrl(std::string_view text) {
-  std::size_t scheme = 0;
-  if (text.starts_with("http://")) {
-    scheme = 7;
-  } else if (text.starts_with("https://")) {
-    scheme = 8;
-  } else {
-    return false;
-  }
-  if (text.size() == scheme || text[scheme] == '/') return false;  // no host
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x21 || byte > 0x7e) return false;
-  }
-  return true;
-}
 
 std::string PercentEncodePath(std::string_view bytes) {
   std::string text;
@@ -157,8 +114,7 @@ bool ParseReleaseIndex(std::string_view text, ReleaseIndex& out, std::string& re
     }
     if (number == 2) {
       if (!line.starts_with(kReleaseKey) ||
-          !ParseDecimal(line.substr(kReleaseKey.size()), out.release) || out.release == 0 ||
-          out.release > kMaxRelease) {
+          !ParseReleaseNumber(line.substr(kReleaseKey.size()), out.release)) {
         reason = LineReason(number, "is not \"release N\"");
         return false;
       }

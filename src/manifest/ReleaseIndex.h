@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "manifest/TextFields.h"
+
 namespace update {
 
 inline constexpr std::uint64_t kMaxReleaseIndexSize = 16 * 1024 * 1024;
@@ -65,11 +67,5 @@ std::string EncodeReleaseIndex(const ReleaseIndex& index);
 // (lowercase hex, a byte that needs no escape escaped, a bare byte that needs one).
 std::string PercentEncodePath(std::string_view bytes);
 bool PercentDecodePath(std::string_view text, std::string& bytes);
-
-// The small forms the index and its manifest line share.
-bool IsSha256Text(std::string_view text);                        // 64 characters from 0-9 and a-f
-bool IsMd5Text(std::string_view text);                           // 32 characters from 0-9 and a-f
-bool ParseDecimal(std::string_view text, std::uint64_t& value);  // no sign, no leading zero
-bool IsAbsoluteHttpUrl(std::string_view text);  // http:// or https://, a host, 0x21..0x7E
 
 }  // namespace update

@@ -273,7 +273,7 @@ TEST(ManifestSignatureTest, ReadsOnlyOneLineOfTheExactForm) {
       {"page\r" + line, update::SignatureParse::Ok, 7},
       {"<!-- merovel-signature: release=999999999999 sig=" + std::string(kSig) + " -->",
        update::SignatureParse::Ok, 999999999999ULL},
-      {"page\r\n[HTML_END]\r\n", update::SignatureParse::Missing, 0},
+      {"page\r\n[HTML_END]\r\n", update::SignatureParse::Absent, 0},
       {line + "\r\n" + line + "\r\n", update::SignatureParse::Duplicated, 0},
       {line + "\r\n<!-- merovel-signature: -->", update::SignatureParse::Duplicated, 0},
       {"page " + line, update::SignatureParse::Malformed, 0},
@@ -295,6 +295,10 @@ TEST(ManifestSignatureTest, ReadsOnlyOneLineOfTheExactForm) {
        update::SignatureParse::Malformed, 0},  // unused bits set
       {"<!-- merovel-signature: release=7 sig= -->", update::SignatureParse::Malformed, 0},
       {"<!-- merovel-signature: release=7 sig=" + std::string(kSig) + "  -->",
+       update::SignatureParse::Malformed, 0},
+      {"<!-- merovel-signature: release=7  sig=" + std::string(kSig) + " -->",
+       update::SignatureParse::Malformed, 0},
+      {"<!-- merovel-signature: release=7 sig=" + std::string(kSig) + " sig=" + kSig + " -->",
        update::SignatureParse::Malformed, 0},
   };
   for (const Case& c : cases) {
