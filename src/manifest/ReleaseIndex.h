@@ -1,6 +1,6 @@
 // The release index: a text file beside the manifest that gives every entry of the file list
 // its installed size and SHA-256, and the patches on offer from older versions of it. The
-// manifest names it by size and SHA-256 (update/ManifestIndexLine.h), so a signed manifest
+// manifest names it by size and SHA-256 (manifest/ManifestIndexLine.h), so a signed manifest
 // binds it; the site keeps it at BASE/index/<its sha256>.txt and never changes it.
 //
 // ASCII, every line ended by LF, nothing else on a line than written here, single spaces:
