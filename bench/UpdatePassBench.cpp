@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/ConsoleStatusView.h"
-#include "update/InstallationNames.h"
+#include "manifest/InstallationNames.h"
 #include "update/LogFile.h"
 #include "update/PassLog.h"
 #include "update/UpdatePass.h"

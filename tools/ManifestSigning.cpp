@@ -5,9 +5,9 @@
 #include "CommandTable.h"
 #include "Outcome.h"
 #include "ReleaseHistory.h"
-#include "update/ManifestAuthenticity.h"
-#include "update/ManifestResponse.h"
-#include "update/ManifestSignature.h"
+#include "manifest/ManifestAuthenticity.h"
+#include "manifest/ManifestResponse.h"
+#include "manifest/ManifestSignature.h"
 
 namespace release_tool {
 

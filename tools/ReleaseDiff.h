@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "update/FileListEntry.h"
+#include "manifest/FileListEntry.h"
 
 namespace release_tool {
 

@@ -8,11 +8,11 @@
 #include "InputFile.h"
 #include "UrlPath.h"
 #include "digest/Sha256.h"
-#include "update/FileListSection.h"
-#include "update/ManifestIndexLine.h"
-#include "update/ManifestResponse.h"
-#include "update/ReleaseIndex.h"
-#include "update/TextFileReader.h"
+#include "manifest/FileListSection.h"
+#include "manifest/ManifestIndexLine.h"
+#include "manifest/ManifestResponse.h"
+#include "manifest/ReleaseIndex.h"
+#include "manifest/TextFileReader.h"
 
 namespace release_tool {
 

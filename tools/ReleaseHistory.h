@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "SiteLayout.h"
-#include "update/FileListEntry.h"
+#include "manifest/FileListEntry.h"
 
 namespace release_tool {
 

@@ -10,7 +10,7 @@
 #include "CommandTable.h"
 #include "Descriptor.h"
 #include "InputFile.h"
-#include "update/Base64.h"
+#include "manifest/Base64.h"
 
 namespace release_tool {
 

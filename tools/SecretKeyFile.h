@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "update/Ed25519.h"
+#include "digest/Ed25519.h"
 
 namespace release_tool {
 

@@ -4,8 +4,8 @@
 #include <map>
 #include <string_view>
 
+#include "manifest/EntryRules.h"
 #include "platform/ManifestCodePage.h"
-#include "update/EntryRules.h"
 
 namespace release_tool {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "InputFile.h"
-#include "update/InstallationNames.h"
+#include "manifest/InstallationNames.h"
 
 namespace release_tool {
 

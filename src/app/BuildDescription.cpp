@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "update/Base64.h"
+#include "digest/Ed25519.h"
+#include "manifest/Base64.h"
+#include "manifest/ManifestAuthenticity.h"
 #include "update/BuiltInValues.h"
-#include "update/Ed25519.h"
-#include "update/ManifestAuthenticity.h"
 #include "update/PassConfig.h"
 
 namespace app {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <utility>
 
+#include "manifest/InstallationNames.h"
 #include "platform/FileSystem.h"
 #include "platform/StagedReplace.h"
-#include "update/InstallationNames.h"
 
 namespace update {
 

@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "manifest/EntryRules.h"
+#include "manifest/InstallationNames.h"
+#include "manifest/TargetKey.h"
 #include "platform/FileSystem.h"
-#include "update/EntryRules.h"
-#include "update/InstallationNames.h"
-#include "update/TargetKey.h"
 
 namespace update {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "digest/Md5Digest.h"
+#include "manifest/FileListEntry.h"
 #include "platform/FileIdentity.h"
-#include "update/FileListEntry.h"
 
 namespace update {
 

@@ -2,15 +2,15 @@
 
 #include <utility>
 
+#include "manifest/EntryRules.h"
+#include "manifest/TargetKey.h"
 #include "platform/FileSystem.h"
 #include "update/ContinuedDownload.h"
 #include "update/EntryDecision.h"
 #include "update/EntryDownload.h"
-#include "update/EntryRules.h"
 #include "update/PatchSource.h"
 #include "update/ProgramFolder.h"
 #include "update/StatusTexts.h"
-#include "update/TargetKey.h"
 #include "update/WholeDownload.h"
 
 namespace update {

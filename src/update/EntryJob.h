@@ -15,14 +15,14 @@
 #include <optional>
 #include <string>
 
+#include "manifest/FileListEntry.h"
+#include "manifest/ReleaseIndex.h"
 #include "net/HttpTransfer.h"
 #include "net/TransferRecord.h"
 #include "update/DownloadsAhead.h"
 #include "update/EntrySource.h"
-#include "update/FileListEntry.h"
 #include "update/PassLog.h"
 #include "update/RecordedProgress.h"
-#include "update/ReleaseIndex.h"
 #include "update/SlotFiles.h"
 #include "update/StagedCommit.h"
 #include "update/StatusView.h"

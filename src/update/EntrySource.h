@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 
+#include "manifest/FileListEntry.h"
+#include "manifest/ReleaseIndex.h"
 #include "net/HttpTransfer.h"
 #include "net/TransferRecord.h"
-#include "update/FileListEntry.h"
 #include "update/RecordedProgress.h"
-#include "update/ReleaseIndex.h"
 #include "update/SlotFiles.h"
 
 namespace update {

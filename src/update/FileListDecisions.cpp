@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "digest/Md5Digest.h"
-#include "update/InstallationNames.h"
+#include "manifest/InstallationNames.h"
+#include "manifest/TargetKey.h"
 #include "update/LaterEntries.h"
-#include "update/TargetKey.h"
 
 namespace update {
 

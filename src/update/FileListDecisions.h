@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "manifest/FileListSection.h"
 #include "update/EntryDecision.h"
-#include "update/FileListSection.h"
 
 namespace update {
 

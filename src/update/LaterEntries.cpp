@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "manifest/TargetKey.h"
 #include "platform/CodePage.h"
 #include "update/EntryDecision.h"
-#include "update/TargetKey.h"
 
 namespace update {
 

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "update/FileListSection.h"
+#include "manifest/FileListSection.h"
 
 namespace update {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "manifest/InstallationNames.h"
 #include "platform/FileSystem.h"
-#include "update/InstallationNames.h"
 #include "update/ProgramFolder.h"
 
 namespace update {

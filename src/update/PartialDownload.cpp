@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "digest/Sha256.h"
+#include "manifest/InstallationNames.h"
 #include "platform/FileIdentity.h"
 #include "platform/FileSystem.h"
-#include "update/InstallationNames.h"
 #include "update/PlantedObjects.h"
 
 namespace update {

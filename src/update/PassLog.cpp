@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "manifest/ManifestResponse.h"
 #include "platform/Clock.h"
-#include "update/ManifestResponse.h"
 
 namespace update {
 

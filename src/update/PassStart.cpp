@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "update/InstallationNames.h"
+#include "manifest/InstallationNames.h"
 #include "update/PlantedObjects.h"
 
 namespace update {

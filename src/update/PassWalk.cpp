@@ -7,13 +7,13 @@
 #include "platform/FileIdentity.h"
 #include "platform/StagedReplace.h"
 
-#include "update/EntryRules.h"
-#include "update/InstallationNames.h"
+#include "manifest/EntryRules.h"
+#include "manifest/InstallationNames.h"
+#include "manifest/TargetKey.h"
 #include "update/LaterEntries.h"
 #include "update/PartialDownload.h"
 #include "update/PatchApply.h"
 #include "update/SlotFiles.h"
-#include "update/TargetKey.h"
 
 namespace update {
 

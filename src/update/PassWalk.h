@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "digest/Md5Digest.h"
+#include "manifest/FileListEntry.h"
+#include "manifest/FileListSection.h"
 #include "update/DigestCache.h"
 #include "update/DigestsAhead.h"
 #include "update/DownloadsAhead.h"
 #include "update/EntryDecision.h"
 #include "update/EntryJob.h"
-#include "update/FileListEntry.h"
-#include "update/FileListSection.h"
 #include "update/PassConfig.h"
 #include "update/PassLog.h"
 #include "update/PassStall.h"

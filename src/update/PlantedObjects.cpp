@@ -1,6 +1,6 @@
 #include "update/PlantedObjects.h"
 
-#include "update/InstallationNames.h"
+#include "manifest/InstallationNames.h"
 
 namespace update {
 

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "digest/Sha256.h"
+#include "manifest/ManifestIndexLine.h"
+#include "manifest/ManifestSignature.h"
 #include "net/ByteSink.h"
-#include "update/ManifestIndexLine.h"
-#include "update/ManifestSignature.h"
 #include "update/PassLog.h"
 
 namespace update {

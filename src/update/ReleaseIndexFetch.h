@@ -15,11 +15,11 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "manifest/ManifestIndexLine.h"
+#include "manifest/ReleaseIndex.h"
 #include "net/DownloadProgress.h"
 #include "net/HttpTransfer.h"
 #include "net/TransferRecord.h"
-#include "update/ManifestIndexLine.h"
-#include "update/ReleaseIndex.h"
 
 namespace update {
 

@@ -1,7 +1,7 @@
 #include "update/SlotFiles.h"
 
+#include "manifest/InstallationNames.h"
 #include "platform/FileSystem.h"
-#include "update/InstallationNames.h"
 
 namespace update {
 

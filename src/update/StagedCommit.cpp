@@ -4,11 +4,11 @@
 #include <set>
 #include <utility>
 
+#include "manifest/EntryRules.h"
+#include "manifest/TargetKey.h"
 #include "platform/FileSystem.h"
 #include "platform/StagedReplace.h"
-#include "update/EntryRules.h"
 #include "update/PlantedObjects.h"
-#include "update/TargetKey.h"
 
 namespace update {
 

@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "manifest/InstallationNames.h"
 #include "net/TransferRecord.h"
 #include "platform/Result.h"
-#include "update/InstallationNames.h"
 #include "update/PassLog.h"
 
 namespace update {

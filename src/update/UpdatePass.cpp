@@ -7,6 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "manifest/FileListSection.h"
+#include "manifest/InstallationNames.h"
+#include "manifest/ManifestAuthenticity.h"
+#include "manifest/ManifestIndexLine.h"
+#include "manifest/ManifestResponse.h"
+#include "manifest/TextFileReader.h"
 #include "net/HttpTransfer.h"
 #include "net/TransferRecord.h"
 #include "platform/FileIdentity.h"
@@ -16,11 +22,6 @@
 #include "update/DigestCache.h"
 #include "update/EntryJob.h"
 #include "update/ExceptionText.h"
-#include "update/FileListSection.h"
-#include "update/InstallationNames.h"
-#include "update/ManifestAuthenticity.h"
-#include "update/ManifestIndexLine.h"
-#include "update/ManifestResponse.h"
 #include "update/OwnFileContent.h"
 #include "update/PartialDownload.h"
 #include "update/PassConfig.h"
@@ -35,7 +36,6 @@
 #include "update/SlotFiles.h"
 #include "update/StagedCommit.h"
 #include "update/StatusTexts.h"
-#include "update/TextFileReader.h"
 
 namespace update {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "update/ManifestIndexLine.h"
-#include "update/ReleaseIndex.h"
+#include "manifest/ManifestIndexLine.h"
+#include "manifest/ReleaseIndex.h"
 
 namespace {
 
@@ -44,10 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string line = update::IndexReferenceLine(reference);
   line.resize(line.size() - 2);  // the CR LF the writer ends it with
   const std::size_t at = text.find(line);
-  if (at == std::string_view::npos || (at > 0 && text[at - 1] != '\n')) std::abort();
-  std::string_view rest = text.substr(at + line.size());
-  if (rest.starts_with("\r")) rest.remove_prefix(1);
-  if (!rest.starts_with("\n")) std::abort();
+  // Alone on its line, as the manifest's lines go: CR or LF around it, or the text's ends.
+  if (at == std::string_view::npos || (at > 0 && text[at - 1] != '\n' && text[at - 1] != '\r')) {
+    std::abort();
+  }
+  const std::string_view rest = text.substr(at + line.size());
+  if (!rest.empty() && rest[0] != '\n' && rest[0] != '\r') std::abort();
 
   // Written into a page of its own, it reads back the same.
   const std::string page = "<html>\r\n" + update::IndexReferenceLine(reference) + "</html>\r\n";

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "update/EntryRules.h"
-#include "update/FileListEntry.h"
-#include "update/FileListSection.h"
-#include "update/ManifestResponse.h"
-#include "update/TextFileReader.h"
+#include "manifest/EntryRules.h"
+#include "manifest/FileListEntry.h"
+#include "manifest/FileListSection.h"
+#include "manifest/ManifestResponse.h"
+#include "manifest/TextFileReader.h"
 
 namespace {
 

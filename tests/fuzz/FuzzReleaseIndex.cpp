@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "update/EntryRules.h"
-#include "update/ManifestSignature.h"
-#include "update/ReleaseIndex.h"
+#include "manifest/EntryRules.h"
+#include "manifest/ManifestSignature.h"
+#include "manifest/ReleaseIndex.h"
 
 namespace {
 

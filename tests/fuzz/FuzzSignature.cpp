@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "update/Base64.h"
-#include "update/Ed25519.h"
-#include "update/ManifestAuthenticity.h"
-#include "update/ManifestSignature.h"
+#include "digest/Ed25519.h"
+#include "manifest/Base64.h"
+#include "manifest/ManifestAuthenticity.h"
+#include "manifest/ManifestSignature.h"
 
 namespace {
 

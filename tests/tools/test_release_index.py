@@ -160,6 +160,25 @@ class IndexTest(IndexWorkspace):
         # Without --index the entries stand alone, as scripts reading them expect.
         self.assertEqual(run("check", "--root", self.root, live).stdout, b"current\ta.txt\n")
 
+    def test_a_page_with_lone_cr_line_ends_keeps_its_lines_usable(self):
+        # publish puts its lines after the page's last line end before [HTML_END], whichever
+        # it is; the launcher and check must find them there.
+        self.release({"a.txt": b"a"})
+        page = os.path.join(self.work, "page.htm")
+        write(page, b"<html>\r<body>x</body>\r[HTML_END]\r")
+        key = os.path.join(self.work, "key")
+        self.assertEqual(run("keygen", "--out", key).returncode, 0)
+        self.publish("--page", page, "--expires", "10", "--sign-key", key)
+        found = re.search(rb"</body>\r<!-- merovel-index: sha256=([0-9a-f]{64}) ", self.manifest())
+        self.assertIsNotNone(found, self.manifest())
+        live = os.path.join(self.site, "qtpd", "main.asp")
+        result = run("check", "--root", self.root, "--index", live)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        out = result.stdout.decode().splitlines()
+        self.assertEqual(out[0].split("\t")[:2], ["index", found.group(1).decode()])
+        self.assertRegex(out[1], r"^expires\t\S+\tvalid$")
+        self.assertEqual(out[2:], ["current\ta.txt"])
+
     def test_bad_arguments_get_the_usage(self):
         self.release({"a.txt": b"a"})
         page = os.path.join(self.work, "page.htm")

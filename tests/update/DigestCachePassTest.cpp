@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "manifest/InstallationNames.h"
 #include "platform/FileIdentity.h"
 #include "platform/FileSystem.h"
 #include "support/Md5Text.h"
@@ -24,7 +25,6 @@
 #include "support/StaticHttpServer.h"
 #include "support/TempDir.h"
 #include "update/DigestCacheFormat.h"
-#include "update/InstallationNames.h"
 #include "update/UpdatePass.h"
 
 namespace {

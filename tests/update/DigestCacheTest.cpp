@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "manifest/InstallationNames.h"
 #include "platform/FileSystem.h"
 #include "support/Md5Text.h"
 #include "support/RecordingLogSink.h"
 #include "support/TempDir.h"
 #include "update/DigestCacheFormat.h"
 #include "update/DigestsAhead.h"
-#include "update/InstallationNames.h"
 
 namespace {
 

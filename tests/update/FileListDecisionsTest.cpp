@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "manifest/TextFileReader.h"
 #include "support/TempDir.h"
-#include "update/TextFileReader.h"
 #ifndef _WIN32
 #include "support/RecordingLogSink.h"
 #include "support/RecordingStatusView.h"

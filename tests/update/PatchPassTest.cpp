@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "digest/Ed25519.h"
 #include "digest/Md5Digest.h"
 #include "digest/Sha256.h"
+#include "manifest/Base64.h"
+#include "manifest/ManifestSignature.h"
 #include "support/Md5Text.h"
 #include "support/NoiseBytes.h"
 #include "support/RecordingLogSink.h"
 #include "support/RecordingStatusView.h"
 #include "support/StaticHttpServer.h"
 #include "support/TempDir.h"
-#include "update/Base64.h"
-#include "update/Ed25519.h"
-#include "update/ManifestSignature.h"
 #include "update/PatchApply.h"
 #include "update/UpdatePass.h"
 

@@ -12,14 +12,14 @@
 #include "OptionParser.h"
 #include "Outcome.h"
 #include "digest/Md5Digest.h"
+#include "manifest/FileListEntry.h"
+#include "manifest/FileListSection.h"
+#include "manifest/ManifestIndexLine.h"
+#include "manifest/ManifestResponse.h"
+#include "manifest/TextFileReader.h"
 #include "platform/FileSystem.h"
 #include "update/EntryDecision.h"
 #include "update/FileListDecisions.h"
-#include "update/FileListEntry.h"
-#include "update/FileListSection.h"
-#include "update/ManifestIndexLine.h"
-#include "update/ManifestResponse.h"
-#include "update/TextFileReader.h"
 
 namespace release_tool {
 namespace {

@@ -9,10 +9,10 @@
 #include "CommandTable.h"
 #include "InputFile.h"
 #include "Outcome.h"
-#include "update/EntryRules.h"
-#include "update/FileListSection.h"
-#include "update/ManifestResponse.h"
-#include "update/TextFileReader.h"
+#include "manifest/EntryRules.h"
+#include "manifest/FileListSection.h"
+#include "manifest/ManifestResponse.h"
+#include "manifest/TextFileReader.h"
 
 namespace release_tool {
 namespace {

@@ -5,7 +5,7 @@
 #include "CommandTable.h"
 #include "Outcome.h"
 #include "SecretKeyFile.h"
-#include "update/Base64.h"
+#include "manifest/Base64.h"
 
 namespace release_tool {
 namespace {

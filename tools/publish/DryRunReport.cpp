@@ -5,8 +5,8 @@
 
 #include "ReleaseDiff.h"
 #include "ReleaseHistory.h"
+#include "manifest/EntryRules.h"
 #include "publish/FileDigest.h"
-#include "update/EntryRules.h"
 
 namespace release_tool::publish {
 

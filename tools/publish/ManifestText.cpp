@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include "InputFile.h"
-#include "update/FileListEntry.h"
-#include "update/FileListSection.h"
-#include "update/ManifestResponse.h"
-#include "update/TextFileReader.h"
+#include "manifest/FileListEntry.h"
+#include "manifest/FileListSection.h"
+#include "manifest/ManifestResponse.h"
+#include "manifest/TextFileReader.h"
 
 namespace release_tool::publish {
 
@@ -67,9 +67,10 @@ Outcome ReadPage(const PublishOptions& options, std::string& page) {
     if (read != InputStatus::Ok) return Fail(ExitStatusOf(read), error + "; cannot read the page");
   }
   if (page.empty()) return Fail(kRefusedInput, options.pageFile + ": the page is empty");
-  // The release index's and the expiry's lines are this tool's to write: a second one in the
-  // page would make launchers take neither.
-  for (const std::string_view tag : {update::kIndexTag, update::kExpiryTag}) {
+  // The optional signed lines are this tool's to write: a second one in the page would make
+  // launchers take neither.
+  for (const update::OptionalSignedLine& line : update::OptionalSignedLines()) {
+    const std::string_view tag = line.form.tag;
     if (page.find(tag) != std::string::npos) {
       return Fail(kRefusedInput, options.pageFile + ": the page holds \"" + std::string(tag) +
                                      "\", which only the lines publish writes may hold");

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Outcome.h"
+#include "manifest/ManifestIndexLine.h"
 #include "publish/PublishPlan.h"
-#include "update/ManifestIndexLine.h"
 
 namespace release_tool::publish {
 

@@ -6,7 +6,7 @@
 #include "ZstdPatch.h"
 #include "digest/Md5Digest.h"
 #include "digest/Sha256.h"
-#include "update/EntryRules.h"
+#include "manifest/EntryRules.h"
 #include "zip/ExtractFirstEntry.h"
 
 namespace release_tool::publish {

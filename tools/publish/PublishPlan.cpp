@@ -8,11 +8,11 @@
 #include "OptionParser.h"
 #include "UrlPath.h"
 #include "WindowsNames.h"
+#include "manifest/EntryRules.h"
+#include "manifest/FileListEntry.h"
+#include "manifest/InstallationNames.h"
 #include "platform/FileSystem.h"
 #include "update/EntryDecision.h"
-#include "update/EntryRules.h"
-#include "update/FileListEntry.h"
-#include "update/InstallationNames.h"
 
 namespace release_tool::publish {
 

@@ -9,7 +9,7 @@
 
 #include "Outcome.h"
 #include "ReleaseFiles.h"
-#include "update/ReleaseIndex.h"
+#include "manifest/ReleaseIndex.h"
 
 namespace release_tool::publish {
 

@@ -1,8 +1,8 @@
 #include "publish/ReleaseIndexFile.h"
 
 #include "digest/Sha256.h"
+#include "manifest/ReleaseIndex.h"
 #include "platform/FileSystem.h"
-#include "update/ReleaseIndex.h"
 
 namespace release_tool::publish {
 

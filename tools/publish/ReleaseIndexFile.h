@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "Outcome.h"
+#include "manifest/ManifestIndexLine.h"
 #include "publish/PublishPlan.h"
 #include "publish/ServedFiles.h"
-#include "update/ManifestIndexLine.h"
 
 namespace release_tool::publish {
 

@@ -2,8 +2,8 @@
 
 #include <stdlib.h>
 
+#include "manifest/InstallationNames.h"
 #include "update/FileSink.h"
-#include "update/InstallationNames.h"
 #include "update/PassLog.h"
 
 namespace release_tool::verify {

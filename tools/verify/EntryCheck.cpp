@@ -5,9 +5,9 @@
 
 #include "digest/Md5Digest.h"
 #include "digest/Sha256.h"
+#include "manifest/EntryRules.h"
+#include "manifest/InstallationNames.h"
 #include "update/EntryDecision.h"
-#include "update/EntryRules.h"
-#include "update/InstallationNames.h"
 #include "zip/ExtractFirstEntry.h"
 #include "zip/ZipReader.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "Progress.h"
-#include "update/FileListEntry.h"
-#include "update/ReleaseIndex.h"
+#include "manifest/FileListEntry.h"
+#include "manifest/ReleaseIndex.h"
 #include "verify/Downloads.h"
 #include "verify/PatchCheck.h"
 

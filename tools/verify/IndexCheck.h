@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "update/FileListEntry.h"
-#include "update/ManifestIndexLine.h"
-#include "update/ReleaseIndex.h"
+#include "manifest/FileListEntry.h"
+#include "manifest/ManifestIndexLine.h"
+#include "manifest/ReleaseIndex.h"
 #include "verify/Downloads.h"
 
 namespace release_tool::verify {

@@ -7,7 +7,7 @@
 #include "SiteLayout.h"
 #include "ZstdPatch.h"
 #include "digest/Md5Digest.h"
-#include "update/EntryRules.h"
+#include "manifest/EntryRules.h"
 #include "zip/ExtractFirstEntry.h"
 
 namespace release_tool::verify {

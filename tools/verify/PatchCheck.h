@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "update/ReleaseIndex.h"
+#include "manifest/ReleaseIndex.h"
 #include "verify/Downloads.h"
 
 namespace release_tool::verify {
