@@ -593,9 +593,12 @@ class HostileSiteVerifyTest(Workspace):
              ["--deep", self.site], "lib.bin",
              "its zstd frame makes 1073741824 bytes, not the %d listed" % self.entry_size(
                  "lib.bin"), self.DISK_BOUND),
-            ("a frame whose window is too large",
+            # The window a frame claims sets nothing aside: a patch decodes in one call into
+            # its result mapped at the listed size, so a 2 GiB window is judged, within the
+            # memory bound, by what the frame makes (here none of the listed bytes).
+            ("a frame claiming a 2 GiB window",
              lambda: self.offer_patch(zstd_frame(self.entry_size("lib.bin"), 31)),
-             ["--deep", self.site], "lib.bin", "zstd: Frame requires too much memory",
+             ["--deep", self.site], "lib.bin", "the patch does not apply: ",
              self.DISK_BOUND),
             ("a frame cut short",
              lambda: self.offer_patch(self.real_patch()[:len(self.real_patch()) // 2]),
