@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "InputFile.h"
-#include "digest/Md5Digest.h"
-#include "digest/Sha256.h"
+#include "platform/MappedFile.h"
 
 namespace release_tool {
 namespace {
@@ -26,9 +25,6 @@ constexpr std::size_t kFrameHeaderMax = 4 + 1 + 1 + 4 + 8;
 
 struct CCtxFree {
   void operator()(ZSTD_CCtx* cctx) const { ZSTD_freeCCtx(cctx); }
-};
-struct DCtxFree {
-  void operator()(ZSTD_DCtx* dctx) const { ZSTD_freeDCtx(dctx); }
 };
 
 // The whole of a file: the prefix must lie in memory in one piece.
@@ -57,116 +53,6 @@ bool ReadWhole(const std::string& path, std::string& data, std::string& error) {
 
 bool WriteAll(std::FILE* out, const void* data, std::size_t size) {
   return size == 0 || std::fwrite(data, 1, size, out) == size;
-}
-
-// The header alone first: whatever a site serves under a patch's name, no more of it is read
-// than the header until the header says it makes the file listed, `size` bytes.
-bool JudgeFrameHeader(std::FILE* patch, const std::string& patchPath, std::uint64_t size,
-                      std::string& error) {
-  unsigned char header[kFrameHeaderMax];
-  const std::size_t headerSize = std::fread(header, 1, sizeof header, patch);
-  if (std::ferror(patch)) {
-    error = patchPath + ": read failed";
-    return false;
-  }
-  const unsigned long long content = ZSTD_getFrameContentSize(header, headerSize);
-  if (content == ZSTD_CONTENTSIZE_ERROR) {
-    error = patchPath + ": does not begin with a zstd frame header";
-    return false;
-  }
-  if (content == ZSTD_CONTENTSIZE_UNKNOWN) {
-    error = patchPath + ": its zstd frame does not state its content size";
-    return false;
-  }
-  if (content != size) {
-    error = patchPath + ": its zstd frame makes " + std::to_string(content) + " bytes, not the " +
-            std::to_string(size) + " listed";
-    return false;
-  }
-  if (size > kMaxPatchedFileSize) {
-    error = patchPath + ": makes a file larger than any that gets a patch";
-    return false;
-  }
-  return true;
-}
-
-// The old file whole, when no patch could have been made from a larger one.
-bool ReadOldFile(const std::string& oldPath, std::string& old, std::string& error) {
-  std::error_code ec;
-  const auto oldSize = fs::file_size(oldPath, ec);
-  if (ec) {
-    error = oldPath + ": " + ec.message();
-    return false;
-  }
-  if (oldSize > kMaxPatchedFileSize) {
-    error = oldPath + ": larger than any file a patch is made from";
-    return false;
-  }
-  return ReadWhole(oldPath, old, error);
-}
-
-// What the messages of a decoding name.
-struct Decoding {
-  const std::string& oldPath;
-  const std::string& patchPath;
-  std::uint64_t size;  // what the frame states it makes
-};
-
-// Decodes the rest of `patch` a piece at a time with `dctx`, digesting what it makes.
-bool DecodeAndDigest(ZSTD_DCtx* dctx, std::FILE* patch, const Decoding& decoding, PatchedFile& made,
-                     std::string& error) {
-  const std::string& patchPath = decoding.patchPath;
-  digest::Md5Digest md5;
-  digest::Md5Context md5Context;
-  md5.Init(md5Context);
-  digest::Sha256 sha256;
-  std::vector<char> inBuffer(ZSTD_DStreamInSize()), outBuffer(ZSTD_DStreamOutSize());
-  ZSTD_inBuffer input{inBuffer.data(), 0, 0};
-  std::uint64_t produced = 0;
-  for (;;) {
-    if (input.pos == input.size) {
-      const std::size_t got = std::fread(inBuffer.data(), 1, inBuffer.size(), patch);
-      if (std::ferror(patch)) {
-        error = patchPath + ": read failed";
-        return false;
-      }
-      input = {inBuffer.data(), got, 0};
-    }
-    const bool atEnd = input.size == 0;
-    ZSTD_outBuffer output{outBuffer.data(), outBuffer.size(), 0};
-    const std::size_t hint = ZSTD_decompressStream(dctx, &output, &input);
-    if (ZSTD_isError(hint)) {
-      error = patchPath + ": does not apply to " + decoding.oldPath +
-              ": zstd: " + ZSTD_getErrorName(hint);
-      return false;
-    }
-    produced += output.pos;
-    if (produced > decoding.size) {
-      error =
-          patchPath + ": makes more than the " + std::to_string(decoding.size) + " bytes it states";
-      return false;
-    }
-    md5.Update(md5Context, reinterpret_cast<const unsigned char*>(outBuffer.data()),
-               static_cast<std::uint32_t>(output.pos));
-    sha256.Update(outBuffer.data(), output.pos);
-    if (hint == 0) break;  // the frame is decoded and every byte of it handed out
-    if (atEnd && output.pos == 0) {
-      error = patchPath + ": its zstd frame is cut short";
-      return false;
-    }
-  }
-  if (input.pos < input.size || std::fgetc(patch) != EOF) {
-    error = patchPath + ": data after its zstd frame";
-    return false;
-  }
-  if (produced != decoding.size) {
-    error = patchPath + ": made " + std::to_string(produced) + " bytes, not " +
-            std::to_string(decoding.size);
-    return false;
-  }
-  md5.FinalHex(md5Context, made.md5);
-  made.sha256 = sha256.FinalHex();
-  return true;
 }
 
 }  // namespace
@@ -256,28 +142,31 @@ PatchOutcome MakePatch(const std::string& oldPath, const std::string& newPath, s
   return PatchOutcome::Made;
 }
 
-bool DigestPatchedFile(const std::string& oldPath, const std::string& patchPath, std::uint64_t size,
-                       PatchedFile& made, std::string& error) {
-  Stream patch(std::fopen(patchPath.c_str(), "rb"));
-  if (!patch) {
-    error = patchPath + ": cannot be opened";
-    return false;
+std::string PatchFrameFault(const std::string& patchPath, std::uint64_t size) {
+  std::string reason;
+  platform::MappedFile patch;
+  if (!patch.OpenRead(patchPath, reason)) return patchPath + ": " + reason;
+  const void* data = patch.data();
+  const auto length = static_cast<std::size_t>(patch.size());
+  // The header is judged alone first, as the launcher does, so that a frame stating another
+  // size is named for that whatever follows it.
+  const unsigned long long content =
+      ZSTD_getFrameContentSize(data, std::min(length, kFrameHeaderMax));
+  if (content == ZSTD_CONTENTSIZE_ERROR) {
+    return patchPath + ": does not begin with a zstd frame header";
   }
-  std::string old;
-  if (!JudgeFrameHeader(patch.get(), patchPath, size, error) || !ReadOldFile(oldPath, old, error)) {
-    return false;
+  if (content == ZSTD_CONTENTSIZE_UNKNOWN) {
+    return patchPath + ": its zstd frame does not state its content size";
   }
-  std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
-  // The window limit holds before the decoder sets up any buffer for the frame.
-  if (!dctx ||
-      ZSTD_isError(ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax,
-                                          PatchWindowLog(old.size(), size))) ||
-      ZSTD_isError(ZSTD_DCtx_refPrefix(dctx.get(), old.data(), old.size())) ||
-      std::fseek(patch.get(), 0, SEEK_SET) != 0) {
-    error = patchPath + ": zstd: no decompression context";
-    return false;
+  if (content != size) {
+    return patchPath + ": its zstd frame makes " + std::to_string(content) + " bytes, not the " +
+           std::to_string(size) + " listed";
   }
-  return DecodeAndDigest(dctx.get(), patch.get(), {oldPath, patchPath, size}, made, error);
+  // Walks the block headers only: no byte of the frame's content is decoded.
+  const std::size_t frame = ZSTD_findFrameCompressedSize(data, length);
+  if (ZSTD_isError(frame)) return patchPath + ": its zstd frame is cut short";
+  if (frame < length) return patchPath + ": data after its zstd frame";
+  return {};
 }
 
 }  // namespace release_tool

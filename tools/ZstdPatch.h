@@ -12,8 +12,9 @@ namespace release_tool {
 inline constexpr std::uint64_t kMaxPatchedFileSize = std::uint64_t{2} << 30;
 
 // The window a patch between files of these sizes is made with, as a power of two: enough to
-// reach back over the whole old file, at least 2^10, at most 2^31. A launcher applying the
-// patch allows exactly this much.
+// reach back over the whole old file, at least 2^10, at most 2^31. Nothing that applies a patch
+// holds it to this: it decodes in one call into a result mapped at its stated size, where the
+// window a frame claims costs nothing.
 int PatchWindowLog(std::uint64_t oldSize, std::uint64_t newSize);
 
 enum class PatchOutcome { Made, TooLarge, Failed };
@@ -24,21 +25,11 @@ enum class PatchOutcome { Made, TooLarge, Failed };
 PatchOutcome MakePatch(const std::string& oldPath, const std::string& newPath, std::uint64_t limit,
                        const std::string& patchPath, std::string& error);
 
-// The digest texts of the file a patch makes.
-struct PatchedFile {
-  std::string md5, sha256;
-};
-
-// Decodes the patch at `patchPath` against `oldPath` and digests the file it makes, which must
-// be exactly `size` bytes, without writing that file anywhere. The frame's header is judged
-// before anything else of the patch is read: one zstd frame that states `size` as its content
-// size, for a file no larger than kMaxPatchedFileSize. The rest is then read and decoded a
-// piece at a time, within the window PatchWindowLog gives for the two sizes, so memory holds
-// the old file (a prefix lies in memory whole), the decoder's window (never larger than the
-// file made) and a few buffers, never the patch. False with `error` naming the file and the
-// cause (no zstd frame, another content size, a frame cut short, that needs a larger window
-// or does not apply to the old file, data after the frame).
-bool DigestPatchedFile(const std::string& oldPath, const std::string& patchPath, std::uint64_t size,
-                       PatchedFile& made, std::string& error);
+// Why the patch at `patchPath` is not one zstd frame for a file of `size` bytes, or empty when
+// its form is right: no frame header, no or another content size, a frame cut short or data
+// after it. Only the header and the block headers are read. Whether a patch applies is the
+// launcher's to decide (update::ApplyPatchFor); this names a refusal the way the publisher
+// reads it.
+std::string PatchFrameFault(const std::string& patchPath, std::uint64_t size);
 
 }  // namespace release_tool

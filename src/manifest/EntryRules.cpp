@@ -60,4 +60,9 @@ bool IsZipUrl(std::string_view url) {
   return url.find(".zip") != std::string_view::npos || url.find("k7v") != std::string_view::npos;
 }
 
+std::uint64_t PackagedSizeBound(std::uint64_t size) {
+  constexpr std::uint64_t kPackageHeaders = 256 << 10;
+  return size + size / 256 + kPackageHeaders;
+}
+
 }  // namespace update

@@ -1,6 +1,7 @@
 // How the update pass judges one file-list entry before touching anything for it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,12 @@ bool ReachesThroughAlias(const std::string& programFolder, std::string_view loca
 // True when the download is a zip archive whose first entry is the file: `url` contains ".zip"
 // or "k7v" anywhere (host, path or query), case-sensitive.
 bool IsZipUrl(std::string_view url);
+
+// The most a package of a file of `size` bytes may take as it is served: the file deflated,
+// which for bytes that do not shrink adds 5 bytes every stored block of up to 64 KiB (zlib's
+// own bound is under 1/4096 more), and the zip records around it, which name the entry twice
+// (at most 64 KiB a name) beside their extra fields. Whoever fetches a package holds it to
+// this one bound, so that a site the publisher's check passes is one the launcher accepts.
+std::uint64_t PackagedSizeBound(std::uint64_t size);
 
 }  // namespace update

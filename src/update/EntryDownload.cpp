@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "digest/Md5Digest.h"
+#include "manifest/EntryRules.h"
 #include "platform/FileIdentity.h"
 #include "platform/FileSystem.h"
 #include "update/EntryDecision.h"
@@ -17,12 +18,8 @@ std::uint64_t SizeOf(const std::string& path) {
   return platform::IdentityOfFile(path, identity) ? identity.size : 0;
 }
 
-// The most a file of `size` bytes can take as it is served. A package holds it deflated,
-// which for data that does not compress adds a few bytes every 16 KiB, and the archive's
-// headers, which name the entry twice (at most 64 KiB a name).
 std::uint64_t ServedSizeBound(std::uint64_t size, bool packaged) {
-  constexpr std::uint64_t kPackageHeaders = 256 << 10;
-  return packaged ? size + size / 256 + kPackageHeaders : size;
+  return packaged ? PackagedSizeBound(size) : size;
 }
 
 }  // namespace

@@ -413,6 +413,12 @@ def zstd_frame(content_size, window_log, body=b"\x03\x00\x00\x00"):
             content_size.to_bytes(4, "little") + body)
 
 
+def zstd_compressed(data):
+    """`data` as one zstd frame that states its content size, made by the zstd program."""
+    return subprocess.run(["zstd", "-q", "-c", "--stream-size=%d" % len(data)], input=data,
+                          stdout=subprocess.PIPE, check=True).stdout
+
+
 class HostileSiteVerifyTest(Workspace):
     """verify against a site that sends more than its index states: an index, a file or a
     patch without end, announced longer, or trickling; a package that unpacks to more than
@@ -593,15 +599,23 @@ class HostileSiteVerifyTest(Workspace):
              ["--deep", self.site], "lib.bin",
              "its zstd frame makes 1073741824 bytes, not the %d listed" % self.entry_size(
                  "lib.bin"), self.DISK_BOUND),
-            ("a frame whose window is too large",
+            # The window a frame claims sets nothing aside: a patch decodes in one call into
+            # its result mapped at the listed size, so a 2 GiB window is judged, within the
+            # memory bound, by what the frame makes (here none of the listed bytes).
+            ("a frame claiming a 2 GiB window",
              lambda: self.offer_patch(zstd_frame(self.entry_size("lib.bin"), 31)),
-             ["--deep", self.site], "lib.bin", "zstd: Frame requires too much memory",
+             ["--deep", self.site], "lib.bin", "the patch does not apply: ",
              self.DISK_BOUND),
             ("a frame cut short",
              lambda: self.offer_patch(self.real_patch()[:len(self.real_patch()) // 2]),
              ["--deep", self.site], "lib.bin", "its zstd frame is cut short", self.DISK_BOUND),
             ("data after the frame", lambda: self.offer_patch(self.real_patch() + bytes(9)),
              ["--deep", self.site], "lib.bin", "data after its zstd frame", self.DISK_BOUND),
+            # One whole frame of the listed size that decodes, to other bytes: held to the
+            # entry's digests as a launcher holds it.
+            ("a frame that makes other bytes",
+             lambda: self.offer_patch(zstd_compressed(bytes(self.entry_size("lib.bin")))),
+             ["--deep", self.site], "lib.bin", "the result's digest expected", self.DISK_BOUND),
         ]
         for label, change, extra, named, cause, disk_bound in rows:
             with self.subTest(row=label):

@@ -146,16 +146,16 @@ const CommandRegistration kVerify({
     "SHA-256 and list the manifest's entries; each file must have the size and SHA-256 it\n"
     "lists, and each patch it offers must be served with its listed size and SHA-256.\n"
     "No download takes more than those sizes allow: the index and each patch their stated\n"
-    "size, each file its listed size (a package that size plus 1/1024 and 1 MiB, and its\n"
+    "size, each file its listed size (a package that size plus 1/256 and 256 KiB, and its\n"
     "entry must record the listed size before it is unpacked); a body announced or running\n"
     "longer fails at once. Without a usable index, a download is bounded only as the\n"
     "launcher bounds one of unknown size (64 MiB of the disk stay free). Downloads go to one\n"
     "folder below TMPDIR, each removed before the next, and the folder at the end.\n"
     "  --deep SITE  also apply each patch to its old file, found through the manifests the\n"
     "               published site folder SITE keeps, and check the result's size, SHA-256\n"
-    "               and MD5; the patch's frame header must state the listed size before the\n"
-    "               rest is read, which is then decoded a piece at a time and never written,\n"
-    "               so memory holds the old file and a window no larger than the new one\n",
+    "               and MD5 as the launcher does, with its code: the frame header must\n"
+    "               state the listed size before anything is decoded, and the result is\n"
+    "               made below TMPDIR at that size and removed again\n",
     RunVerify,
 });
 

@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The most a one-entry package of a file of `size` bytes may take: deflate's worst case on
-// bytes it cannot shrink (a few bytes per block of stored data, well under 1/1024) and the
-// zip records around it, names and extra fields included (under 1 MiB).
-std::uint64_t PackageBound(std::uint64_t size) { return size + size / 1024 + (1u << 20); }
-
 // The unpacked size a package records for its first entry, or nothing when the package cannot
 // be read (its unpacking then says why).
 std::optional<std::uint64_t> RecordedSize(const std::string& package) {
@@ -70,7 +65,7 @@ bool ServedDigest(SiteConnection& site, const update::FileListEntry& entry,
       InScratch(folder, update::names::TemporaryName(update::names::kDownloadStem, 0)).string();
   const bool package = update::IsZipUrl(entry.Url);
   std::optional<std::uint64_t> limit;
-  if (listed != nullptr) limit = package ? PackageBound(listed->size) : listed->size;
+  if (listed != nullptr) limit = package ? update::PackagedSizeBound(listed->size) : listed->size;
   if (!Fetch(site, entry.Url, download, limit, nullptr, cause)) return false;
   installed = download;
   if (package && !Unpack(download, listed, folder, installed, cause)) return false;

@@ -8,6 +8,8 @@
 #include "ZstdPatch.h"
 #include "digest/Md5Digest.h"
 #include "manifest/EntryRules.h"
+#include "platform/FileSystem.h"
+#include "update/PatchSource.h"
 #include "zip/ExtractFirstEntry.h"
 
 namespace release_tool::verify {
@@ -16,8 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Applies the patch at `patchPath` to the old file `old` and checks the result against
-// `entry`. The result is only digested: the patch decides nothing written, and takes no disk.
+// Applies the patch at `patchPath` to the old file `old` with the launcher's own code, held to
+// `entry` as the launcher holds it, so that a patch passes here exactly when a launcher would
+// install its result. The result is made in `folder` at the size the index states, which the
+// patch itself was already held to, and removed again.
 bool AppliesTo(const OldFiles::mapped_type& old, const std::string& patchPath,
                const update::IndexEntry& entry, const update::IndexPatch& patch,
                const fs::path& folder, std::string& cause) {
@@ -36,14 +40,18 @@ bool AppliesTo(const OldFiles::mapped_type& old, const std::string& patchPath,
     cause = oldPath + ": the old file does not give MD5 " + patch.fromMd5;
     return false;
   }
-  PatchedFile made;
-  if (!DigestPatchedFile(oldPath, patchPath, entry.size, made, cause)) return false;
-  if (made.md5 != entry.md5 || made.sha256 != entry.sha256) {
-    cause = "applied to " + oldPath + " it gives " + std::to_string(entry.size) +
-            " bytes with SHA-256 " + made.sha256 + " and MD5 " + made.md5 + ", not the entry's";
-    return false;
+  const std::string newPath = (folder / "new").string();
+  const update::PatchedFile made =
+      update::ApplyPatchFor(oldPath, patchPath, newPath, {entry.size, entry.md5, entry.sha256}, 0);
+  if (made.Ok()) {
+    platform::RemoveFile(newPath);
+    return true;
   }
-  return true;
+  // The launcher's reasons speak of "the patch"; the frame's own faults are named in the
+  // publisher's terms, anything else as the launcher gives it.
+  cause = PatchFrameFault(patchPath, entry.size);
+  if (cause.empty()) cause = patchPath + ": applied to " + oldPath + ": " + made.reason;
+  return false;
 }
 
 }  // namespace
