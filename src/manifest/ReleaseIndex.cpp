@@ -82,6 +82,93 @@ const IndexEntry* ReleaseIndex::Find(std::string_view path, std::string_view md5
   return nullptr;
 }
 
+namespace {
+
+bool IsPrintableAscii(std::string_view line) {
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7e) return false;
+  }
+  return true;
+}
+
+bool ParseEntryLine(std::string_view line, std::size_t number, ReleaseIndex& out,
+                    std::string& reason) {
+  std::string_view fields[4];
+  IndexEntry entry;
+  if (!SplitFields(line.substr(kEntryKey.size()), fields, 4) || !IsMd5Text(fields[0]) ||
+      !ParseDecimal(fields[1], entry.size) || !IsSha256Text(fields[2]) ||
+      !PercentDecodePath(fields[3], entry.path)) {
+    reason = LineReason(number, "is not \"entry MD5 SIZE SHA256 PATH\"");
+    return false;
+  }
+  entry.md5 = std::string(fields[0]);
+  entry.sha256 = std::string(fields[2]);
+  out.entries.push_back(std::move(entry));
+  return true;
+}
+
+// A patch belongs to the entry above it, so its limits are that entry's.
+bool ParsePatchLine(std::string_view line, std::size_t number, ReleaseIndex& out,
+                    std::string& reason) {
+  std::string_view fields[4];
+  IndexPatch patch;
+  if (!SplitFields(line.substr(kPatchKey.size()), fields, 4) || !IsMd5Text(fields[0]) ||
+      !ParseDecimal(fields[1], patch.size) || patch.size == 0 || !IsSha256Text(fields[2]) ||
+      !IsAbsoluteHttpUrl(fields[3])) {
+    reason = LineReason(number, "is not \"patch FROM-MD5 SIZE SHA256 URL\"");
+    return false;
+  }
+  if (out.entries.empty()) {
+    reason = LineReason(number, "a patch before any entry");
+    return false;
+  }
+  IndexEntry& entry = out.entries.back();
+  if (entry.patches.size() == kMaxPatchesPerEntry) {
+    reason = LineReason(number, "more than 8 patches for one entry");
+    return false;
+  }
+  for (const IndexPatch& earlier : entry.patches) {
+    if (earlier.fromMd5 == fields[0]) {
+      reason = LineReason(number, "a second patch from the same MD5");
+      return false;
+    }
+  }
+  patch.fromMd5 = std::string(fields[0]);
+  patch.sha256 = std::string(fields[2]);
+  patch.url = std::string(fields[3]);
+  entry.patches.push_back(std::move(patch));
+  return true;
+}
+
+// The header is the first two lines; every later line is an entry or a patch.
+bool ParseIndexLine(std::string_view line, std::size_t number, ReleaseIndex& out,
+                    std::string& reason) {
+  if (!IsPrintableAscii(line)) {
+    reason = LineReason(number, "holds a byte that is not printable ASCII");
+    return false;
+  }
+  if (number == 1) {
+    if (line == kFirstLine) return true;
+    reason = LineReason(number, "is not \"merovel-index 1\"");
+    return false;
+  }
+  if (number == 2) {
+    if (line.starts_with(kReleaseKey) &&
+        ParseReleaseNumber(line.substr(kReleaseKey.size()), out.release)) {
+      return true;
+    }
+    reason = LineReason(number, "is not \"release N\"");
+    return false;
+  }
+  if (line.starts_with(kEntryKey)) return ParseEntryLine(line, number, out, reason);
+  if (line.starts_with(kPatchKey)) return ParsePatchLine(line, number, out, reason);
+  reason = LineReason(number, "is neither an entry nor a patch");
+  return false;
+}
+
+}  // namespace
+
 bool ParseReleaseIndex(std::string_view text, ReleaseIndex& out, std::string& reason) {
   out = ReleaseIndex{};
   if (text.size() > kMaxReleaseIndexSize) {
@@ -97,75 +184,7 @@ bool ParseReleaseIndex(std::string_view text, ReleaseIndex& out, std::string& re
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
     text.remove_prefix(end + 1);
-    ++number;
-    for (const char c : line) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x20 || byte > 0x7e) {
-        reason = LineReason(number, "holds a byte that is not printable ASCII");
-        return false;
-      }
-    }
-    if (number == 1) {
-      if (line != kFirstLine) {
-        reason = LineReason(number, "is not \"merovel-index 1\"");
-        return false;
-      }
-      continue;
-    }
-    if (number == 2) {
-      if (!line.starts_with(kReleaseKey) ||
-          !ParseReleaseNumber(line.substr(kReleaseKey.size()), out.release)) {
-        reason = LineReason(number, "is not \"release N\"");
-        return false;
-      }
-      continue;
-    }
-    if (line.starts_with(kEntryKey)) {
-      std::string_view fields[4];
-      IndexEntry entry;
-      if (!SplitFields(line.substr(kEntryKey.size()), fields, 4) || !IsMd5Text(fields[0]) ||
-          !ParseDecimal(fields[1], entry.size) || !IsSha256Text(fields[2]) ||
-          !PercentDecodePath(fields[3], entry.path)) {
-        reason = LineReason(number, "is not \"entry MD5 SIZE SHA256 PATH\"");
-        return false;
-      }
-      entry.md5 = std::string(fields[0]);
-      entry.sha256 = std::string(fields[2]);
-      out.entries.push_back(std::move(entry));
-      continue;
-    }
-    if (line.starts_with(kPatchKey)) {
-      std::string_view fields[4];
-      IndexPatch patch;
-      if (!SplitFields(line.substr(kPatchKey.size()), fields, 4) || !IsMd5Text(fields[0]) ||
-          !ParseDecimal(fields[1], patch.size) || patch.size == 0 || !IsSha256Text(fields[2]) ||
-          !IsAbsoluteHttpUrl(fields[3])) {
-        reason = LineReason(number, "is not \"patch FROM-MD5 SIZE SHA256 URL\"");
-        return false;
-      }
-      if (out.entries.empty()) {
-        reason = LineReason(number, "a patch before any entry");
-        return false;
-      }
-      IndexEntry& entry = out.entries.back();
-      if (entry.patches.size() == kMaxPatchesPerEntry) {
-        reason = LineReason(number, "more than 8 patches for one entry");
-        return false;
-      }
-      for (const IndexPatch& earlier : entry.patches) {
-        if (earlier.fromMd5 == fields[0]) {
-          reason = LineReason(number, "a second patch from the same MD5");
-          return false;
-        }
-      }
-      patch.fromMd5 = std::string(fields[0]);
-      patch.sha256 = std::string(fields[2]);
-      patch.url = std::string(fields[3]);
-      entry.patches.push_back(std::move(patch));
-      continue;
-    }
-    reason = LineReason(number, "is neither an entry nor a patch");
-    return false;
+    if (!ParseIndexLine(line, ++number, out, reason)) return false;
   }
   if (number < 2) {
     reason = "has no release line";

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "digest/Md5Digest.h"
 #include "digest/Sha256.h"
@@ -71,12 +73,9 @@ void Digest(void* context) {
 
 constexpr char kCutShort[] = "a file it reads or writes was cut short by another process";
 
-AppliedPatch Apply(const std::string& oldFile, const std::string& patchFile,
-                   const std::string& newFile, std::uint64_t size, std::uint64_t freeSpaceReserve,
-                   bool& created) {
-  std::string reason;
-  platform::MappedFile patch;
-  if (!patch.OpenRead(patchFile, reason)) return Refused("the patch " + reason);
+// Why the patch cannot make the file: it must be one zstd frame that says what it makes, since
+// the output is sized from it, and that must be the stated size.
+std::optional<std::string> FrameRefusal(const platform::MappedFile& patch, std::uint64_t size) {
   // The frame's header is read through the mapping like the rest of it.
   unsigned long long made = 0;
   std::size_t frameSize = 0;
@@ -92,17 +91,66 @@ AppliedPatch Apply(const std::string& oldFile, const std::string& patchFile,
             *h.frameSize = ZSTD_findFrameCompressedSize(h.patch->data(), h.patch->size());
           },
           &header)) {
-    return Refused(std::string("the patch cannot be read: ") + kCutShort);
+    return std::string("the patch cannot be read: ") + kCutShort;
   }
-  // Only one frame, and one that says what it makes: the output is sized from it.
   if (made == ZSTD_CONTENTSIZE_ERROR || made == ZSTD_CONTENTSIZE_UNKNOWN) {
-    return Refused("the patch is no zstd frame with its content size");
+    return "the patch is no zstd frame with its content size";
   }
   if (made != size) {
-    return Refused("the patch makes " + std::to_string(made) + " bytes, not " +
-                   std::to_string(size));
+    return "the patch makes " + std::to_string(made) + " bytes, not " + std::to_string(size);
   }
-  if (frameSize != patch.size()) return Refused("the patch is not one zstd frame");
+  if (frameSize != patch.size()) return "the patch is not one zstd frame";
+  return std::nullopt;
+}
+
+// Decodes the patch into `out` against the old file, which is referred to where it lies, never
+// copied.
+std::optional<std::string> DecodeAgainst(const platform::MappedFile& old,
+                                         const platform::MappedFile& patch,
+                                         platform::MappedFile& out, std::uint64_t size) {
+  const std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> decoder(ZSTD_createDCtx(),
+                                                                     &ZSTD_freeDCtx);
+  if (!decoder) return "no memory for the patch decoder";
+  const std::size_t referred = ZSTD_DCtx_refPrefix(decoder.get(), old.data(), old.size());
+  if (ZSTD_isError(referred)) {
+    return std::string("the patch does not apply: ") + ZSTD_getErrorName(referred);
+  }
+  Decoding decoding{decoder.get(), out.writableData(), static_cast<std::size_t>(out.size()),
+                    patch.data(), static_cast<std::size_t>(patch.size())};
+  if (!platform::AccessMappings(Decode, &decoding)) {
+    return std::string("the patch did not apply: ") + kCutShort;
+  }
+  if (ZSTD_isError(decoding.result)) {
+    return std::string("the patch does not apply: ") + ZSTD_getErrorName(decoding.result);
+  }
+  if (decoding.result != size) {
+    return "the patch made " + std::to_string(decoding.result) + " bytes, not " +
+           std::to_string(size);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> DigestInto(const platform::MappedFile& out, AppliedPatch& applied) {
+  digest::Md5Digest md5;
+  digest::Md5Context context;
+  md5.Init(context);
+  digest::Sha256 sha256;
+  Digesting digesting{&md5, &context, &sha256, out.data(), out.size()};
+  if (!platform::AccessMappings(Digest, &digesting)) {
+    return std::string("the patched file cannot be read: ") + kCutShort;
+  }
+  md5.FinalHex(context, applied.md5);
+  applied.sha256 = sha256.FinalHex();
+  return std::nullopt;
+}
+
+AppliedPatch Apply(const std::string& oldFile, const std::string& patchFile,
+                   const std::string& newFile, std::uint64_t size, std::uint64_t freeSpaceReserve,
+                   bool& created) {
+  std::string reason;
+  platform::MappedFile patch;
+  if (!patch.OpenRead(patchFile, reason)) return Refused("the patch " + reason);
+  if (auto refusal = FrameRefusal(patch, size)) return Refused(std::move(*refusal));
   platform::MappedFile old;
   if (!old.OpenRead(oldFile, reason)) return Refused("the old file " + reason);
   if (const auto hook = gOldFileMappedHook.load(); hook != nullptr) hook(oldFile);
@@ -116,38 +164,9 @@ AppliedPatch Apply(const std::string& oldFile, const std::string& patchFile,
   created = true;
   platform::MappedFile out;
   if (!out.Create(newFile, size, reason)) return Refused(reason);
-
-  const std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> decoder(ZSTD_createDCtx(),
-                                                                     &ZSTD_freeDCtx);
-  if (!decoder) return Refused("no memory for the patch decoder");
-  // The old file is referred to where it lies, never copied.
-  const std::size_t referred = ZSTD_DCtx_refPrefix(decoder.get(), old.data(), old.size());
-  if (ZSTD_isError(referred)) {
-    return Refused(std::string("the patch does not apply: ") + ZSTD_getErrorName(referred));
-  }
-  Decoding decoding{decoder.get(), out.writableData(), static_cast<std::size_t>(out.size()),
-                    patch.data(), static_cast<std::size_t>(patch.size())};
-  if (!platform::AccessMappings(Decode, &decoding)) {
-    return Refused(std::string("the patch did not apply: ") + kCutShort);
-  }
-  if (ZSTD_isError(decoding.result)) {
-    return Refused(std::string("the patch does not apply: ") + ZSTD_getErrorName(decoding.result));
-  }
-  if (decoding.result != size) {
-    return Refused("the patch made " + std::to_string(decoding.result) + " bytes, not " +
-                   std::to_string(size));
-  }
-  digest::Md5Digest md5;
-  digest::Md5Context context;
-  md5.Init(context);
-  digest::Sha256 sha256;
-  Digesting digesting{&md5, &context, &sha256, out.data(), out.size()};
-  if (!platform::AccessMappings(Digest, &digesting)) {
-    return Refused(std::string("the patched file cannot be read: ") + kCutShort);
-  }
+  if (auto failure = DecodeAgainst(old, patch, out, size)) return Refused(std::move(*failure));
   AppliedPatch applied;
-  md5.FinalHex(context, applied.md5);
-  applied.sha256 = sha256.FinalHex();
+  if (auto failure = DigestInto(out, applied)) return Refused(std::move(*failure));
   if (!out.Close(reason)) return Refused(reason);
   applied.ok = true;
   return applied;

@@ -167,10 +167,73 @@ void WalkAndCommit(const PassConfig& config, const std::string& programFolder, S
   BoundPartials(config.limits.freeSpaceReserve, log);
 }
 
+// Fetches the manifest and judges it; false, logged, when it is not to be used: the
+// installation then stays as it is, and so does its stored manifest.
+bool FetchUsableManifest(const PassConfig& config, net::HttpTransfer& transfer,
+                         const net::TransferRecord& record, PassLog& log, std::string& response) {
+  const std::string& manifestUrl = config.manifestUrl;
+  // A transfer that failed part-way may still hold the marker; storing it would hand the main
+  // program a manifest the server never sent.
+  if (const net::TransferResult fetched = transfer.FetchText(manifestUrl, response);
+      !fetched.Ok()) {
+    log.Manifest(manifestUrl, record,
+                 "not used: " + TransferFailure(record, "the text", fetched.reason));
+    return false;
+  }
+  if (!IsAcceptedResponse(response)) {
+    log.Manifest(manifestUrl, record, ManifestVerdict(response));
+    return false;
+  }
+  if (!IsAuthenticResponse(response, kStoredManifest, config.manifestKeys)) {
+    log.Manifest(manifestUrl, record,
+                 "not used: no valid signature by a built-in key, or an older release");
+    return false;
+  }
+  // A signed manifest replayed after its time is taken like no answer at all: the installation
+  // stays as it is, and so does its stored manifest.
+  if (!config.manifestKeys.empty()) {
+    if (const std::string expired = ExpiryRefusal(response, config.UtcNow()); !expired.empty()) {
+      log.Manifest(manifestUrl, record, "not used: " + expired);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Stores the accepted manifest for the main program; false, logged, when the pass cannot go on
+// with it.
+bool KeepManifest(const PassConfig& config, const net::TransferRecord& manifestRecord,
+                  const std::string& response, const UsableIndex& index, bool keyed, PassLog& log) {
+  const std::string& manifestUrl = config.manifestUrl;
+  if (keyed && config.requireIndex && index.state() != UsableIndex::State::Named) {
+    log.Manifest(manifestUrl, manifestRecord, "not used: no usable release index");
+    log.Note(IndexNote(index));
+    return false;
+  }
+  // Replaced whole, so a crash or a full disk never leaves the main program half a manifest;
+  // and only when it changed: most starts fetch the manifest they stored last time, and
+  // writing it again would make every one of them wait for the disk.
+  if (!OwnFileHolds(kStoredManifest, response) &&
+      !platform::WriteFileReplace(kStoredManifest, response, kStoredManifestTemporary)) {
+    log.Manifest(manifestUrl, manifestRecord,
+                 "accepted, but " + std::string(kStoredManifest) +
+                     " cannot be written: " + platform::LastErrorText());
+    return false;
+  }
+  log.Manifest(manifestUrl, manifestRecord, "accepted");
+  // Without keys, a manifest that names no index is logged as before there were any; with
+  // them, its absence says how much the signature vouches for. A named index is told of when
+  // it is fetched.
+  if (index.state() == UsableIndex::State::Unusable ||
+      (keyed && index.state() == UsableIndex::State::Absent)) {
+    log.Note(IndexNote(index));
+  }
+  return true;
+}
+
 // The pass itself; RunUpdatePass is its boundary.
 void Pass(const PassConfig& config, const std::string& programFolder, StatusView& view,
           PassLog& log) {
-  const std::string& manifestUrl = config.manifestUrl;
   net::TransferRecord record;
   const std::unique_ptr<net::HttpTransfer> made =
       config.MakeTransfer(record, TransferFor::Manifest);
@@ -183,61 +246,14 @@ void Pass(const PassConfig& config, const std::string& programFolder, StatusView
   ClearOwnNames(config, programFolder, log);
 
   std::string response;
-  // A transfer that failed part-way may still hold the marker; storing it would hand the main
-  // program a manifest the server never sent.
-  if (const net::TransferResult fetched = transfer.FetchText(manifestUrl, response);
-      !fetched.Ok()) {
-    log.Manifest(manifestUrl, record,
-                 "not used: " + TransferFailure(record, "the text", fetched.reason));
-    return;
-  }
-  if (!IsAcceptedResponse(response)) {
-    log.Manifest(manifestUrl, record, ManifestVerdict(response));
-    return;
-  }
-  if (!IsAuthenticResponse(response, kStoredManifest, config.manifestKeys)) {
-    log.Manifest(manifestUrl, record,
-                 "not used: no valid signature by a built-in key, or an older release");
-    return;
-  }
+  if (!FetchUsableManifest(config, transfer, record, log, response)) return;
   const bool keyed = !config.manifestKeys.empty();
-  // A signed manifest replayed after its time is taken like no answer at all: the installation
-  // stays as it is, and so does its stored manifest.
-  if (keyed) {
-    if (const std::string expired = ExpiryRefusal(response, config.UtcNow()); !expired.empty()) {
-      log.Manifest(manifestUrl, record, "not used: " + expired);
-      return;
-    }
-  }
   // With keys, the manifest's signature verified above, and with it the index line. The
   // manifest's own transfer fetches the index, once a file must be downloaded; the log still
   // tells of the manifest's.
   const net::TransferRecord manifestRecord = record;
   UsableIndex index = UsableIndex::Named(response);
-  if (keyed && config.requireIndex && index.state() != UsableIndex::State::Named) {
-    log.Manifest(manifestUrl, manifestRecord, "not used: no usable release index");
-    log.Note(IndexNote(index));
-    return;
-  }
-  // Replaced whole, so a crash or a full disk never leaves the main program half a manifest;
-  // and only when it changed: most starts fetch the manifest they stored last time, and
-  // writing it again would make every one of them wait for the disk.
-  if (!OwnFileHolds(kStoredManifest, response) &&
-      !platform::WriteFileReplace(kStoredManifest, response, kStoredManifestTemporary)) {
-    log.Manifest(manifestUrl, manifestRecord,
-                 "accepted, but " + std::string(kStoredManifest) +
-                     " cannot be written: " + platform::LastErrorText());
-    return;
-  }
-  log.Manifest(manifestUrl, manifestRecord, "accepted");
-  // Without keys, a manifest that names no index is logged as before there were any; with
-  // them, its absence says how much the signature vouches for.
-  // them, its absence says how much the signature vouches for. A named index is told of when
-  // it is fetched.
-  if (index.state() == UsableIndex::State::Unusable ||
-      (keyed && index.state() == UsableIndex::State::Absent)) {
-    log.Note(IndexNote(index));
-  }
+  if (!KeepManifest(config, manifestRecord, response, index, keyed, log)) return;
   // The walk reads the text just stored, from memory: moved into the reader, so a large
   // manifest is held once.
   TextFileReader reader;

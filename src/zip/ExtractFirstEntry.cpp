@@ -67,6 +67,134 @@ void ClearAttributes(const std::string& outPath, const std::string& targetPath) 
   }
 }
 
+// The first entry's header fields and its name, which ends at its first zero byte as a C string
+// would.
+struct FirstEntry {
+  ZipEntryInfo info;
+  std::string storedName;
+};
+
+FirstEntry ReadFirstEntry(ZipReader& reader) {
+  reader.GoToFirstEntry();
+  FirstEntry entry;
+  reader.GetEntryInfo(&entry.info, nullptr, 0);
+  std::vector<char> nameBuffer(entry.info.nameLength + 1);
+  reader.GetEntryInfo(nullptr, nameBuffer.data(), static_cast<unsigned>(nameBuffer.size()));
+  entry.storedName = nameBuffer.data();
+  return entry;
+}
+
+// Why the entry's name alone rules out unpacking it, judged before anything is opened.
+std::optional<std::string> NameRefusal(const std::string& archivePath, const FirstEntry& entry,
+                                       const std::string& archiveFolder,
+                                       const std::string& targetPath, bool underStoredName) {
+  const std::string archive = platform::AbsolutePath(archivePath);
+  if (IsFolderEntry(entry.storedName, entry.info)) {
+    return archive + ": the first entry \"" + entry.storedName + "\" is a folder, not a file";
+  }
+  if (NameLeavesFolder(entry.storedName, archiveFolder)) {
+    return archive + ": the first entry's name \"" + entry.storedName +
+           "\" leads out of the archive's folder";
+  }
+  // Emptying the output file must never empty the archive being read: under this name, or
+  // under another link to the same file.
+  if (underStoredName && platform::IsSameFile(targetPath, archivePath)) {
+    return archive + ": the first entry's name \"" + entry.storedName +
+           "\" names the archive itself";
+  }
+  return std::nullopt;
+}
+
+// The recorded size bounds what the entry can unpack to (ZipReader never reads past it), so it is
+// judged as a download's announced length is: it must fit before anything is written, and the
+// rest must still fit as it goes.
+// A size the caller knows the file has bounds it as well: an archive that would unpack to more is
+// not the file, however little of the disk it would take.
+std::optional<std::string> StatedSizeRefusal(const std::string& archivePath,
+                                             const ZipEntryInfo& info,
+                                             std::optional<std::uint64_t> maxSize) {
+  if (!maxSize || info.uncompressedSize <= *maxSize) return std::nullopt;
+  return platform::AbsolutePath(archivePath) + ": the first entry's recorded size " +
+         std::to_string(info.uncompressedSize) + " is larger than the stated " +
+         std::to_string(*maxSize);
+}
+
+// Copies the open entry into `output` chunk by chunk, each only once the disk has room for it.
+std::optional<std::string> CopyEntry(ZipReader& reader, platform::CFile& output,
+                                     platform::WriteRoom& room, const std::string& archivePath,
+                                     const std::string& outPath, const ZipEntryInfo& info,
+                                     digest::Md5Digest& md5, digest::Md5Context* written) {
+  std::vector<unsigned char> chunk(kCopyChunk);
+  unsigned count = 0;
+  do {
+    count = reader.ReadEntry(chunk.data(), kCopyChunk);
+    if (count > 0) {
+      if (room.Before(count) != platform::WriteRoom::Verdict::Fits) {
+        return outPath + ": no room left on the disk for the rest of the first entry of " +
+               platform::AbsolutePath(archivePath) + " (" + RoomText(info.uncompressedSize, room) +
+               ")";
+      }
+      output.Write(chunk.data(), count);
+      if (written != nullptr) md5.Update(*written, chunk.data(), count);
+    }
+  } while (count == kCopyChunk);
+  return std::nullopt;
+}
+
+// A file that is complete but keeps the archive's attributes still counts as a failure.
+std::optional<std::string> ClearAttributesFailure(const std::string& outPath,
+                                                  const std::string& targetPath) {
+  try {
+    ClearAttributes(outPath, targetPath);
+  } catch (const platform::CFileException& e) {
+    return e.Describe();
+  } catch (...) {
+    return outPath + ": cannot clear the file's attributes";
+  }
+  return std::nullopt;
+}
+
+// Extract's work, which the reader and the file layer may break off by throwing; `outPath` is
+// set once the output exists, so that a failure after that still names it.
+std::optional<std::string> Unpack(const std::string& archivePath, const std::string* chosenOutput,
+                                  std::optional<std::string>& outPath, digest::Md5Digest& md5,
+                                  digest::Md5Context* written,
+                                  std::optional<std::uint64_t> maxSize) {
+  ZipReader reader(archivePath);
+  const FirstEntry entry = ReadFirstEntry(reader);
+
+  std::string drive;
+  std::string folder;
+  platform::SplitPath(archivePath, drive, folder);
+  const std::string archiveFolder = drive + folder;
+  const bool underStoredName = chosenOutput == nullptr;
+  const std::string targetPath = underStoredName ? archiveFolder + entry.storedName : *chosenOutput;
+  if (auto refusal = NameRefusal(archivePath, entry, archiveFolder, targetPath, underStoredName)) {
+    return refusal;
+  }
+  if (auto refusal = StatedSizeRefusal(archivePath, entry.info, maxSize)) return refusal;
+  platform::WriteRoom room(targetPath, entry.info.uncompressedSize, 0, 0);
+  if (room.Before(0) != platform::WriteRoom::Verdict::Fits) {
+    return platform::AbsolutePath(targetPath) + ": no room on the disk for the first entry of " +
+           platform::AbsolutePath(archivePath) + " (" +
+           RoomText(entry.info.uncompressedSize, room) + ")";
+  }
+
+  // Never through a symbolic link that sits at the name: the file written is the one named.
+  platform::CFile output(targetPath, underStoredName ? platform::CFile::modeCreateWrite
+                                                     : platform::CFile::modeCreateNew);
+  outPath = output.GetFilePath();
+
+  reader.OpenEntry();
+  if (auto failure =
+          CopyEntry(reader, output, room, archivePath, *outPath, entry.info, md5, written)) {
+    return failure;
+  }
+  ZipReader::StampExtractedFile(output, entry.info);
+  reader.CloseArchive();
+  return ClearAttributesFailure(*outPath, targetPath);
+}
+
 // Shared by both forms: without `chosenOutput` the output is the archive's folder plus the
 // stored name, created or emptied; with it, that path, which must not exist yet.
 std::optional<std::string> Extract(const std::string& archivePath, const std::string* chosenOutput,
@@ -75,121 +203,21 @@ std::optional<std::string> Extract(const std::string& archivePath, const std::st
                                    std::optional<std::uint64_t> maxSize) {
   digest::Md5Digest md5;
   if (written != nullptr) md5.Init(*written);
-  int result = 0;
   std::optional<std::string> outPath;
+  std::optional<std::string> failureText;
   try {
-    ZipReader reader(archivePath);
-    reader.GoToFirstEntry();
-    ZipEntryInfo info;
-    reader.GetEntryInfo(&info, nullptr, 0);
-    std::vector<char> nameBuffer(info.nameLength + 1);
-    reader.GetEntryInfo(nullptr, nameBuffer.data(), static_cast<unsigned>(nameBuffer.size()));
-    // The name ends at its first zero byte, as a C string would.
-    const std::string storedName(nameBuffer.data());
-    nameBuffer = {};
-
-    std::string drive;
-    std::string folder;
-    platform::SplitPath(archivePath, drive, folder);
-    const std::string archiveFolder = drive + folder;
-    if (IsFolderEntry(storedName, info)) {
-      SetFailure(failure, platform::AbsolutePath(archivePath) + ": the first entry \"" +
-                              storedName + "\" is a folder, not a file");
-      if (resultOut != nullptr) *resultOut = 1;
-      return std::nullopt;
-    }
-    if (NameLeavesFolder(storedName, archiveFolder)) {
-      SetFailure(failure, platform::AbsolutePath(archivePath) + ": the first entry's name \"" +
-                              storedName + "\" leads out of the archive's folder");
-      if (resultOut != nullptr) *resultOut = 1;
-      return std::nullopt;
-    }
-    const bool underStoredName = chosenOutput == nullptr;
-    const std::string targetPath = underStoredName ? archiveFolder + storedName : *chosenOutput;
-    // Emptying the output file must never empty the archive being read: under this name, or
-    // under another link to the same file.
-    if (underStoredName && platform::IsSameFile(targetPath, archivePath)) {
-      SetFailure(failure, platform::AbsolutePath(archivePath) + ": the first entry's name \"" +
-                              storedName + "\" names the archive itself");
-      if (resultOut != nullptr) *resultOut = 1;
-      return std::nullopt;
-    }
-
-    // The recorded size bounds what the entry can unpack to (ZipReader never reads past it), so
-    // it is judged as a download's announced length is: it must fit before anything is
-    // written, and the rest must still fit as it goes.
-    // A size the caller knows the file has bounds it as well: an archive that would unpack to
-    // more is not the file, however little of the disk it would take.
-    if (maxSize && info.uncompressedSize > *maxSize) {
-      SetFailure(failure, platform::AbsolutePath(archivePath) +
-                              ": the first entry's recorded size " +
-                              std::to_string(info.uncompressedSize) +
-                              " is larger than the stated " + std::to_string(*maxSize));
-      if (resultOut != nullptr) *resultOut = 1;
-      return std::nullopt;
-    }
-    platform::WriteRoom room(targetPath, info.uncompressedSize, 0, 0);
-    if (room.Before(0) != platform::WriteRoom::Verdict::Fits) {
-      SetFailure(failure, platform::AbsolutePath(targetPath) +
-                              ": no room on the disk for the "
-                              "first entry of " +
-                              platform::AbsolutePath(archivePath) + " (" +
-                              RoomText(info.uncompressedSize, room) + ")");
-      if (resultOut != nullptr) *resultOut = 1;
-      return std::nullopt;
-    }
-
-    // Never through a symbolic link that sits at the name: the file written is the one named.
-    platform::CFile output(targetPath, underStoredName ? platform::CFile::modeCreateWrite
-                                                       : platform::CFile::modeCreateNew);
-    outPath = output.GetFilePath();
-
-    reader.OpenEntry();
-    std::vector<unsigned char> chunk(kCopyChunk);
-    unsigned count = 0;
-    do {
-      count = reader.ReadEntry(chunk.data(), kCopyChunk);
-      if (count > 0) {
-        if (room.Before(count) != platform::WriteRoom::Verdict::Fits) {
-          SetFailure(failure, *outPath +
-                                  ": no room left on the disk for the rest of the first "
-                                  "entry of " +
-                                  platform::AbsolutePath(archivePath) + " (" +
-                                  RoomText(info.uncompressedSize, room) + ")");
-          if (resultOut != nullptr) *resultOut = 1;
-          return outPath;
-        }
-        output.Write(chunk.data(), count);
-        if (written != nullptr) md5.Update(*written, chunk.data(), count);
-      }
-    } while (count == kCopyChunk);
-
-    ZipReader::StampExtractedFile(output, info);
-    reader.CloseArchive();
-
-    try {
-      ClearAttributes(*outPath, targetPath);
-    } catch (const platform::CFileException& e) {
-      SetFailure(failure, e.Describe());
-      result = 1;
-    } catch (...) {
-      SetFailure(failure, *outPath + ": cannot clear the file's attributes");
-      result = 1;
-    }
+    failureText = Unpack(archivePath, chosenOutput, outPath, md5, written, maxSize);
   } catch (const CZipException& e) {
-    SetFailure(failure, e.what());
-    result = 1;
+    failureText = e.what();
   } catch (const platform::CFileException& e) {
-    SetFailure(failure, e.Describe());
-    result = 1;
+    failureText = e.Describe();
   } catch (const std::bad_alloc&) {
-    SetFailure(failure, platform::AbsolutePath(archivePath) + ": out of memory");
-    result = 1;
+    failureText = platform::AbsolutePath(archivePath) + ": out of memory";
   } catch (...) {
-    SetFailure(failure, platform::AbsolutePath(archivePath) + ": unexpected failure");
-    result = 1;
+    failureText = platform::AbsolutePath(archivePath) + ": unexpected failure";
   }
-  if (resultOut != nullptr) *resultOut = result;
+  if (failureText) SetFailure(failure, std::move(*failureText));
+  if (resultOut != nullptr) *resultOut = failureText ? 1 : 0;
   return outPath;
 }
 
