@@ -51,12 +51,11 @@ ReadCache ReadCacheFile(std::string& bytes) {
 
 }  // namespace
 
-DigestCache::DigestCache(std::string programFolder, VerificationSchedule schedule)
-    : programFolder_(std::move(programFolder)), schedule_(std::move(schedule)) {}
+DigestCache::DigestCache(std::string programFolder, VerificationSchedule schedule,
+                         std::function<std::int64_t()> utcNow)
+    : programFolder_(std::move(programFolder)), schedule_(schedule), utcNow_(std::move(utcNow)) {}
 
-std::int64_t DigestCache::Now() const {
-  return schedule_.now ? schedule_.now() : platform::UtcSeconds();
-}
+std::int64_t DigestCache::Now() const { return utcNow_ ? utcNow_() : platform::UtcSeconds(); }
 
 std::string DigestCache::Key(const std::string& localPath) const {
   return platform::ToNativePath(localPath);
