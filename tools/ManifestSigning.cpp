@@ -8,20 +8,11 @@
 #include "manifest/ManifestAuthenticity.h"
 #include "manifest/ManifestResponse.h"
 #include "manifest/ManifestSignature.h"
+#include "manifest/TextFields.h"
 
 namespace release_tool {
 
 namespace {
-
-bool ParseRelease(const std::string& text, std::uint64_t& release) {
-  if (text.empty() || text.size() > 12 || text[0] == '0') return false;
-  release = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    release = release * 10 + std::uint64_t(c - '0');
-  }
-  return release <= update::kMaxRelease;
-}
 
 // A manifest of the site and the number it carries when it verifies under `key`.
 struct KnownRelease {
@@ -96,7 +87,7 @@ Outcome TakeSigningOptions(const std::vector<std::string>& args, std::vector<std
       continue;
     }
     std::uint64_t release = 0;
-    if (!ParseRelease(value, release)) {
+    if (!update::ParseReleaseNumber(value, release)) {
       return Fail(kUsageError, "--release " + value + ": not a number from 1 to " +
                                    std::to_string(update::kMaxRelease));
     }

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <memory>
 
+#include "digest/HexText.h"
 #include "platform/FileSystem.h"
+#include "platform/UniqueFile.h"
 
 namespace digest {
 
@@ -53,19 +55,6 @@ inline void StoreLittle(unsigned char* p, std::uint32_t word) {
   (a) += (x) + (t);                             \
   (a) += (c) ^ ((b) | ~(d));                    \
   (a) = std::rotl((a), (s)) + (b)
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-void AppendHex(const unsigned char (&digest)[Md5Digest::kDigestSize], std::string& text) {
-  for (const unsigned char byte : digest) {
-    text += kHexDigits[byte >> 4];
-    text += kHexDigits[byte & 0x0f];
-  }
-}
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 
@@ -210,7 +199,7 @@ int Md5Digest::FileMd5Hex(const std::string& path, std::string& text) {
 }
 
 int Md5Digest::NativeFileMd5Hex(const std::string& nativePath, std::string& text) {
-  std::unique_ptr<std::FILE, FileCloser> file(platform::OpenNativeStream(nativePath, "rb"));
+  platform::UniqueFile file(platform::OpenNativeStream(nativePath, "rb"));
   if (!file) return -1;
   // Our read buffer is the only one: the runtime's own buffer would add a copy of every byte.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
@@ -232,14 +221,14 @@ int Md5Digest::NativeFileMd5Hex(const std::string& nativePath, std::string& text
     return -1;
   }
   file.reset();
-  AppendHex(digest, text);
+  digest::AppendHex(text, digest, kDigestSize);
   return 0;
 }
 
 void Md5Digest::FinalHex(Md5Context& context, std::string& text) {
   unsigned char digest[kDigestSize];
   Final(digest, context);
-  AppendHex(digest, text);
+  digest::AppendHex(text, digest, kDigestSize);
 }
 
 }  // namespace digest

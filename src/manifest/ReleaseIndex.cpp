@@ -1,5 +1,6 @@
 #include "manifest/ReleaseIndex.h"
 
+#include "digest/HexText.h"
 #include "manifest/TextFields.h"
 
 namespace update {
@@ -10,7 +11,6 @@ constexpr std::string_view kFirstLine = "merovel-index 1";
 constexpr std::string_view kReleaseKey = "release ";
 constexpr std::string_view kEntryKey = "entry ";
 constexpr std::string_view kPatchKey = "patch ";
-constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 bool NeedsEscape(unsigned char byte) { return byte < 0x21 || byte > 0x7e || byte == '%'; }
 
@@ -44,8 +44,7 @@ std::string PercentEncodePath(std::string_view bytes) {
     const auto byte = static_cast<unsigned char>(c);
     if (NeedsEscape(byte)) {
       text += '%';
-      text += kUpperHex[byte >> 4];
-      text += kUpperHex[byte & 0x0f];
+      digest::AppendHex(text, &byte, 1, digest::HexLetters::Upper);
     } else {
       text += c;
     }

@@ -1,25 +1,21 @@
 #include "update/DigestCache.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <utility>
 
 #include "manifest/InstallationNames.h"
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/StagedReplace.h"
+#include "platform/UniqueFile.h"
 
 namespace update {
 
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 24 * 60 * 60;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // The cache's bytes, up to one more than kLargestCache, from the launcher's own file: never
 // through a link at its name, never waiting on a FIFO there.
@@ -29,7 +25,8 @@ ReadCache ReadCacheFile(std::string& bytes) {
   if (platform::ObjectAt(names::kDigestCache) == platform::ObjectKind::Missing) {
     return ReadCache::Missing;
   }
-  FilePtr file(platform::OpenOwnFile(names::kDigestCache, platform::OwnFileMode::Read));
+  platform::UniqueFile file(
+      platform::OpenOwnFile(names::kDigestCache, platform::OwnFileMode::Read));
   if (!file) return ReadCache::Failed;
   // In one read where the size can be told (one byte more finds the end): grown piece by
   // piece, the cache of a large installation would take nearly twice its size while the start
@@ -54,15 +51,11 @@ ReadCache ReadCacheFile(std::string& bytes) {
 
 }  // namespace
 
-DigestCache::DigestCache(std::string programFolder, VerificationSchedule schedule)
-    : programFolder_(std::move(programFolder)), schedule_(std::move(schedule)) {}
+DigestCache::DigestCache(std::string programFolder, VerificationSchedule schedule,
+                         std::function<std::int64_t()> utcNow)
+    : programFolder_(std::move(programFolder)), schedule_(schedule), utcNow_(std::move(utcNow)) {}
 
-std::int64_t DigestCache::Now() const {
-  if (schedule_.now) return schedule_.now();
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+std::int64_t DigestCache::Now() const { return utcNow_ ? utcNow_() : platform::UtcSeconds(); }
 
 std::string DigestCache::Key(const std::string& localPath) const {
   return platform::ToNativePath(localPath);
@@ -119,7 +112,7 @@ void DigestCache::Begin() {
   fullReason_ = Load();
   // The mark is a new file, so that its times are this moment's on the file system's clock.
   platform::RemoveFile(names::kDigestCacheTemporary);
-  FilePtr mark(
+  platform::UniqueFile mark(
       platform::OpenOwnFile(names::kDigestCacheTemporary, platform::OwnFileMode::Truncate));
   platform::FileIdentity markIdentity;
   marked_ = mark && platform::IdentityOfOpenFile(mark.get(), markIdentity);
@@ -211,11 +204,11 @@ bool DigestCache::Write(const std::string& bytes) {
   // Into the running mark, then moved over the cache in one step. Nothing waits for the disk:
   // a cache that a power cut leaves torn fails its checksum, and the next start reads every
   // file.
-  std::FILE* out =
-      platform::OpenOwnFile(names::kDigestCacheTemporary, platform::OwnFileMode::Truncate);
+  platform::UniqueFile out(
+      platform::OpenOwnFile(names::kDigestCacheTemporary, platform::OwnFileMode::Truncate));
   if (out == nullptr) return false;
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  written = std::fclose(out) == 0 && written;
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size();
+  written = platform::CloseStream(out) && written;
   return written && platform::RenameOver(names::kDigestCacheTemporary, names::kDigestCache);
 }
 

@@ -33,8 +33,6 @@ struct VerificationSchedule {
   // Days after the last full verification at which the next start reads every file again. A
   // last full verification stamped later than the clock's now counts as due at once.
   std::int64_t fullEveryDays = 7;
-  // The wall clock in seconds since 1970; the system's when empty. Tests bring their own day.
-  std::function<std::int64_t()> now;
 };
 
 class DigestCache {
@@ -47,7 +45,10 @@ class DigestCache {
 
   // For the installation in `programFolder` (ending with a separator), which must also be the
   // current directory: the cache's names are relative to it.
-  explicit DigestCache(std::string programFolder, VerificationSchedule schedule = {});
+  // `utcNow` is the wall clock in seconds since 1970 (the system's when empty): the pass hands
+  // down the one it holds the manifest's expiry to, so a test's day is one day for both.
+  explicit DigestCache(std::string programFolder, VerificationSchedule schedule = {},
+                       std::function<std::int64_t()> utcNow = {});
 
   DigestCache(const DigestCache&) = delete;
   DigestCache& operator=(const DigestCache&) = delete;
@@ -102,6 +103,7 @@ class DigestCache {
 
   std::string programFolder_;
   VerificationSchedule schedule_;
+  std::function<std::int64_t()> utcNow_;
   platform::FileIdentity folderIdentity_;
   std::string fullReason_;
   std::int64_t lastFullVerification_ = 0;

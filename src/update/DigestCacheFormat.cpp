@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "digest/HexText.h"
 #include "digest/Md5Digest.h"
 
 namespace update {
@@ -230,13 +231,9 @@ bool DigestTextToBytes(std::string_view text, Md5Bytes& bytes) {
 }
 
 std::string DigestBytesToText(const Md5Bytes& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
   text.reserve(2 * bytes.size());
-  for (const unsigned char byte : bytes) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0x0F];
-  }
+  digest::AppendHex(text, bytes.data(), bytes.size());
   return text;
 }
 

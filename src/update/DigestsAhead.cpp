@@ -7,16 +7,11 @@
 
 #include "digest/Md5Digest.h"
 #include "platform/FileSystem.h"
+#include "platform/UniqueFile.h"
 
 namespace update {
 
-namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 std::size_t DigestsAhead::ThreadCount() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
@@ -40,7 +35,7 @@ void DigestsAhead::ReadFile(FileRead& read, unsigned char* buffer, const std::at
   read.digest.clear();
   read.steady = false;
   // Only a regular file opens, without waiting on whatever else stands at the name.
-  std::unique_ptr<std::FILE, FileCloser> file(platform::OpenFileToRead(read.path));
+  const platform::UniqueFile file(platform::OpenFileToRead(read.path));
   if (!file || !platform::IdentityOfOpenFile(file.get(), read.identity)) return;
   digest::Md5Digest md5;
   digest::Md5Context context;

@@ -32,15 +32,14 @@ FileSink::FileSink(const std::string& localPath, std::uint64_t freeSpaceReserve,
   // Appending: what the file holds stays until a body from byte 0 says otherwise. Opened as
   // the launcher's own file: a link, or a file with another hard link, at the name is never
   // written through, since its other name may lie outside the program folder.
-  file_ = platform::OpenOwnFile(localPath, kept_ > 0 ? platform::OwnFileMode::Append
-                                                     : platform::OwnFileMode::Truncate);
-  if (file_ != nullptr) std::setvbuf(file_, fileBuffer_.get(), _IOFBF, kFileBufferSize);
+  file_.reset(platform::OpenOwnFile(localPath, kept_ > 0 ? platform::OwnFileMode::Append
+                                                         : platform::OwnFileMode::Truncate));
+  if (file_ != nullptr) std::setvbuf(file_.get(), fileBuffer_.get(), _IOFBF, kFileBufferSize);
 }
 
 FileSink::~FileSink() {
   // A download that ended early: its file keeps what was written, and its digest is dropped.
   background_.reset();
-  if (file_ != nullptr) std::fclose(file_);
 }
 
 platform::StepResult FileSink::Begin(const net::BodyStart& start) {
@@ -51,11 +50,11 @@ platform::StepResult FileSink::Begin(const net::BodyStart& start) {
   }
   if (start.offset == 0 && kept_ > 0) {
     // The whole body after all: the kept bytes go.
-    std::fclose(file_);
+    file_.reset();
     kept_ = 0;
-    file_ = platform::OpenOwnFile(path_, platform::OwnFileMode::Truncate);
+    file_.reset(platform::OpenOwnFile(path_, platform::OwnFileMode::Truncate));
     if (file_ == nullptr) return platform::StepFailed({});
-    std::setvbuf(file_, fileBuffer_.get(), _IOFBF, kFileBufferSize);
+    std::setvbuf(file_.get(), fileBuffer_.get(), _IOFBF, kFileBufferSize);
   }
   if (kept_ > 0) {
     if (platform::StepResult digested = DigestKept(); !digested.Ok()) return digested;
@@ -72,14 +71,14 @@ platform::StepResult FileSink::Begin(const net::BodyStart& start) {
 }
 
 platform::StepResult FileSink::DigestKept() {
-  std::FILE* kept = platform::OpenOwnFile(path_, platform::OwnFileMode::Read);
+  const platform::UniqueFile kept(platform::OpenOwnFile(path_, platform::OwnFileMode::Read));
   if (kept == nullptr) return platform::StepFailed("the kept bytes cannot be read");
   std::unique_ptr<char[]> block(new char[kFileBufferSize]);
   std::uint64_t read = 0;
   while (read < kept_) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(kFileBufferSize, kept_ - read));
-    const std::size_t got = std::fread(block.get(), 1, want, kept);
+    const std::size_t got = std::fread(block.get(), 1, want, kept.get());
     if (got == 0) break;
     if (written_ != nullptr) {
       md5_.Update(*written_, reinterpret_cast<const unsigned char*>(block.get()),
@@ -88,7 +87,6 @@ platform::StepResult FileSink::DigestKept() {
     if (strong_ != nullptr) strong_->Update(block.get(), got);
     read += got;
   }
-  std::fclose(kept);
   if (read != kept_) return platform::StepFailed("the kept bytes cannot be read");
   received_ = kept_;
   // The kept bytes are on the disk already; only what comes now is handed to it.
@@ -122,11 +120,11 @@ platform::StepResult FileSink::Take(std::size_t count) {
     return platform::StepFailed("larger than its stated size");
   }
   if (platform::StepResult fits = Fits(count); !fits.Ok()) return fits;
-  if (std::fwrite(space_, 1, count, file_) != count) return WriteFailed();
+  if (std::fwrite(space_, 1, count, file_.get()) != count) return WriteFailed();
   received_ += count;
   if (received_ - writtenBack_ >= 2 * kWritebackInterval) {
     // One interval behind, so pages still being filled are not written twice.
-    platform::StartWriteback(file_, writtenBack_, kWritebackInterval);
+    platform::StartWriteback(file_.get(), writtenBack_, kWritebackInterval);
     writtenBack_ += kWritebackInterval;
   }
   // Digested while it is still in memory: the file is never read back for it.
@@ -148,12 +146,10 @@ platform::StepResult FileSink::Take(std::size_t count) {
 }
 
 platform::StepResult FileSink::End() {
-  if (std::fflush(file_) != 0) return WriteFailed();
+  if (std::fflush(file_.get()) != 0) return WriteFailed();
   if (background_) background_->Finish();
   // The last buffered bytes reach the disk only here; a full disk shows now or never.
-  const bool closed = std::fclose(file_) == 0;
-  file_ = nullptr;
-  return closed ? platform::StepDone() : WriteFailed();
+  return platform::CloseStream(file_) ? platform::StepDone() : WriteFailed();
 }
 
 platform::StepResult FileSink::WriteFailed() const {

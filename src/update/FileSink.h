@@ -21,6 +21,7 @@
 #include "net/ByteSink.h"
 #include "net/DownloadProgress.h"
 #include "net/HttpTransfer.h"
+#include "platform/UniqueFile.h"
 #include "platform/WriteRoom.h"
 
 namespace update {
@@ -77,7 +78,7 @@ class FileSink final : public net::ByteSink {
   std::optional<std::uint64_t> limit_;
   digest::Md5Digest md5_;
   std::unique_ptr<char[]> fileBuffer_;  // released only after the file is closed
-  std::FILE* file_ = nullptr;
+  platform::UniqueFile file_;
   std::unique_ptr<char[]> chunk_;
   std::size_t chunkSize_ = 0;
   std::optional<platform::WriteRoom> room_;

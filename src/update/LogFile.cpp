@@ -8,21 +8,17 @@
 
 #include "manifest/InstallationNames.h"
 #include "platform/FileSystem.h"
+#include "platform/UniqueFile.h"
 #include "update/ProgramFolder.h"
 
 namespace update {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 // Never through a link at the log's name, and never waiting on a FIFO there: only a regular
 // file of the launcher's own takes lines.
-FilePtr OpenForAppend(const std::string& path) {
-  return FilePtr(platform::OpenOwnFile(path, platform::OwnFileMode::Append));
+platform::UniqueFile OpenForAppend(const std::string& path) {
+  return platform::UniqueFile(platform::OpenOwnFile(path, platform::OwnFileMode::Append));
 }
 
 // The size of the file behind `file`, opened for appending; -1 when unknown.
@@ -44,24 +40,21 @@ constexpr std::string_view kLogStart;
 LogFile::LogFile(std::string path, std::uint64_t limit)
     : path_(platform::ToNativePath(path)), limit_(limit) {}
 
-LogFile::~LogFile() {
-  if (file_ != nullptr) std::fclose(file_);
-}
+LogFile::~LogFile() = default;
 
 void LogFile::Append(const std::string& line) noexcept {
   try {
     if (file_ == nullptr) {
-      file_ = OpenForAppend(path_).release();
+      file_ = OpenForAppend(path_);
       if (file_ == nullptr) return;
-      size_ = static_cast<std::uint64_t>(std::max(SizeOf(file_), 0L));
+      size_ = static_cast<std::uint64_t>(std::max(SizeOf(file_.get()), 0L));
     }
     if (size_ + line.size() + 1 > limit_) {
-      const long size = SizeOf(file_);
+      const long size = SizeOf(file_.get());
       size_ = static_cast<std::uint64_t>(std::max(size, 0L));
     }
     if (size_ > 0 && size_ + line.size() + 1 > limit_) {
-      std::fclose(file_);
-      file_ = nullptr;
+      file_.reset();
       const std::string previous = path_ + ".1";
       // rename replaces the older copy in one step where the system allows it; where it does
       // not, the older copy goes first. A folder in its place is left alone.
@@ -69,10 +62,10 @@ void LogFile::Append(const std::string& line) noexcept {
         platform::RemoveFile(previous);
         platform::RenameReplacing(path_, previous);
       }
-      file_ = OpenForAppend(path_).release();
+      file_ = OpenForAppend(path_);
       if (file_ == nullptr) return;
       // Could not be moved aside: the line is lost rather than the bound.
-      const long after = SizeOf(file_);
+      const long after = SizeOf(file_.get());
       if (after < 0 || static_cast<std::uint64_t>(after) + line.size() + 1 > limit_) {
         size_ = after < 0 ? limit_ : static_cast<std::uint64_t>(after);
         return;
@@ -80,8 +73,8 @@ void LogFile::Append(const std::string& line) noexcept {
       size_ = static_cast<std::uint64_t>(after);
     }
     const std::string text = std::string(size_ == 0 ? kLogStart : std::string_view()) + line + "\n";
-    std::fwrite(text.data(), 1, text.size(), file_);
-    std::fflush(file_);
+    std::fwrite(text.data(), 1, text.size(), file_.get());
+    std::fflush(file_.get());
     size_ += text.size();
   } catch (...) {
     // A line that cannot even be formed is lost; the start goes on as if there were no log.

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/UniqueFile.h"
+
 namespace update {
 
 class LogSink {
@@ -44,7 +46,7 @@ class LogFile final : public LogSink {
  private:
   std::string path_;  // native form
   std::uint64_t limit_;
-  std::FILE* file_ = nullptr;  // open once a line could be written, until the next rotation
+  platform::UniqueFile file_;  // open once a line could be written, until the next rotation
   // The file's size as this log last knew it: asked of the system once per opening, then
   // counted, so a start of many thousand lines asks nothing of the system per line. Another
   // start appending at the same moment only makes it low, which the rotation checks again.

@@ -2,17 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "platform/FileSystem.h"
+#include "platform/UniqueFile.h"
 
 namespace update {
 
 bool OwnFileHolds(const std::string& path, std::string_view content) {
-  struct Closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
-  std::unique_ptr<std::FILE, Closer> file(platform::OpenOwnFile(path, platform::OwnFileMode::Read));
+  const platform::UniqueFile file(platform::OpenOwnFile(path, platform::OwnFileMode::Read));
   if (!file) return false;
   char buffer[64 * 1024];
   std::size_t at = 0;

@@ -10,6 +10,7 @@
 #include "manifest/InstallationNames.h"
 #include "platform/FileIdentity.h"
 #include "platform/FileSystem.h"
+#include "platform/UniqueFile.h"
 #include "update/PlantedObjects.h"
 
 namespace update {
@@ -148,10 +149,10 @@ bool PartialDownload::Record(const PartialRecord& record) const {
   const std::string text = FormatPartialRecord(record);
   // One that Find would not read back keeps nothing.
   if (text.size() > kLongestPartialRecord) return false;
-  std::FILE* file = platform::OpenOwnFile(recordPath_, platform::OwnFileMode::Truncate);
+  platform::UniqueFile file(platform::OpenOwnFile(recordPath_, platform::OwnFileMode::Truncate));
   if (file == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (std::fclose(file) != 0 || !written) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+  if (!platform::CloseStream(file) || !written) {
     platform::RemoveFile(recordPath_);
     return false;
   }

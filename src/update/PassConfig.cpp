@@ -1,7 +1,6 @@
 #include "update/PassConfig.h"
 
-#include <chrono>
-
+#include "platform/Clock.h"
 #include "platform/HttpClient.h"
 #include "update/BuiltInValues.h"
 #include "update/UpdatePass.h"
@@ -13,13 +12,7 @@ std::unique_ptr<net::HttpTransfer> PassConfig::MakeTransfer(net::TransferRecord&
   return transfers ? transfers(record, use) : PlatformTransfer(limits, record, use);
 }
 
-std::int64_t PassConfig::UtcNow() const {
-  if (utcNow) return utcNow();
-  // The system clock counts from 1970-01-01 UTC without leap seconds, as the expiry does.
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+std::int64_t PassConfig::UtcNow() const { return utcNow ? utcNow() : platform::UtcSeconds(); }
 
 std::unique_ptr<net::HttpTransfer> PlatformTransfer(const net::TransferLimits& limits,
                                                     net::TransferRecord& record, TransferFor use) {

@@ -50,6 +50,17 @@ void SplitUrl(const std::string& url, std::string& scheme, std::string& host) {
   host = url.substr(start, url.find_first_of("/?", start) - start);
 }
 
+// Runs `write`, which forms and writes one line, and swallows whatever it throws. A line is a
+// record for later and never a reason to stop: a start short of memory for a line's text loses
+// that line, and the pass, whose every log call is noexcept, goes on instead of terminating.
+template <typename Write>
+void Lossily(Write&& write) noexcept {
+  try {
+    write();
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 PassLog::PassLog(std::unique_ptr<LogSink> sink, Clock clock)
@@ -57,28 +68,25 @@ PassLog::PassLog(std::unique_ptr<LogSink> sink, Clock clock)
 
 void PassLog::Write(const std::string& event) noexcept {
   if (!sink_) return;
-  try {
+  Lossily([&] {
     std::string line = clock_() + " " + Escaped(event);
     if (line.size() > kLongestEvent) line.resize(kLongestEvent);
     sink_->Append(line);
-  } catch (...) {
-    // No memory for a line: the log loses it, the pass goes on.
-  }
+  });
 }
 
 void PassLog::Started(const std::string& manifestUrl, const std::string& launcherVersion) noexcept {
-  try {
+  Lossily([&] {
     started_ = std::chrono::steady_clock::now();
     std::string scheme, host;
     SplitUrl(manifestUrl, scheme, host);
     Write("start: launcher " + launcherVersion + ", update host " + host + ", scheme " + scheme);
-  } catch (...) {
-  }
+  });
 }
 
 void PassLog::Manifest(const std::string& url, const net::TransferRecord& record,
                        const std::string& verdict) noexcept {
-  try {
+  Lossily([&] {
     std::string how;
     if (record.httpStatus != 0) {
       how = "HTTP " + std::to_string(record.httpStatus) + ", " + std::to_string(record.bytes) +
@@ -87,56 +95,42 @@ void PassLog::Manifest(const std::string& url, const net::TransferRecord& record
       how = "no response";
     }
     Write("manifest " + url + ": " + how + ", " + verdict);
-  } catch (...) {
-  }
+  });
 }
 
 void PassLog::Note(const std::string& text) noexcept { Write(text); }
 
 void PassLog::Current(const std::string& localPath) noexcept {
   ++current_;
-  try {
-    Write("current " + localPath);
-  } catch (...) {
-  }
+  Lossily([&] { Write("current " + localPath); });
 }
 
 void PassLog::Updated(const std::string& localPath, const net::TransferRecord& record) noexcept {
   ++updated_;
   downloaded_ += record.bytes;
-  try {
+  Lossily([&] {
     Write("updated " + localPath + ": " + std::to_string(record.bytes) + " bytes in " +
           Seconds(record.Seconds()));
-  } catch (...) {
-  }
+  });
 }
 
 void PassLog::Failed(const std::string& localPath, const std::string& reason) noexcept {
   ++failed_;
-  try {
-    Write("failed " + localPath + ": " + reason);
-  } catch (...) {
-  }
+  Lossily([&] { Write("failed " + localPath + ": " + reason); });
 }
 
 void PassLog::Skipped(const std::string& localPath, const std::string& reason) noexcept {
   ++skipped_;
-  try {
-    Write("skipped " + localPath + ": " + reason);
-  } catch (...) {
-  }
+  Lossily([&] { Write("skipped " + localPath + ": " + reason); });
 }
 
 void PassLog::PassedOver(const std::string& reason) noexcept {
   ++passedOver_;
-  try {
-    Write("passed over a file-list line: " + reason);
-  } catch (...) {
-  }
+  Lossily([&] { Write("passed over a file-list line: " + reason); });
 }
 
 void PassLog::Totals() noexcept {
-  try {
+  Lossily([&] {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     Write("totals: " + std::to_string(current_ + updated_ + failed_ + skipped_) + " entries, " +
@@ -144,22 +138,15 @@ void PassLog::Totals() noexcept {
           std::to_string(downloaded_) + " bytes), " + std::to_string(failed_) + " failed, " +
           std::to_string(skipped_) + " skipped, " + std::to_string(passedOver_) +
           " lines passed over; " + Seconds(seconds));
-  } catch (...) {
-  }
+  });
 }
 
 void PassLog::MainProgramStarted(const std::string& path, const std::string& argument) noexcept {
-  try {
-    Write("main program started: " + path + " " + argument);
-  } catch (...) {
-  }
+  Lossily([&] { Write("main program started: " + path + " " + argument); });
 }
 
 void PassLog::MainProgramNotStarted(const std::string& path, const std::string& reason) noexcept {
-  try {
-    Write("main program not started: " + path + ": " + reason);
-  } catch (...) {
-  }
+  Lossily([&] { Write("main program not started: " + path + ": " + reason); });
 }
 
 std::string ManifestVerdict(const std::string& response) {

@@ -40,22 +40,21 @@ bool IsRemovableLeftover(const std::string& path, const std::string& programFold
 
 StagedCommit::StagedCommit(std::string journalPath) : journalPath_(std::move(journalPath)) {}
 
-StagedCommit::~StagedCommit() {
-  if (journal_ != nullptr) std::fclose(journal_);
-}
+StagedCommit::~StagedCommit() = default;
 
 void StagedCommit::RemoveLeftovers(const std::string& journalPath,
                                    const std::string& programFolder) {
   // Read a line at a time, so that a huge planted journal costs no memory; a FIFO or a device
   // in its place is never read, so it cannot hang the start, and a link there is not followed.
-  std::FILE* journal = platform::OpenOwnFile(journalPath, platform::OwnFileMode::Read);
+  const platform::UniqueFile journal(
+      platform::OpenOwnFile(journalPath, platform::OwnFileMode::Read));
   if (journal != nullptr) {
     std::string line(kLongestJournalLine + 2, '\0');
     bool overlong = false;
-    while (std::fgets(line.data(), static_cast<int>(line.size()), journal) != nullptr) {
+    while (std::fgets(line.data(), static_cast<int>(line.size()), journal.get()) != nullptr) {
       std::size_t length = std::strlen(line.c_str());
       const bool complete = length > 0 && line[length - 1] == '\n';
-      if (!complete && !std::feof(journal)) {
+      if (!complete && !std::feof(journal.get())) {
         overlong = true;
         continue;
       }
@@ -66,7 +65,6 @@ void StagedCommit::RemoveLeftovers(const std::string& journalPath,
       const std::string path(line.data(), length);
       if (IsRemovableLeftover(path, programFolder)) platform::RemoveFile(path);
     }
-    std::fclose(journal);
   }
   platform::RemoveFile(journalPath);
 }
@@ -103,10 +101,10 @@ platform::StepResult StagedCommit::Stage(const std::string& source, const std::s
     // The name is in the journal before the file is there, so that a kill between the two
     // leaves nothing unnamed behind. A kill cannot lose what fflush has handed to the system.
     if (journal_ == nullptr) {
-      journal_ = platform::OpenOwnFile(journalPath_, platform::OwnFileMode::Truncate);
+      journal_.reset(platform::OpenOwnFile(journalPath_, platform::OwnFileMode::Truncate));
     }
-    if (journal_ == nullptr || std::fprintf(journal_, "%s\n", staged.c_str()) < 0 ||
-        std::fflush(journal_) != 0) {
+    if (journal_ == nullptr || std::fprintf(journal_.get(), "%s\n", staged.c_str()) < 0 ||
+        std::fflush(journal_.get()) != 0) {
       return platform::StepFailed("cannot replace: " + journalPath_ +
                                   " cannot be written: " + platform::LastErrorText());
     }
@@ -178,10 +176,7 @@ void StagedCommit::Commit(PassLog& log, const CommittedFile& committed) {
   files_.clear();
   byKey_.clear();
   entries_.clear();
-  if (journal_ != nullptr) {
-    std::fclose(journal_);
-    journal_ = nullptr;
-  }
+  journal_.reset();
   // Only once every rename is durable may the journal go: until then a dead commit's leftovers
   // must stay findable.
   platform::RemoveFile(journalPath_);

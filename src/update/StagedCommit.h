@@ -16,6 +16,7 @@
 #include "manifest/InstallationNames.h"
 #include "net/TransferRecord.h"
 #include "platform/Result.h"
+#include "platform/UniqueFile.h"
 #include "update/PassLog.h"
 
 namespace update {
@@ -71,7 +72,7 @@ class StagedCommit {
   std::optional<std::size_t> Find(const std::string& target);
 
   std::string journalPath_;
-  std::FILE* journal_ = nullptr;  // open from the first staged file to the commit
+  platform::UniqueFile journal_;  // open from the first staged file to the commit
   std::vector<File> files_;
   std::unordered_multimap<std::string, std::size_t> byKey_;  // TargetKey(target) -> files_
   std::vector<Entry> entries_;

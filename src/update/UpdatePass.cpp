@@ -136,7 +136,7 @@ void WalkAndCommit(const PassConfig& config, const std::string& programFolder, S
                    net::HttpTransfer& transfer, net::TransferRecord& record, bool keyed) {
   StagedCommit commit(kStagedJournal);
   PassStall stall(config.limits.passStallMs);
-  DigestCache digests(programFolder, config.schedule);
+  DigestCache digests(programFolder, config.schedule, [&config] { return config.UtcNow(); });
   digests.Begin();
   std::function<const UsableIndex*()> indexOnDemand;
   if (index.state() != UsableIndex::State::Absent) {

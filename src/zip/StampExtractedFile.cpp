@@ -1,8 +1,8 @@
 // Stamping an unpacked file with its entry's time and attributes.
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "zip/ZipReader.h"
 
@@ -42,8 +42,7 @@ void ZipReader::StampExtractedFile(platform::CFile& file, const ZipEntryInfo& in
   const std::string path = file.GetFilePath();
   file.Close();
   // Linux has no settable creation time; the access time stands for "when it was unpacked".
-  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-  if (!platform::SetFileTimes(path, info.modTime, now)) ThrowFileFailure(path);
+  if (!platform::SetFileTimes(path, info.modTime, platform::UtcSeconds())) ThrowFileFailure(path);
   if (!platform::ApplyFileAttributes(path, 0)) ThrowFileFailure(path);
   ApplyExternalAttributes(path, info);
 }

@@ -90,7 +90,7 @@ class DigestCachePassTest : public ::testing::Test {
     update::PassLog log(std::make_unique<RecordingLogSink>(lines));
     RecordingStatusView view;
     update::PassConfig config = Config();
-    config.schedule = {7, [day] { return kDayZero + day * kDay; }};
+    config.utcNow = [day] { return kDayZero + day * kDay; };
     update::RunUpdatePass(config, folder.path() + "/", view, &log);
     return lines;
   }

@@ -199,9 +199,10 @@ class DigestCacheTest : public ::testing::Test {
     folder_ = folder.path() + "/";
   }
 
-  update::VerificationSchedule On(std::int64_t day) { return At(kDayZero + day * kDay); }
-  update::VerificationSchedule At(std::int64_t seconds) {
-    return {7, [seconds] { return seconds; }};
+  using Clock = std::function<std::int64_t()>;
+  Clock On(std::int64_t day) { return At(kDayZero + day * kDay); }
+  Clock At(std::int64_t seconds) {
+    return [seconds] { return seconds; };
   }
 
   // One pass over `names` (each file's expected digest is that of its content): the files it
@@ -213,11 +214,11 @@ class DigestCacheTest : public ::testing::Test {
   Pass RunPass(const std::vector<std::string>& names, std::int64_t day) {
     return RunPassOn(names, On(day));
   }
-  Pass RunPassOn(const std::vector<std::string>& names, update::VerificationSchedule schedule) {
+  Pass RunPassOn(const std::vector<std::string>& names, Clock clock) {
     Pass pass;
     std::vector<std::string> lines;
     update::PassLog log(std::make_unique<RecordingLogSink>(lines));
-    DigestCache cache(folder_, std::move(schedule));
+    DigestCache cache(folder_, {}, std::move(clock));
     cache.Begin();
     for (const std::string& name : names) {
       FileIdentity identity;
@@ -353,7 +354,7 @@ TEST_F(DigestCacheTest, ARecordWhoseTimesAreNotClearlyOlderThanItsPassIsReadAgai
   const std::string digest = Md5Text("x");
   std::vector<std::string> lines;
   update::PassLog log(std::make_unique<RecordingLogSink>(lines));
-  DigestCache first(folder_, On(0));
+  DigestCache first(folder_, {}, On(0));
   first.Begin();
   // The pass's start on the file system's own clock: its running mark's time.
   FileIdentity mark;
@@ -379,7 +380,7 @@ TEST_F(DigestCacheTest, ARecordWhoseTimesAreNotClearlyOlderThanItsPassIsReadAgai
   for (const auto& c : cases) first.Read(c.name, c.identity, digest, c.steady);
   first.Finish(log);
 
-  DigestCache second(folder_, On(1));
+  DigestCache second(folder_, {}, On(1));
   second.Begin();
   EXPECT_FALSE(second.Full()) << second.FullReason();
   for (const auto& c : cases) {
@@ -398,7 +399,7 @@ TEST_F(DigestCacheTest, ACommittedFileIsRecordedAsItStandsAfterTheCommit) {
   fs::create_directories("data");
   std::vector<std::string> lines;
   update::PassLog log(std::make_unique<RecordingLogSink>(lines));
-  DigestCache cache(folder_, On(0));
+  DigestCache cache(folder_, {}, On(0));
   cache.Begin();
   cache.Read("a.txt", FileIdentity{3, 1, 1, 1, 1}, Md5Text("old"), true);
   cache.Staged("a.txt", Md5Text("first"));

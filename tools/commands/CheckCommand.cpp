@@ -1,7 +1,6 @@
 // merovel-release check: what a launcher installed in a folder would do with a manifest, entry
 // by entry, without the network.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "manifest/ManifestIndexLine.h"
 #include "manifest/ManifestResponse.h"
 #include "manifest/TextFileReader.h"
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "update/EntryDecision.h"
 #include "update/FileListDecisions.h"
@@ -39,9 +39,7 @@ void ReportOptionalLines(const std::string& text) {
   std::int64_t expiry = 0;
   const update::OptionalLine expires = update::ParseExpiry(text, expiry);
   if (expires == update::OptionalLine::Ok) {
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+    const std::int64_t now = platform::UtcSeconds();
     // The line's own text between "<!-- merovel-expires: " and " -->".
     const std::string line = update::ExpiryLine(expiry);
     const std::size_t start = line.find(": ") + 2;

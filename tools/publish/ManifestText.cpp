@@ -1,12 +1,11 @@
 #include "publish/ManifestText.h"
 
-#include <chrono>
-
 #include "InputFile.h"
 #include "manifest/FileListEntry.h"
 #include "manifest/FileListSection.h"
 #include "manifest/ManifestResponse.h"
 #include "manifest/TextFileReader.h"
+#include "platform/Clock.h"
 
 namespace release_tool::publish {
 
@@ -102,11 +101,8 @@ std::string ComposeManifest(const PublishOptions& options, const std::string& pa
   std::string manifest = ManifestText(page, lines);
   std::string optionalLines = update::IndexReferenceLine(index);
   if (options.expiresDays > 0) {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    optionalLines +=
-        update::ExpiryLine(now + static_cast<std::int64_t>(options.expiresDays) * 86400);
+    optionalLines += update::ExpiryLine(platform::UtcSeconds() +
+                                        static_cast<std::int64_t>(options.expiresDays) * 86400);
   }
   InsertBeforeHtmlEnd(manifest, optionalLines);
   return manifest;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/win32/WideText.h"
+#include "platform/win32/Win32Handle.h"
 
 namespace app {
 
@@ -60,14 +61,13 @@ bool ShowCommandLineAnswer(const std::string& text, const std::string& title) {
   if (::AttachConsole(ATTACH_PARENT_PROCESS)) {
     // The parent's prompt has usually been printed already: the answer starts on a line of
     // its own.
-    const HANDLE console =
-        ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, OPEN_EXISTING, 0, nullptr);
-    bool shown = false;
-    if (console != INVALID_HANDLE_VALUE) {
-      shown = WriteToConsole(console, platform::WideFromUtf8("\n" + text));
-      ::CloseHandle(console);
-    }
+    platform::Win32Handle console(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
+    const bool shown =
+        console.valid() && WriteToConsole(console.get(), platform::WideFromUtf8("\n" + text));
+    // Closed before the console it belongs to is let go.
+    console.Close();
     ::FreeConsole();
     if (shown) return true;
   }

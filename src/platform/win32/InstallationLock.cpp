@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
+#include <utility>
+
 #include "platform/FileSystem.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/Win32Error.h"
+#include "platform/win32/Win32Handle.h"
 
 namespace platform {
 
@@ -33,23 +36,24 @@ bool InstallationLock::Acquire(const std::string& path, std::int64_t waitMillise
   }
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShare, nullptr,
-                              OPEN_ALWAYS, kFlags, nullptr);
+  Win32Handle file(::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShare, nullptr,
+                                 OPEN_ALWAYS, kFlags, nullptr));
   // A lock file left read-only still locks: LockFileEx needs only a readable handle.
-  if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
-    file =
-        ::CreateFileW(wide.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr);
+  if (!file.valid() && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    file = Win32Handle(
+        ::CreateFileW(wide.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr));
   }
-  if (file == INVALID_HANDLE_VALUE) {
+  if (!file.valid()) {
     failure_ = Failure::CannotOpen;
     return FailWithLastError();
   }
   BY_HANDLE_FILE_INFORMATION info{};
   // Nor a file with another hard link: its other name may lie outside the program folder,
   // and the lock would hold that file too.
-  if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &info) ||
-      IsLinkOrFolder(info.dwFileAttributes) || info.nNumberOfLinks > 1) {
-    ::CloseHandle(file);
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(file.get(), &info) || IsLinkOrFolder(info.dwFileAttributes) ||
+      info.nNumberOfLinks > 1) {
+    file.Close();
     failure_ = Failure::NotAFile;
     ::SetLastError(ERROR_ACCESS_DENIED);
     return FailWithLastError();
@@ -57,21 +61,21 @@ bool InstallationLock::Acquire(const std::string& path, std::int64_t waitMillise
   const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(waitMilliseconds);
   for (;;) {
     OVERLAPPED whole{};
-    if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
-      handle_ = reinterpret_cast<std::intptr_t>(file);
+    if (::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &whole)) {
+      handle_ = reinterpret_cast<std::intptr_t>(file.release());
       failure_ = Failure::None;
       return true;
     }
     if (::GetLastError() != ERROR_LOCK_VIOLATION) {
       FailWithLastError();
-      ::CloseHandle(file);
+      file.Close();
       failure_ = Failure::CannotOpen;
       return false;
     }
     if (::GetTickCount64() >= deadline) break;
     ::Sleep(50);
   }
-  ::CloseHandle(file);
   failure_ = Failure::Busy;
   return false;
 }
@@ -79,8 +83,7 @@ bool InstallationLock::Acquire(const std::string& path, std::int64_t waitMillise
 void InstallationLock::Release() {
   if (handle_ == kNoHandle) return;
   // Closing the handle drops its locks; the system does the same for a process that dies.
-  ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = kNoHandle;
+  const Win32Handle held(reinterpret_cast<HANDLE>(std::exchange(handle_, kNoHandle)));
 }
 
 }  // namespace platform
