@@ -229,13 +229,14 @@ def check_version(pe):
 # msvcrt's time functions of a 32-bit time_t, which end in January 2038: in PE32 the plain
 # names are those too. Debian's prebuilt libgcrypt and libgpg-error, linked in statically, still
 # take msvcrt's plain time, localtime and _fstat in the i686 build, for a seed file and for log
-# time stamps the launcher never uses; what the launcher reads and stamps itself goes through
-# the 64-bit functions, which both builds must import.
+# time stamps the launcher never uses. What the launcher converts itself (a zip entry's time)
+# goes through _mktime64, which both builds must import; "now" comes from the system clock
+# through std::chrono, no msvcrt function at all.
 TIME32 = {"_time32", "_mktime32", "_localtime32", "_gmtime32", "_mkgmtime32", "_ctime32",
           "_difftime32", "_utime32", "_wutime32", "_futime32"}
 TIME32_PLAIN = {"mktime", "gmtime", "_mkgmtime", "_utime", "_wutime", "_futime", "_stat",
                 "_wstat"}
-TIME64_NEEDED = {"_time64", "_mktime64"}
+TIME64_NEEDED = {"_mktime64"}
 
 
 def check_time_functions(pe, kind):
