@@ -152,6 +152,10 @@ int AddIndexFiles(const SiteLayout& site, const fs::path& manifest, std::set<std
   }
   if (read != InputStatus::Ok) return kFailed;
   digest::Sha256 sha;
+  if (!sha.Ready().Ok()) {
+    error = indexPath.string() + ": " + sha.Ready().reason;
+    return kFailed;
+  }
   sha.Update(index.data(), index.size());
   if (index.size() != reference.size || sha.FinalHex() != reference.sha256) {
     error = indexPath.string() + ": not the index " + manifest.string() +

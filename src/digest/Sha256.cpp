@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <stdexcept>
 #include <system_error>
 
 #include "digest/GcryptLibrary.h"
@@ -13,8 +12,13 @@
 
 namespace digest {
 
+// Owns the library's handle, so that no path out of the class forgets to close it.
 struct Sha256::State {
   gcry_md_hd_t handle = nullptr;
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { gcry_md_close(handle); }
 };
 
 namespace {
@@ -31,27 +35,27 @@ void SetReason(std::string* reason, std::string text) {
 
 }  // namespace
 
-Sha256::Sha256() : state_(new State) {
+Sha256::Sha256() {
   if (!GcryptLibraryReady()) {
-    delete state_;
-    throw std::runtime_error("libgcrypt is older than the program was built for");
+    ready_ = platform::StepFailed("libgcrypt is older than the program was built for");
+    return;
   }
-  if (gcry_md_open(&state_->handle, GCRY_MD_SHA256, 0) != 0) {
-    delete state_;
-    throw std::runtime_error("libgcrypt refuses SHA-256");
+  auto state = std::make_unique<State>();
+  if (gcry_md_open(&state->handle, GCRY_MD_SHA256, 0) != 0) {
+    ready_ = platform::StepFailed("libgcrypt refuses SHA-256");
+    return;
   }
+  state_ = std::move(state);
 }
 
-Sha256::~Sha256() {
-  gcry_md_close(state_->handle);
-  delete state_;
-}
+Sha256::~Sha256() = default;
 
 void Sha256::Update(const void* data, std::size_t size) {
-  if (size != 0) gcry_md_write(state_->handle, data, size);
+  if (state_ && size != 0) gcry_md_write(state_->handle, data, size);
 }
 
 std::string Sha256::FinalHex() {
+  if (!state_) return {};
   const unsigned char* digest = gcry_md_read(state_->handle, GCRY_MD_SHA256);
   std::string text;
   text.reserve(kDigestTextSize);
@@ -74,8 +78,12 @@ bool NativeFileSha256Hex(const std::string& nativePath, std::string& hex, std::s
     return false;
   }
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(Sha256::kFileReadSize);
   Sha256 sha;
+  if (const platform::StepResult& ready = sha.Ready(); !ready.Ok()) {
+    SetReason(reason, ready.reason);
+    return false;
+  }
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(Sha256::kFileReadSize);
   for (;;) {
     const std::size_t got = std::fread(buffer.get(), 1, Sha256::kFileReadSize, file.get());
     if (got == 0) break;

@@ -8,6 +8,10 @@
 
 namespace net {
 
+// What the progress tells the transfer after a read. Stopping ends the download as a failure
+// after the read it was told of; what was written so far stays with the sink.
+enum class ProgressAnswer { carryOn, stop };
+
 class DownloadProgress {
  public:
   virtual ~DownloadProgress() = default;
@@ -15,7 +19,7 @@ class DownloadProgress {
   // it (atol's reading, held to 32 bits); 0 or less means there is none.
   virtual void Start(std::int32_t contentLength) = 0;
   // `done` bytes of the body have come in all.
-  virtual void Step(std::uint32_t done, std::int32_t contentLength) = 0;
+  [[nodiscard]] virtual ProgressAnswer Step(std::uint32_t done, std::int32_t contentLength) = 0;
 };
 
 }  // namespace net

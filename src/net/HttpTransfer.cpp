@@ -272,7 +272,9 @@ TransferResult HttpTransfer::Download(const std::string& url, ByteSink& sink,
         return Failure(TransferFailed, std::move(taken.reason));
       }
       done += static_cast<std::uint32_t>(count);
-      if (progress != nullptr) progress->Step(done, length.shown);
+      if (progress != nullptr && progress->Step(done, length.shown) == ProgressAnswer::stop) {
+        return Failure(TransferFailed);
+      }
     }
     if (platform::StepResult ended = sink.End(); !ended.Ok()) {
       return Failure(TransferFailed, std::move(ended.reason));

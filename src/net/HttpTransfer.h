@@ -125,8 +125,9 @@ class HttpTransfer {
   //                   part-way; the body ran past its Content-Length; the head or the body
   //                   came slower than the limits' minimum rate, or the whole body not
   //                   within the time its size takes at that rate; the watcher stopped it;
-  //                   the sink refused the body or failed a step; an exception ended the
-  //                   reading (the sink keeps what it took before)
+  //                   the sink refused the body or failed a step; the progress answered
+  //                   stop, or an exception ended the reading (the sink keeps what it took
+  //                   before)
   // An exception before the reading (such as no memory for the chunk buffer, or one thrown by
   // the progress's Start) passes to the caller.
   //

@@ -6,11 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 
 namespace platform {
 
-class CFileException {
+class CFileException : public std::exception {
  public:
   enum Cause {
     none = 0,
@@ -31,14 +32,16 @@ class CFileException {
   };
 
   CFileException(Cause cause, int osError, std::string path)
-      : cause_(cause), osError_(osError), path_(std::move(path)) {}
-  virtual ~CFileException() = default;
+      : cause_(cause), osError_(osError), path_(std::move(path)), message_(Describe()) {}
 
   Cause cause() const { return cause_; }
   int osError() const { return osError_; }
   const std::string& path() const { return path_; }
   // "PATH: reason" for messages.
   std::string Describe() const;
+  // Describe's text, kept from the throw: a handler that knows only std::exception names the
+  // same file and cause as one that knows this type.
+  const char* what() const noexcept override { return message_.c_str(); }
 
   // The cause that best matches an errno value.
   static Cause CauseFromErrno(int error);
@@ -47,6 +50,7 @@ class CFileException {
   Cause cause_;
   int osError_;
   std::string path_;
+  std::string message_;
 };
 
 class CFile {

@@ -135,6 +135,7 @@ std::optional<std::string> DigestInto(const platform::MappedFile& out, AppliedPa
   digest::Md5Context context;
   md5.Init(context);
   digest::Sha256 sha256;
+  if (!sha256.Ready().Ok()) return sha256.Ready().reason;
   Digesting digesting{&md5, &context, &sha256, out.data(), out.size()};
   if (!platform::AccessMappings(Digest, &digesting)) {
     return std::string("the patched file cannot be read: ") + kCutShort;

@@ -74,6 +74,7 @@ SourceStep FromPatch(const SourceContext& context, const IndexPatch& patch,
   };
   platform::RemoveFile(slot.download);
   digest::Sha256 sha256;
+  if (!sha256.Ready().Ok()) return notUsed(sha256.Ready().reason);
   // The patch is taken at no more than the size the index gives it.
   const net::TransferResult downloaded =
       DownloadToFile(context.transfer, patch.url, slot.download, &context.progress, nullptr,

@@ -28,8 +28,9 @@ class ProgressOnView final : public net::DownloadProgress {
  public:
   explicit ProgressOnView(StatusView* view) : view_(view) {}
   void Start(std::int32_t contentLength) override { ShowDownloadStart(view_, contentLength); }
-  void Step(std::uint32_t done, std::int32_t contentLength) override {
+  net::ProgressAnswer Step(std::uint32_t done, std::int32_t contentLength) override {
     ShowDownloadStep(view_, done, contentLength);
+    return net::ProgressAnswer::carryOn;
   }
 
  private:

@@ -1,7 +1,6 @@
 #include "update/RecordedProgress.h"
 
 #include <chrono>
-#include <stdexcept>
 
 #include "update/ProgressView.h"
 
@@ -28,13 +27,14 @@ void RecordedProgress::Start(std::int32_t contentLength) {
   changed_.notify_all();
 }
 
-void RecordedProgress::Step(std::uint32_t done, std::int32_t /*contentLength*/) {
+net::ProgressAnswer RecordedProgress::Step(std::uint32_t done, std::int32_t /*contentLength*/) {
   std::lock_guard lock(mutex_);
-  if (abandoned_) throw std::runtime_error("download abandoned");
+  if (abandoned_) return net::ProgressAnswer::stop;
   steps_.push_back(done);
   // Only the first count of a batch wakes the shower; it then gathers the rest for a moment.
   // Waking it for every read cost more than the download's own work on a fast link.
   if (steps_.size() == 1) changed_.notify_all();
+  return net::ProgressAnswer::carryOn;
 }
 
 void RecordedProgress::Finish() {

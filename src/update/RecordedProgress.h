@@ -21,8 +21,8 @@ class RecordedProgress final : public net::DownloadProgress {
  public:
   // A later Start begins a download of its own: shown anew, the counts before it dropped.
   void Start(std::int32_t contentLength) override;
-  // Throws once Abandon was called, which ends the download (as a failure) after its read.
-  void Step(std::uint32_t done, std::int32_t contentLength) override;
+  // Stops the download once Abandon was called: nobody would see the rest.
+  net::ProgressAnswer Step(std::uint32_t done, std::int32_t contentLength) override;
   // The download is over: nothing more comes.
   void Finish();
   // Nobody will show this progress: the download is to end soon.

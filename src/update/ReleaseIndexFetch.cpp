@@ -105,6 +105,10 @@ void UsableIndex::Load(net::HttpTransfer& transfer, const net::TransferRecord& r
     return;
   }
   digest::Sha256 sha256;
+  if (!sha256.Ready().Ok()) {
+    why_ = reference.url + ": " + sha256.Ready().reason;
+    return;
+  }
   sha256.Update(text.data(), text.size());
   if (const std::string got = sha256.FinalHex(); got != reference.sha256) {
     why_ = reference.url + ": SHA-256 " + got + ", not the stated " + reference.sha256;

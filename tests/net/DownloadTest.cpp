@@ -1,6 +1,7 @@
 // A download into a file against the scripted server, the transfer reading into the pass's own
 // file sink (update/FileSink.h): the file it leaves and the digest it feeds, the progress it
-// reports, its results, and how it treats a throwing progress and a failed transfer before.
+// reports, its results, and how it treats a progress that throws or stops it and a failed
+// transfer before.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -205,21 +206,24 @@ TEST_F(DownloadTest, TransferAfterAFailedOneStartsClean) {
   EXPECT_EQ(ReadFile(file_), Pattern(300));
 }
 
-TEST_F(DownloadTest, ExceptionFromTheProgress) {
+TEST_F(DownloadTest, ProgressThatThrowsOrStops) {
   struct Thrown : std::runtime_error {
     Thrown() : std::runtime_error("progress") {}
   };
-  // Thrown while the chunks are read: the download fails, keeping what it wrote, and leaves
-  // its response open for the next transfer to close.
-  {
+  // Thrown, or told to stop, while the chunks are read: the download fails after that read,
+  // keeping what it wrote, and leaves its response open for the next transfer to close.
+  const std::function<net::ProgressAnswer(std::uint32_t)> hooks[] = {
+      [](std::uint32_t) -> net::ProgressAnswer { throw Thrown(); },
+      [](std::uint32_t) { return net::ProgressAnswer::stop; },
+  };
+  for (const auto& hook : hooks) {
     RecordingProgress progress;
-    progress.afterStep = [](std::uint32_t done) {
-      if (done > 0) throw Thrown();
-    };
+    progress.afterStep = hook;
     HttpTransfer transfer;
     EXPECT_EQ(update::DownloadToFile(transfer, Url("/body/40000"), file_, &progress),
               TransferFailed);
     EXPECT_EQ(ReadFile(file_), Pattern(15360));
+    EXPECT_EQ(progress.Events().size(), 2u);
     // The next transfer closes that response first.
     EXPECT_EQ(update::DownloadToFile(transfer, Url("/body/300"), file_), TransferOk);
     EXPECT_EQ(ReadFile(file_), Pattern(300));

@@ -1,6 +1,6 @@
 // A download's progress as the transfer reports it, one line a call: "start:<length>" and
 // "step:<done>/<length>". A hook after each step plays a caller that stops the transfer or
-// throws while the download runs.
+// throws while the download runs; without one, every step carries on.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +14,14 @@ namespace net_testing {
 
 class RecordingProgress : public net::DownloadProgress {
  public:
-  std::function<void(std::uint32_t)> afterStep;
+  std::function<net::ProgressAnswer(std::uint32_t)> afterStep;
 
   void Start(std::int32_t contentLength) override {
     events_.push_back("start:" + std::to_string(contentLength));
   }
-  void Step(std::uint32_t done, std::int32_t contentLength) override {
+  net::ProgressAnswer Step(std::uint32_t done, std::int32_t contentLength) override {
     events_.push_back("step:" + std::to_string(done) + "/" + std::to_string(contentLength));
-    if (afterStep) afterStep(done);
+    return afterStep ? afterStep(done) : net::ProgressAnswer::carryOn;
   }
 
   const std::vector<std::string>& Events() const { return events_; }

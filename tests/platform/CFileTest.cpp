@@ -58,6 +58,9 @@ TEST(CFileTest, FailuresThrowWithCauseAndPath) {
       EXPECT_EQ(e.cause(), c.cause);
       EXPECT_EQ(e.path(), c.path);
       EXPECT_NE(e.Describe().find(c.path), std::string::npos);
+      // A handler that knows only std::exception gets the same text.
+      const std::exception& general = e;
+      EXPECT_EQ(general.what(), e.Describe());
     }
   }
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,11 +19,11 @@ using Events = std::vector<std::string>;
 TEST(RecordedProgressTest, ShowsWhatCameBeforeThenFollowsTheRestUntilTheEnd) {
   update::RecordedProgress progress;
   progress.Start(20000);
-  progress.Step(15360, 20000);
+  EXPECT_EQ(progress.Step(15360, 20000), net::ProgressAnswer::carryOn);
   // The rest comes while the view shows, from the download's thread.
   std::thread download([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    progress.Step(20000, 20000);
+    EXPECT_EQ(progress.Step(20000, 20000), net::ProgressAnswer::carryOn);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     progress.Finish();
   });
@@ -41,7 +40,9 @@ TEST(RecordedProgressTest, ManyStepsFromAnotherThreadAreShownEachInOrder) {
   constexpr std::uint32_t kSteps = 2000;
   std::thread download([&] {
     progress.Start(0);
-    for (std::uint32_t done = 1; done <= kSteps; ++done) progress.Step(done, 0);
+    for (std::uint32_t done = 1; done <= kSteps; ++done) {
+      ASSERT_EQ(progress.Step(done, 0), net::ProgressAnswer::carryOn);
+    }
     progress.Finish();
   });
   RecordingStatusView view;
@@ -67,9 +68,9 @@ TEST(RecordedProgressTest, AFailedOrAbandonedDownload) {
   {
     update::RecordedProgress progress;
     progress.Start(100);
-    progress.Step(10, 100);
+    EXPECT_EQ(progress.Step(10, 100), net::ProgressAnswer::carryOn);
     progress.Abandon();
-    EXPECT_THROW(progress.Step(20, 100), std::runtime_error);
+    EXPECT_EQ(progress.Step(20, 100), net::ProgressAnswer::stop);
   }
 }
 

@@ -9,6 +9,10 @@ namespace release_tool::publish {
 bool DigestFile(const std::string& path, digest::Md5Digest& md5, Progress& progress,
                 std::string& hex, std::string& error, digest::Sha256* sha, std::string* shaHex,
                 std::uint64_t* bytes) {
+  if (sha != nullptr && !sha->Ready().Ok()) {
+    error = path + ": " + sha->Ready().reason;
+    return false;
+  }
   const Stream in = OpenRegularStream(path, LinkRule::Refuse, error);
   if (!in) return false;
   std::vector<unsigned char> buffer(1 << 18);

@@ -15,6 +15,7 @@ Outcome ServeReleaseIndex(const std::vector<PlannedFile>& planned, std::uint64_t
   }
   const std::string text = update::EncodeReleaseIndex(index);
   digest::Sha256 sha;
+  if (!sha.Ready().Ok()) return Fail(kFailed, "the release index: " + sha.Ready().reason);
   sha.Update(text.data(), text.size());
   reference.sha256 = sha.FinalHex();
   reference.size = text.size();
